@@ -1,0 +1,26 @@
+#pragma once
+// Ready-made perceptual dimensions: generators to register with Space::addDimension.
+
+#include <velmori/structs.hpp>
+
+namespace velmori::core {
+class Space;
+}
+
+namespace velmori::dimensions {
+
+/// "bias": 1.0 at every pixel, the constant term of linear models.
+core::FieldSet bias(core::Space& space);
+
+/// "lightness", "greenred" and "blueyellow" from OpenCV's BGR-to-Lab conversion of "current":
+/// (c / 255 - 0.5) * 3 for each Lab plane c, so -1.5 .. 1.5 for 8-bit images.
+/// Needs an image (8-bit or float, 3 or 4 channels); OpenCV throws otherwise.
+core::FieldSet color(core::Space& space);
+
+/// "x" and "y": each pixel's column and row over the larger image side,
+/// x = col / max(width, height) and y = row / max(width, height), so one unit is the same
+/// distance in both directions and values lie in [0, 1). Makes spatial relations such as
+/// "left of the focus" (Linear over x with the modifier "diff") work out of the box.
+core::FieldSet position(core::Space& space);
+
+}  // namespace velmori::dimensions

@@ -1,0 +1,388 @@
+#include <velmori/space.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <sstream>
+
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/utils.hpp>
+
+namespace velmori::core {
+
+namespace {
+
+// A field that takes over a matrix this code has just made (nobody else can see its pixels).
+Field adopt(cv::Mat m) {
+  Field f;
+  f.mat = std::move(m);
+  return f;
+}
+
+// Whether `m` is the only holder of a buffer it covers whole: then storing it needs no copy,
+// since no one else can ever write into its pixels.
+bool ownsWholeBuffer(const cv::Mat& m) {
+  return m.u != nullptr && m.u->refcount == 1 && m.u->origdata == m.data && m.isContinuous() &&
+         m.u->size == m.total() * m.elemSize();
+}
+
+// The fields of the focus-relative modifiers: the base minus its focus-weighted mean.
+cv::Mat diffFromFocus(const Field& lm, const Field& field) {
+  const float mean = lm.collapse(field.mat);
+  cv::Mat out;
+  cv::subtract(field.mat, cv::Scalar::all(static_cast<double>(mean)), out);
+  return out;
+}
+
+// Keeps the identifiers of the requests being produced, so a request that leads back to one of
+// them is reported instead of recursing without end.
+class ResolvingGuard {
+  std::vector<Identifier>& stack;
+
+ public:
+  ResolvingGuard(std::vector<Identifier>& stack, const Identifier& id) : stack(stack) {
+    const auto again = std::find(stack.begin(), stack.end(), id);
+    if (again != stack.end()) {
+      std::ostringstream msg;
+      msg << "field request cycle: ";
+      for (auto it = again; it != stack.end(); ++it) msg << *it << " -> ";
+      msg << id;
+      throw CycleError(msg.str());
+    }
+    stack.push_back(id);
+  }
+  ~ResolvingGuard() { stack.pop_back(); }
+  ResolvingGuard(const ResolvingGuard&) = delete;
+  ResolvingGuard& operator=(const ResolvingGuard&) = delete;
+};
+
+// Population mean and spread of samples, sums in double precision, the rest in single.
+std::pair<float, float> meanAndSpread(const std::vector<float>& v) {
+  double sum = 0.0;
+  double sum_sq = 0.0;
+  for (float s : v) {
+    sum += s;
+    sum_sq += s * s;
+  }
+  const auto count = static_cast<float>(v.size());
+  const float mean = static_cast<float>(sum) / count;
+  const float spread = std::sqrt(static_cast<float>(sum_sq) / count - mean * mean);
+  return {mean, spread};
+}
+
+}  // namespace
+
+Space::Space() : size(0, 0) {
+  modifiers.emplace("diff", [](Field& lm, Field& field) { return adopt(diffFromFocus(lm, field)); });
+  modifiers.emplace("diff_sq", [](Field& lm, Field& field) {
+    cv::Mat squared;
+    cv::pow(diffFromFocus(lm, field), 2.0, squared);
+    return adopt(squared);
+  });
+}
+
+// --- frame and field factories ---
+
+void Space::update(cv::Mat mat) {
+  size = cv::Size(mat.cols, mat.rows);
+  cache.clear();
+  objectCache.clear();
+  cache.insert_or_assign(Identifier("current"), Field(mat));
+}
+
+Field Space::empty() { return adopt(cv::Mat::zeros(size, CV_32F)); }
+
+Field Space::roiField(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  cv::Mat mask = cv::Mat::zeros(size, CV_32F);
+  // Clip in 64 bits so that no rectangle, however far out, overflows or writes outside.
+  const auto clip = [](std::int64_t v, std::int64_t hi) { return std::clamp<std::int64_t>(v, 0, hi); };
+  const std::int64_t x0 = clip(x, size.width), x1 = clip(std::int64_t{x} + w, size.width);
+  const std::int64_t y0 = clip(y, size.height), y1 = clip(std::int64_t{y} + h, size.height);
+  if (x1 > x0 && y1 > y0) {
+    mask(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                  static_cast<int>(y1 - y0)))
+        .setTo(1.0);
+  }
+  return adopt(mask);
+}
+
+Point Space::point(Identifier) { return {}; }
+
+// --- registration ---
+
+void Space::addDimension(const Generator& fn) {
+  const FieldSet names = fn(*this);
+  for (const auto& entry : names) generators.insert_or_assign(Identifier(entry.first), fn);
+}
+
+void Space::addObjects(const Generator& fn) {
+  const FieldSet names = fn(*this);
+  for (const auto& entry : names) objects.insert_or_assign(Identifier(entry.first), fn);
+}
+
+void Space::addLocalizedObjects(const LocalizedObjectFn& fn, std::vector<std::string> names) {
+  for (const auto& name : names) localizedObjects.insert_or_assign(Identifier(name), fn);
+  const auto n = static_cast<std::int32_t>(localizedObjectFns.size());
+  localizedObjectFns.insert_or_assign(n, fn);
+}
+
+void Space::addRepresentation(Identifier id, representation::Representation* repr) {
+  representations.insert_or_assign(
+      id, std::shared_ptr<representation::Representation>(repr->clone()));
+}
+
+std::optional<representation::Representation*> Space::representation(Identifier id) {
+  const auto it = representations.find(id);
+  if (it == representations.end()) return std::nullopt;
+  return it->second->clone();
+}
+
+// --- resolution ---
+
+void Space::storeCopy(const Identifier& id, const Field& f) {
+  // A map that only the producer held is taken over: a deep copy of it would be indistinguishable.
+  cache.insert_or_assign(id, ownsWholeBuffer(f.mat) ? adopt(f.mat) : Field(f.mat));
+}
+
+void Space::runGenerator(const Generator& fn) {
+  FieldSet produced = fn(*this);
+  for (auto& [name, f] : produced) {
+    cv::Mat m = std::move(f.mat);  // leave the set's header empty so the map may be taken over
+    storeCopy(Identifier(name), adopt(std::move(m)));
+  }
+}
+
+std::optional<Field> Space::produce(const Identifier& id) {
+  const Generator* gen = nullptr;
+  if (const auto dim = generators.find(id); dim != generators.end()) {
+    gen = &dim->second;
+  } else if (const auto obj = objects.find(id); obj != objects.end()) {
+    gen = &obj->second;
+  }
+  if (gen != nullptr) {
+    ResolvingGuard guard(resolving, id);
+    const Generator fn = *gen;  // a copy: the generator may re-register itself
+    runGenerator(fn);
+    const auto hit = cache.find(id);
+    if (hit == cache.end()) return std::nullopt;  // it did not produce this name: not found
+    return hit->second;
+  }
+  const auto model = representations.find(id);
+  if (model != representations.end()) {
+    ResolvingGuard guard(resolving, id);
+    const auto keep = model->second;  // stays alive even if the entry is replaced meanwhile
+    storeCopy(id, keep->evaluate(*this));
+    return cache.at(id);
+  }
+  return std::nullopt;
+}
+
+Field Space::field(Identifier id) {
+  if (const auto hit = cache.find(id); hit != cache.end()) return hit->second;
+  const bool producible = generators.count(id) || objects.count(id) || representations.count(id);
+  if (producible) {
+    if (auto produced = produce(id)) return *produced;
+  } else if (!id.modifier.empty() && focus) {
+    const auto modifier = modifiers.find(id.modifier);
+    if (modifier != modifiers.end()) {
+      ResolvingGuard guard(resolving, id);
+      Field base = field(Identifier(id.name, id.id, id.dt, ""));
+      Field lm = *focus;
+      const Modifier fn = modifier->second;
+      return fn(lm, base);
+    }
+  }
+  std::cout << "DID NOT FIND " << id << "!!" << std::endl;
+  return empty();
+}
+
+// --- focus and combination ---
+
+void Space::attend(Identifier id) { focus = field(id); }
+
+void Space::attend(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  attend(roiField(x, y, w, h));
+}
+
+void Space::attend(Field field) {
+  focus = field;
+  for (auto it = cache.begin(); it != cache.end();) {
+    it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
+  }
+}
+
+bool Space::delete_after_focus(Identifier id) {
+  if (!id.modifier.empty()) return true;
+  const auto model = representations.find(id);
+  return model != representations.end() && model->second->type == representation::Relation;
+}
+
+Field Space::combine(Field& f1, Field& f2) {
+  cv::Mat out;
+  cv::min(f1.mat, f2.mat, out);
+  return adopt(out);
+}
+
+Field Space::translate(Field&, Point) { return empty(); }
+
+// --- training and learning ---
+
+std::vector<cv::Mat> Space::fields(std::vector<Identifier> names, std::optional<cv::Rect> rect) {
+  return utils::apply(std::move(names), [&](const Identifier& name) {
+    cv::Mat m = field(name).mat;
+    return rect ? m(*rect).clone() : m;
+  });
+}
+
+void Space::addTrainingData(Identifier id, std::vector<Identifier> names, std::optional<cv::Rect> roi,
+                            std::int32_t pyrdowns) {
+  std::cout << "Trying to get fields" << std::endl << std::flush;
+  const std::vector<cv::Mat> mats = fields(names, roi);
+  std::cout << "Got fields!!" << std::endl << std::flush;
+  const std::vector<cv::Mat> reduced = utils::apply(mats, [pyrdowns](const cv::Mat& m) {
+    cv::Mat copy = m.clone();  // never reduce the cached map itself
+    for (std::int32_t k = 0; k < pyrdowns; ++k) cv::pyrDown(copy, copy);
+    return copy;
+  });
+  std::cout << "Trying to insert" << std::endl << std::flush;
+  for (std::size_t n = 0; n < names.size(); ++n) {
+    // Samples are floats; other element types are converted rather than misread.
+    cv::Mat values = reduced[n];
+    if (values.depth() != CV_32F) values.convertTo(values, CV_32F);
+    values = values.isContinuous() ? values : values.clone();
+    auto& store = trainingData[id][names[n]];
+    const auto* first = values.ptr<float>();
+    store.insert(store.end(), first, first + values.total() * values.channels());
+  }
+  const std::size_t total = names.empty() ? 0 : trainingData[id][names.front()].size();
+  std::cout << "Inserted, up to " << total << " elements. " << std::endl << std::flush;
+}
+
+float divergence(float mu_p, float /*sigma_p*/, float mu_q, float /*sigma_q*/) {
+  const float d = mu_p - mu_q;
+  return d * d;
+}
+
+void Space::learnGaussian(Identifier id, representation::Type type) {
+  const auto concept_data = trainingData[id];
+  const auto environment = trainingData[Identifier("environment")];
+  if (environment.empty()) throw new std::runtime_error("Environment empty");
+
+  Point mus, sigmas, thetas;
+  static const std::vector<float> none;
+  for (const auto& [dim, samples] : concept_data) {
+    const auto [mean, stdev] = meanAndSpread(samples);
+    const auto env = environment.find(dim);
+    const auto [env_mean, env_stdev] = meanAndSpread(env == environment.end() ? none : env->second);
+    std::cout << dim << ":: N(" << mean << ", " << stdev << ") vs ENV(" << env_mean << ", "
+              << env_stdev << ")" << std::endl;
+    const float div = divergence(mean, stdev, env_mean, env_stdev);
+    std::cout << "KL-divergence: " << div << std::endl;
+    mus.emplace(dim, mean);
+    sigmas.emplace(dim, stdev);
+    thetas.emplace(dim, div);
+  }
+  representation::Gaussian model(type, std::move(mus), std::move(sigmas), std::move(thetas), 1);
+  addRepresentation(id, &model);
+}
+
+// --- scene analysis ---
+
+std::vector<LocalizedObject> Space::detectObjects() {
+  if (!objectCache.empty()) return objectCache;
+  std::vector<Identifier> names;
+  for (const auto& entry : objects) names.push_back(entry.first);
+  for (const auto& key : names) {
+    cv::Mat smoothed = field(key).mat.clone();
+    cv::blur(smoothed, smoothed, cv::Size(13, 13), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    cv::Mat mask;
+    smoothed.convertTo(mask, CV_8U, 255.0, 0.0);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    for (const auto& contour : contours) {
+      const cv::Rect box = cv::boundingRect(contour);
+      constexpr float minArea = 900.0f, minSize = 30.0f;
+      const bool large = static_cast<float>(box.width) * static_cast<float>(box.height) > minArea &&
+                         static_cast<float>(box.width) > minSize && static_cast<float>(box.height) > minSize;
+      if (!large) continue;
+      LocalizedObject object;
+      object.id = key.name + "_" + std::to_string(objectCache.size() + 1);
+      object.x = box.x;
+      object.y = box.y;
+      object.w = box.width;
+      object.h = box.height;
+      object.classes[key.name] = static_cast<float>(cv::mean(smoothed(box))[0]);
+      objectCache.push_back(std::move(object));
+    }
+  }
+  std::vector<LocalizedObjectFn> fns;
+  for (const auto& entry : localizedObjectFns) fns.push_back(entry.second);
+  for (const auto& fn : fns) {
+    std::cout << "Running bbox detection" << std::endl;
+    for (LocalizedObject object : fn(*this)) {
+      object.id = object.type() + "_" + std::to_string(objectCache.size() + 1);
+      objectCache.push_back(std::move(object));
+    }
+  }
+  return objectCache;
+}
+
+void Space::setObjectCache(std::vector<LocalizedObject> objects) {
+  std::map<std::string, int> counters;
+  for (auto& object : objects) {
+    std::string best;
+    float best_score = 0.0f;
+    for (const auto& [cls, score] : object.classes) {
+      if (score > best_score) {
+        best = cls;
+        best_score = score;
+      }
+    }
+    object.id = best + "_" + std::to_string(counters[best]++);
+  }
+  objectCache = std::move(objects);
+}
+
+std::set<std::pair<Identifier, representation::Type>> Space::vocabulary() {
+  std::set<std::pair<Identifier, representation::Type>> words;
+  for (const auto& [id, model] : representations) words.emplace(id, model->type);
+  for (const auto& entry : generators) words.emplace(entry.first, representation::Dimension);
+  for (const auto& entry : objects) words.emplace(entry.first, representation::Object);
+  return words;
+}
+
+std::vector<Description> Space::describe() {
+  const std::vector<LocalizedObject> found = detectObjects();
+  const auto boxOf = [](const LocalizedObject& o) { return cv::Rect(o.x, o.y, o.w, o.h); };
+  const auto meanOver = [](const cv::Mat& m, const cv::Rect& r) {
+    return static_cast<float>(cv::mean(m(r))[0]);
+  };
+  std::map<std::string, Description> descmap;
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    const LocalizedObject lm = found[j];
+    attend(lm.x, lm.y, lm.w, lm.h);
+    const auto models = representations;  // models may register others while they run
+    for (const auto& [key, model] : models) {
+      if (model->type == representation::Attribute) {
+        const float score = meanOver(field(key).mat, boxOf(lm));
+        descmap[lm.id].attributes.push_back({key.str(), score});
+      } else if (model->type == representation::Relation) {
+        const cv::Mat map = field(key).mat;
+        for (std::size_t i = 0; i < found.size(); ++i) {
+          if (i == j) continue;
+          const float score = meanOver(map, boxOf(found[i]));
+          descmap[found[i].id].relations.push_back({key.name, lm.id, score});
+        }
+      }
+    }
+  }
+  std::vector<Description> result;
+  for (auto& [id, description] : descmap) {
+    description.trajector_id = id;
+    result.push_back(description);
+  }
+  return result;
+}
+
+}  // namespace velmori::core

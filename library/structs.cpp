@@ -1,0 +1,63 @@
+#include <velmori/structs.hpp>
+
+#include <sstream>
+
+namespace velmori::core {
+
+Field::Field(cv::Mat m) : mat(m.clone()) {}
+
+float Field::collapse(cv::Mat base) const {
+  cv::Mat comb;
+  cv::multiply(mat, base, comb, 1.0, -1);
+  const auto combined_sum = static_cast<float>(cv::sum(comb)[0]);
+  const auto weight_sum = static_cast<float>(cv::sum(mat)[0]);
+  return combined_sum / weight_sum;
+}
+
+namespace {
+
+std::string textForm(const std::string& name, const std::string& modifier, std::int32_t dt,
+                     std::int64_t id) {
+  std::ostringstream os;
+  os << name;
+  if (!modifier.empty()) os << '_' << modifier;
+  if (dt != 0) os << "_d" << dt;
+  if (id != 0) os << '_' << id << 'l';
+  return os.str();
+}
+
+}  // namespace
+
+Identifier::Identifier(std::string name, std::int64_t id, std::int32_t dt, std::string modifier)
+    : name(std::move(name)),
+      modifier(std::move(modifier)),
+      id(id),
+      dt(dt),
+      text(textForm(this->name, this->modifier, dt, id)) {}
+
+Identifier::Identifier(std::int64_t id, std::string name, std::int32_t dt, std::string modifier)
+    : Identifier(std::move(name), id, dt, std::move(modifier)) {}
+
+Identifier::Identifier(std::string name, std::string modifier, std::int32_t dt, std::int64_t id)
+    : Identifier(std::move(name), id, dt, std::move(modifier)) {}
+
+bool operator==(const Identifier& a, const Identifier& b) { return a.str() == b.str(); }
+bool operator!=(const Identifier& a, const Identifier& b) { return !(a == b); }
+bool operator<(const Identifier& a, const Identifier& b) { return a.str() < b.str(); }
+std::ostream& operator<<(std::ostream& os, const Identifier& id) { return os << id.str(); }
+
+std::vector<std::int32_t> LocalizedObject::bbox() const { return {x, y, w, h}; }
+
+std::string LocalizedObject::type() const {
+  std::string best = "nil";
+  float best_score = 0.0f;
+  for (const auto& [cls, score] : classes) {
+    if (score > best_score) {
+      best = cls;
+      best_score = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace velmori::core
