@@ -270,7 +270,7 @@ void Space::learnGaussian(Identifier id, representation::Type type) {
   if (environment.empty()) throw new std::runtime_error("Environment empty");
 
   Point mus, sigmas, thetas;
-  static const std::vector<float> none;
+  const std::vector<float> none;
   for (const auto& [dim, samples] : concept_data) {
     const auto [mean, stdev] = meanAndSpread(samples);
     const auto env = environment.find(dim);

@@ -19,7 +19,6 @@ class Representation {
   const Type type;
 
   explicit Representation(Type type);
-  Representation(const Representation&) = delete;
   Representation& operator=(const Representation&) = delete;
   virtual ~Representation();
 
@@ -28,6 +27,9 @@ class Representation {
   virtual core::Field evaluate(core::Space& space) const = 0;
   /// A new heap object of the same class and parameters; the caller owns it.
   virtual Representation* clone() const = 0;
+
+ protected:
+  Representation(const Representation&) = default;  // for clones; no slicing copies from outside
 };
 
 /// The weighted sum of the input fields, weights used as given (not normalised).
