@@ -1,0 +1,56 @@
+#pragma once
+// The query language of the velmori tool: a small text syntax for query graphs.
+//
+//   query    := phrase
+//   phrase   := np [ link phrase ]  |  link phrase
+//   np       := article* word* head
+//   head     := word  |  "(" phrase ")"
+//   link     := word ("of" | "to")          a relation      "cup left of bowl"
+//             | ("above" | "below" | "near") ["of" | "to"]  a relation without "of"
+//             | word "than"                  a comparative   "cup bigger than bowl"
+//   article  := "the" | "a" | "an"            ignored
+//
+// Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
+// (a detected object's id such as cup_1, or an object or concept name) and the words before it
+// are attributes applied to it, innermost last: "small red cup" is small(red(cup)). A link joins
+// the trajector before it to the landmark after it; links nest to the right, so
+// "cup left of bowl near ball" is "cup left of (bowl near ball)". A link with nothing before it
+// ("left of bowl") has no trajector.
+
+#include <memory>
+#include <string>
+
+#include <velmori/graph.hpp>
+
+#include "error.hpp"
+
+namespace velmori::tool {
+
+/// A query syntax error: the message says where (1-based column) and what was expected.
+class QueryError : public InputError {
+ public:
+  QueryError(std::size_t column, const std::string& what);
+  /// Where the error was found, 1-based; one past the end for an unexpected end of the query.
+  const std::size_t column;
+};
+
+/// One node of a parsed query.
+struct QueryNode {
+  enum class Kind { Object, Attribute, Relation, Comparative };
+
+  Kind kind = Kind::Object;
+  std::string name;
+  std::shared_ptr<const QueryNode> lm;  // landmark; for an attribute, the node it applies to
+  std::shared_ptr<const QueryNode> tr;  // trajector, relations and comparatives only
+};
+
+/// Parses a query. Throws QueryError on a syntax error.
+QueryNode parseQuery(const std::string& text);
+/// A one-line form of the parsed graph: cup, red(cup), left(tr=red(cup), lm=bowl),
+/// bigger(tr=cup, lm=bowl); "-" stands for a missing trajector.
+std::string toString(const QueryNode& node);
+/// The library graph of a parsed query: Object, Attribute, Relation and Comparative nodes (a
+/// comparative transforms its landmark's field).
+graph::NodePtr buildGraph(const QueryNode& node);
+
+}  // namespace velmori::tool
