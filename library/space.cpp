@@ -57,6 +57,16 @@ class ResolvingGuard {
   ResolvingGuard& operator=(const ResolvingGuard&) = delete;
 };
 
+// The view of `m` over `r`; cv::Exception when `r` does not lie inside `m`. The test is made in
+// 64 bits: OpenCV's own adds the corner in int, so a far-out rectangle would wrap around, pass,
+// and give a view reaching past the matrix.
+cv::Mat regionOf(const cv::Mat& m, const cv::Rect& r) {
+  const bool inside = r.x >= 0 && r.y >= 0 && r.width >= 0 && r.height >= 0 &&
+                      std::int64_t{r.x} + r.width <= m.cols && std::int64_t{r.y} + r.height <= m.rows;
+  if (!inside) CV_Error(cv::Error::StsOutOfRange, "the rectangle does not lie inside the map");
+  return m(r);
+}
+
 // Population mean and spread of samples, sums in double precision, the rest in single.
 std::pair<float, float> meanAndSpread(const std::vector<float>& v) {
   double sum = 0.0;
@@ -231,7 +241,7 @@ Field Space::translate(Field&, Point) { return empty(); }
 std::vector<cv::Mat> Space::fields(std::vector<Identifier> names, std::optional<cv::Rect> rect) {
   return utils::apply(std::move(names), [&](const Identifier& name) {
     cv::Mat m = field(name).mat;
-    return rect ? m(*rect).clone() : m;
+    return rect ? regionOf(m, *rect).clone() : m;
   });
 }
 
@@ -356,7 +366,7 @@ std::vector<Description> Space::describe() {
   const std::vector<LocalizedObject> found = detectObjects();
   const auto boxOf = [](const LocalizedObject& o) { return cv::Rect(o.x, o.y, o.w, o.h); };
   const auto meanOver = [](const cv::Mat& m, const cv::Rect& r) {
-    return static_cast<float>(cv::mean(m(r))[0]);
+    return static_cast<float>(cv::mean(regionOf(m, r))[0]);
   };
   std::map<std::string, Description> descmap;
   for (std::size_t j = 0; j < found.size(); ++j) {

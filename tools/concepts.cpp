@@ -182,7 +182,7 @@ ConceptSet parseConcepts(const std::string& text) {
   json doc;
   try {
     doc = json::parse(text);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // parse_error, and out_of_range for a number too large
     throw InputError("malformed JSON: " + plainMessage(e));
   }
   if (!doc.is_object()) throw InputError("expected a JSON object with the field 'concepts'");

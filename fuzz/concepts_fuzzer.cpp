@@ -1,0 +1,74 @@
+// The tool's concepts-file reader: any text either parses or raises InputError. What parses is
+// written back and read again to the same text, and registered with a Space and evaluated there
+// (models over each other may form cycles, which the library reports).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+#include <velmori/dimensions.hpp>
+#include <velmori/space.hpp>
+
+#include "concepts.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "%s: %s\n", what, detail.c_str());
+  std::abort();
+}
+
+// Registers the concepts with a small frame and asks for every one of them.
+void ground(const velmori::tool::ConceptSet& concepts) {
+  using velmori::core::Identifier;
+  velmori::core::Space space;
+  cv::Mat frame(6, 8, CV_8UC3);
+  cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(256));
+  space.update(frame);
+  space.addDimension(velmori::dimensions::bias);
+  space.addDimension(velmori::dimensions::color);
+  space.addDimension(velmori::dimensions::position);
+  try {
+    velmori::tool::registerConcepts(space, concepts);
+    for (const auto& entry : concepts) space.field(Identifier(entry.first));
+    space.detectObjects();
+    space.describe();
+  } catch (const velmori::core::CycleError&) {
+  } catch (const cv::Exception&) {
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::cout.setstate(std::ios::badbit);
+  cv::setNumThreads(0);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  velmori::tool::ConceptSet concepts;
+  try {
+    concepts = velmori::tool::parseConcepts(text);
+  } catch (const velmori::tool::InputError& e) {
+    if (std::string(e.what()).find('\n') != std::string::npos) fail("multi-line error message", e.what());
+    return 0;
+  }
+  const std::string written = velmori::tool::formatConcepts(concepts);
+  std::string again;
+  try {
+    again = velmori::tool::formatConcepts(velmori::tool::parseConcepts(written));
+  } catch (const velmori::tool::InputError& e) {
+    fail("the written file does not read back", std::string(e.what()) + "\n" + written);
+  }
+  if (again != written) fail("the written file reads back differently", written + "\n---\n" + again);
+  for (const auto& entry : concepts) velmori::tool::makeModel(entry.second);
+  ground(concepts);
+  return 0;
+}
