@@ -7,6 +7,8 @@
 
 #include <velmori/space.hpp>
 
+#include "fastpath.hpp"
+
 namespace velmori::dimensions {
 
 using core::Field;
@@ -23,11 +25,55 @@ Field adopt(cv::Mat m) {
 }  // namespace
 
 FieldSet bias(core::Space& space) {
-  return {{"bias", adopt(cv::Mat(space.size, CV_32F, cv::Scalar::all(1.0)))}};
+  if (space.size.area() == 0) return {{"bias", adopt(cv::Mat(space.size, CV_32F, cv::Scalar::all(1.0)))}};
+  cv::Mat ones = core::detail::Access::map(space, space.size, CV_32F);
+  ones.setTo(1.0);
+  return {{"bias", adopt(ones)}};
 }
+
+namespace {
+
+// The colour planes of an 8-bit image, converted a band of rows at a time into a small Lab
+// buffer that stays in cache and spread through a table of the 256 possible plane values.
+FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
+  // (c / 255 - 0.5) * 3 for every 8-bit c, by the same OpenCV steps as the whole-map path.
+  cv::Mat codes(1, 256, CV_8U);
+  for (int c = 0; c < 256; ++c) codes.at<uchar>(0, c) = static_cast<uchar>(c);
+  cv::Mat table;
+  codes.convertTo(table, CV_32F, 1.0 / 255, 0);
+  cv::subtract(table, cv::Scalar::all(0.5), table);
+  table.convertTo(table, CV_32F, 3.0);
+  const float* value = table.ptr<float>();
+
+  std::array<cv::Mat, 3> planes;
+  for (auto& plane : planes) plane = core::detail::Access::map(space, image.size(), CV_32F);
+  const int band = std::max(1, 8192 / std::max(1, image.cols));
+  cv::Mat lab;
+  for (int first = 0; first < image.rows; first += band) {
+    const int last = std::min(image.rows, first + band);
+    cv::cvtColor(image.rowRange(first, last), lab, cv::COLOR_BGR2Lab, 0);
+    for (int r = first; r < last; ++r) {
+      const uchar* in = lab.ptr<uchar>(r - first);
+      float* l = planes[0].ptr<float>(r);
+      float* a = planes[1].ptr<float>(r);
+      float* b = planes[2].ptr<float>(r);
+      for (int c = 0; c < image.cols; ++c, in += 3) {
+        l[c] = value[in[0]];
+        a[c] = value[in[1]];
+        b[c] = value[in[2]];
+      }
+    }
+  }
+  return {{"lightness", adopt(planes[0])}, {"greenred", adopt(planes[1])}, {"blueyellow", adopt(planes[2])}};
+}
+
+}  // namespace
 
 FieldSet color(core::Space& space) {
   const cv::Mat image = space.field(core::Identifier("current")).mat;
+  if (image.dims == 2 && !image.empty() && image.depth() == CV_8U && (image.channels() == 3 || image.channels() == 4)) {
+    return colorByBands(space, image);
+  }
   cv::Mat lab;
   cv::cvtColor(image, lab, cv::COLOR_BGR2Lab, 0);
   std::vector<cv::Mat> planes;
@@ -51,9 +97,12 @@ FieldSet position(core::Space& space) {
   cv::Mat row(1, width, CV_32F), column(height, 1, CV_32F);
   for (int c = 0; c < width; ++c) row.at<float>(0, c) = static_cast<float>(c) / side;
   for (int r = 0; r < height; ++r) column.at<float>(r, 0) = static_cast<float>(r) / side;
-  cv::Mat x, y;
-  cv::repeat(row, height, 1, x);
-  cv::repeat(column, 1, width, y);
+  cv::Mat x = core::detail::Access::map(space, space.size, CV_32F);
+  cv::Mat y = core::detail::Access::map(space, space.size, CV_32F);
+  for (int r = 0; r < height; ++r) {
+    row.copyTo(x.row(r));
+    y.row(r).setTo(column.at<float>(r, 0));
+  }
   return {{"x", adopt(x)}, {"y", adopt(y)}};
 }
 

@@ -1,10 +1,17 @@
 #include <velmori/representation.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
 
+#include <opencv2/core/hal/hal.hpp>
+
 #include <velmori/space.hpp>
+
+#include "fastpath.hpp"
 
 namespace velmori::representation {
 
@@ -45,13 +52,84 @@ Representation::~Representation() = default;
 
 Linear::Linear(Type type, Point thetas) : Representation(type), thetas(std::move(thetas)) {}
 
-Field Linear::evaluate(Space& space) const {
+namespace {
+
+using core::detail::Access;
+using core::detail::Input;
+
+// The whole-map computation, one OpenCV call per step. The first inputs may have been resolved
+// already (by the single-pass path, which hands over when it cannot go on).
+Field linearByMaps(const Linear& model, Space& space, const std::vector<Input>& known) {
   cv::Mat res = space.empty().mat;
-  for (const auto& [dim, weight] : thetas) {
-    const cv::Mat input = space.field(dim).mat;
+  std::size_t k = 0;
+  for (const auto& [dim, weight] : model.thetas) {
+    const cv::Mat input = k < known.size() ? known[k].materialize() : space.field(dim).mat;
+    ++k;
     cv::scaleAdd(input, static_cast<double>(weight), res, res);
   }
   return adopt(res);
+}
+
+// The maps a single pass reads as rows: one row of every pixel when all are continuous.
+struct Rows {
+  int count = 0;
+  int length = 0;
+  Rows(const std::vector<cv::Mat>& maps, cv::Size size) {
+    const bool continuous =
+        std::all_of(maps.begin(), maps.end(), [](const cv::Mat& m) { return m.isContinuous(); });
+    count = continuous ? 1 : size.height;
+    length = continuous ? size.area() : size.width;
+  }
+};
+
+const float* rowOf(const cv::Mat& m, int r, const Rows& rows) {
+  return rows.count == 1 ? m.ptr<float>() : m.ptr<float>(r);
+}
+
+// s = s + w * x, x being the input (minus its mean, squared, for the Space's own modifiers);
+// the product and sum are those of cv::scaleAdd: exact product, one rounding of the sum.
+__attribute__((target_clones("avx2", "default"))) void addWeighted(const float* x, float mean, bool squared,
+                                                                   double w, float* s, int n) {
+  if (squared) {
+    for (int i = 0; i < n; ++i) {
+      const float d = x[i] - mean;
+      s[i] = static_cast<float>(static_cast<double>(d * d) * w + static_cast<double>(s[i]));
+    }
+  } else {
+    for (int i = 0; i < n; ++i) {
+      s[i] = static_cast<float>(static_cast<double>(x[i] - mean) * w + static_cast<double>(s[i]));
+    }
+  }
+}
+
+}  // namespace
+
+Field Linear::evaluate(Space& space) const {
+  std::vector<Input> inputs;
+  for (const auto& entry : thetas) {
+    inputs.push_back(Access::input(space, entry.first));
+    if (!inputs.back().readable(space.size)) return linearByMaps(*this, space, inputs);
+  }
+  if (space.size.area() == 0) return linearByMaps(*this, space, inputs);
+  cv::Mat out = Access::map(space, space.size, CV_32F);
+  std::vector<cv::Mat> maps{out};
+  for (const auto& in : inputs) maps.push_back(in.map);
+  const Rows rows(maps, space.size);
+  std::vector<double> weights;
+  for (const auto& entry : thetas) weights.push_back(static_cast<double>(entry.second));
+  constexpr int kBlock = 2048;  // the running sum stays in the first-level cache
+  for (int r = 0; r < rows.count; ++r) {
+    float* o = rows.count == 1 ? out.ptr<float>() : out.ptr<float>(r);
+    for (int first = 0; first < rows.length; first += kBlock) {
+      const int n = std::min(kBlock, rows.length - first);
+      std::fill(o + first, o + first + n, 0.0f);
+      for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const Input& in = inputs[k];
+        addWeighted(rowOf(in.map, r, rows) + first, in.mean, in.kind == Input::DiffSquared, weights[k], o + first, n);
+      }
+    }
+  }
+  return adopt(out);
 }
 
 Representation* Linear::clone() const { return new Linear(type, thetas); }
@@ -59,12 +137,19 @@ Representation* Linear::clone() const { return new Linear(type, thetas); }
 Gaussian::Gaussian(Type type, Point mus, Point sigmas, Point thetas, int n)
     : Representation(type), n(n), mus(std::move(mus)), sigmas(std::move(sigmas)), thetas(std::move(thetas)) {}
 
-Field Gaussian::evaluate(Space& space) const {
+namespace {
+
+Field gaussianByMaps(const Gaussian& model, Space& space, const std::vector<Input>& known) {
+  const Point& mus = model.mus;
+  const Point& sigmas = model.sigmas;
+  const Point& thetas = model.thetas;
   cv::Mat res = space.empty().mat;
   float sum_theta = 0.0f;
   for (const auto& entry : thetas) sum_theta += entry.second;
+  std::size_t k = 0;
   for (const auto& [dim, mu] : mus) {
-    const cv::Mat input = space.field(dim).mat;
+    const cv::Mat input = k < known.size() ? known[k].materialize() : space.field(dim).mat;
+    ++k;
     const float sigma = lookup(sigmas, dim, "sigma");
     const float theta = lookup(thetas, dim, "theta");
     cv::Mat zs;
@@ -76,10 +161,192 @@ Field Gaussian::evaluate(Space& space) const {
   }
   cv::multiply(res, res, res, 1.0);
   res.convertTo(res, -1, -0.5);
+  // OpenCV's vectorised exp turns NaN into 0 (its scalar tail keeps it); a NaN score must stay NaN.
+  // NaN is the one value unequal to itself; OpenCV's ordered == tells it reliably, its != does not.
+  cv::Mat undefined;
+  cv::compare(res, res, undefined, cv::CMP_EQ);
+  cv::bitwise_not(undefined, undefined);
   cv::exp(res, res);
+  res.setTo(std::numeric_limits<float>::quiet_NaN(), undefined);
   res.convertTo(res, -1, 1.0 / kBellDivisor);
   printRange("mat", res);
   return adopt(res);
+}
+
+using v8f = float __attribute__((vector_size(32)));
+using v8i = int __attribute__((vector_size(32)));
+
+// The extremes of a run of values as cv::minMaxIdx finds them (NaN skipped), and whether a NaN
+// or a zero was among them (then the caller asks cv::minMaxIdx itself: it decides which NaN
+// rule and which zero sign it reports).
+struct Range {
+  float lo = std::numeric_limits<float>::infinity();
+  float hi = -std::numeric_limits<float>::infinity();
+  bool unsure = false;
+
+  void merge(float l, float h, bool nan) {
+    lo = std::min(lo, l);
+    hi = std::max(hi, h);
+    unsure = unsure || nan;
+  }
+  bool exact() const { return !unsure && lo != 0.0f && hi != 0.0f && lo <= hi; }
+};
+
+// s += w * ((x [- mean, squared]) - mu) / sigma, the standard-score steps of cv::subtract,
+// cv::divide, cv::multiply and cv::add in their order, and the range of the added terms.
+__attribute__((target_clones("avx2", "default"))) void addScores(const float* x, float mean, bool squared, float mu,
+                                                                 float sigma, float w, float* s, int n, Range* range) {
+  const v8f vmean = v8f{} + mean, vmu = v8f{} + mu, vsigma = v8f{} + sigma, vw = v8f{} + w;
+  v8f lo = v8f{} + range->lo, hi = v8f{} + range->hi;
+  v8i nan = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8f v, acc;
+    __builtin_memcpy(&v, x + i, sizeof v);
+    __builtin_memcpy(&acc, s + i, sizeof acc);
+    v = v - vmean;
+    if (squared) v = v * v;
+    const v8f z = ((v - vmu) / vsigma) * vw;
+    lo = z < lo ? z : lo;
+    hi = z > hi ? z : hi;
+    nan |= z != z;
+    acc = acc + z;
+    __builtin_memcpy(s + i, &acc, sizeof acc);
+  }
+  float l = range->lo, h = range->hi;
+  bool anyNan = false;
+  for (int k = 0; k < 8; ++k) {
+    l = lo[k] < l ? lo[k] : l;
+    h = hi[k] > h ? hi[k] : h;
+    anyNan = anyNan || nan[k] != 0;
+  }
+  for (; i < n; ++i) {
+    float v = x[i] - mean;
+    if (squared) v = v * v;
+    const float z = ((v - mu) / sigma) * w;
+    l = z < l ? z : l;
+    h = z > h ? z : h;
+    anyNan = anyNan || z != z;
+    s[i] = s[i] + z;
+  }
+  range->merge(l, h, anyNan);
+}
+
+// t = (s * s) * -0.5, the steps of cv::multiply and convertTo.
+__attribute__((target_clones("avx2", "default"))) void halfSquare(const float* s, float* t, int n) {
+  for (int i = 0; i < n; ++i) t[i] = (s[i] * s[i]) * -0.5f;
+}
+
+// out = e * scale, NaN where t was NaN (OpenCV's exp does not keep it), and the range of out.
+__attribute__((target_clones("avx2", "default"))) void scaleBell(const float* t, const float* e, float scale,
+                                                                 float* out, int n, Range* range) {
+  const v8f vscale = v8f{} + scale, vnan = v8f{} + std::numeric_limits<float>::quiet_NaN();
+  v8f lo = v8f{} + range->lo, hi = v8f{} + range->hi;
+  v8i nan = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8f vt, ve;
+    __builtin_memcpy(&vt, t + i, sizeof vt);
+    __builtin_memcpy(&ve, e + i, sizeof ve);
+    const v8i undefined = vt != vt;
+    const v8f o = undefined ? vnan : ve * vscale;
+    lo = o < lo ? o : lo;
+    hi = o > hi ? o : hi;
+    nan |= undefined;
+    __builtin_memcpy(out + i, &o, sizeof o);
+  }
+  float l = range->lo, h = range->hi;
+  bool anyNan = false;
+  for (int k = 0; k < 8; ++k) {
+    l = lo[k] < l ? lo[k] : l;
+    h = hi[k] > h ? hi[k] : h;
+    anyNan = anyNan || nan[k] != 0;
+  }
+  for (; i < n; ++i) {
+    const bool undefined = t[i] != t[i];
+    const float o = undefined ? std::numeric_limits<float>::quiet_NaN() : e[i] * scale;
+    l = o < l ? o : l;
+    h = o > h ? o : h;
+    anyNan = anyNan || undefined;
+    out[i] = o;
+  }
+  range->merge(l, h, anyNan);
+}
+
+void printRange(const std::string& label, const Range& range, const std::function<cv::Mat()>& map) {
+  if (range.exact()) {
+    std::cout << "Genereted " << label << " with range [ " << static_cast<double>(range.lo) << " , "
+              << static_cast<double>(range.hi) << " ]" << std::endl;
+  } else {
+    printRange(label, map());
+  }
+}
+
+}  // namespace
+
+// One pass over the inputs in blocks that stay in the first-level cache: the scores, the bell
+// and the ranges, with every element-wise step the same as in gaussianByMaps, in its order.
+Field Gaussian::evaluate(Space& space) const {
+  struct Term {
+    float mu, sigma, w;
+  };
+  std::vector<Term> terms;
+  float sum_theta = 0.0f;
+  for (const auto& entry : thetas) sum_theta += entry.second;
+  for (const auto& [dim, mu] : mus) {
+    const auto sigma = sigmas.find(dim);
+    const auto theta = thetas.find(dim);
+    if (sigma == sigmas.end() || theta == thetas.end()) return gaussianByMaps(*this, space, {});
+    terms.push_back({mu, sigma->second, theta->second / sum_theta});
+  }
+  // Inputs are resolved in order. Each range line is printed before the next input is requested,
+  // so the single pass goes on only while the later requests are certain to be silent.
+  std::vector<Input> inputs;
+  for (const auto& entry : mus) {
+    if (!inputs.empty() && !Access::quiet(space, entry.first)) return gaussianByMaps(*this, space, inputs);
+    inputs.push_back(Access::input(space, entry.first));
+    if (!inputs.back().readable(space.size)) return gaussianByMaps(*this, space, inputs);
+  }
+  if (space.size.area() == 0) return gaussianByMaps(*this, space, inputs);
+
+  cv::Mat out = Access::map(space, space.size, CV_32F);
+  std::vector<cv::Mat> maps{out};
+  for (const auto& in : inputs) maps.push_back(in.map);
+  const Rows rows(maps, space.size);
+  constexpr int kBlock = 1024;
+  float s[kBlock], t[kBlock], e[kBlock];
+  std::vector<Range> ranges(terms.size());
+  Range bell;
+  const auto scale = static_cast<float>(1.0 / kBellDivisor);
+  for (int r = 0; r < rows.count; ++r) {
+    float* o = rows.count == 1 ? out.ptr<float>() : out.ptr<float>(r);
+    for (int first = 0; first < rows.length; first += kBlock) {
+      const int n = std::min(kBlock, rows.length - first);
+      std::fill(s, s + n, 0.0f);
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const Input& in = inputs[k];
+        addScores(rowOf(in.map, r, rows) + first, in.mean, in.kind == Input::DiffSquared, terms[k].mu,
+                  terms[k].sigma, terms[k].w, s, n, &ranges[k]);
+      }
+      halfSquare(s, t, n);
+      cv::hal::exp32f(t, e, n);
+      scaleBell(t, e, scale, o + first, n, &bell);
+    }
+  }
+  std::size_t k = 0;
+  for (const auto& entry : mus) {
+    const Input& in = inputs[k];
+    const Term& term = terms[k];
+    printRange(entry.first.str() + " ", ranges[k++], [&] {
+      cv::Mat zs;
+      cv::subtract(in.materialize(), cv::Scalar::all(term.mu), zs);
+      cv::divide(zs, cv::Scalar::all(term.sigma), zs);
+      cv::multiply(zs, cv::Scalar::all(term.w), zs);
+      return zs;
+    });
+  }
+  printRange("mat", bell, [&] { return out; });
+  return adopt(out);
 }
 
 Representation* Gaussian::clone() const { return new Gaussian(type, mus, sigmas, thetas, n); }

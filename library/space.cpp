@@ -9,6 +9,8 @@
 
 #include <velmori/utils.hpp>
 
+#include "fastpath.hpp"
+
 namespace velmori::core {
 
 namespace {
@@ -20,13 +22,6 @@ Field adopt(cv::Mat m) {
   return f;
 }
 
-// Whether `m` is the only holder of a buffer it covers whole: then storing it needs no copy,
-// since no one else can ever write into its pixels.
-bool ownsWholeBuffer(const cv::Mat& m) {
-  return m.u != nullptr && m.u->refcount == 1 && m.u->origdata == m.data && m.isContinuous() &&
-         m.u->size == m.total() * m.elemSize();
-}
-
 // The fields of the focus-relative modifiers: the base minus its focus-weighted mean.
 cv::Mat diffFromFocus(const Field& lm, const Field& field) {
   const float mean = lm.collapse(field.mat);
@@ -34,6 +29,41 @@ cv::Mat diffFromFocus(const Field& lm, const Field& field) {
   cv::subtract(field.mat, cv::Scalar::all(static_cast<double>(mean)), out);
   return out;
 }
+
+// The Space's own modifiers, as named types so that resolution can recognise them (a host may
+// replace the entries) and compute them without a temporary map.
+struct FocusDiff {
+  bool squared = false;
+  Field operator()(Field& lm, Field& field) const {
+    if (!squared) return adopt(diffFromFocus(lm, field));
+    cv::Mat out;
+    cv::pow(diffFromFocus(lm, field), 2.0, out);
+    return adopt(out);
+  }
+};
+
+// Whether a one-channel float map can be read by the loops below (rows of `size` floats).
+bool plainFloat(const cv::Mat& m, cv::Size size) {
+  return m.dims == 2 && m.type() == CV_32FC1 && m.rows == size.height && m.cols == size.width;
+}
+
+// out = (base - mean), squared when asked: the element-wise steps of cv::subtract and cv::pow.
+void subtractMean(const cv::Mat& base, float mean, bool squared, cv::Mat& out) {
+  for (int r = 0; r < base.rows; ++r) {
+    const float* in = base.ptr<float>(r);
+    float* o = out.ptr<float>(r);
+    if (squared) {
+      for (int c = 0; c < base.cols; ++c) {
+        const float d = in[c] - mean;
+        o[c] = d * d;
+      }
+    } else {
+      for (int c = 0; c < base.cols; ++c) o[c] = in[c] - mean;
+    }
+  }
+}
+
+void smoothBlobs(const cv::Mat& map, cv::Mat& out);
 
 // Keeps the identifiers of the requests being produced, so a request that leads back to one of
 // them is reported instead of recursing without end.
@@ -84,37 +114,108 @@ std::pair<float, float> meanAndSpread(const std::vector<float>& v) {
 }  // namespace
 
 Space::Space() : size(0, 0) {
-  modifiers.emplace("diff", [](Field& lm, Field& field) { return adopt(diffFromFocus(lm, field)); });
-  modifiers.emplace("diff_sq", [](Field& lm, Field& field) {
-    cv::Mat squared;
-    cv::pow(diffFromFocus(lm, field), 2.0, squared);
-    return adopt(squared);
-  });
+  modifiers.emplace("diff", FocusDiff{false});
+  modifiers.emplace("diff_sq", FocusDiff{true});
+}
+
+// --- the map pool ---
+
+namespace {
+constexpr std::size_t kPoolLimit = 64;  // beyond this, maps are allocated as usual
+}
+
+cv::Mat Space::takeMap(cv::Size mapSize, int type) {
+  for (const cv::Mat& m : pool) {
+    if (m.u->refcount == 1 && m.rows == mapSize.height && m.cols == mapSize.width && m.type() == type) return m;
+  }
+  cv::Mat m(mapSize, type);
+  if (pool.size() < kPoolLimit && !m.empty()) pool.push_back(m);
+  return m;
+}
+
+bool Space::soleHolder(const cv::Mat& m) const {
+  if (m.u == nullptr || m.u->origdata != m.data || !m.isContinuous() || m.u->size != m.total() * m.elemSize()) {
+    return false;
+  }
+  const bool pooled = std::any_of(pool.begin(), pool.end(), [&](const cv::Mat& p) { return p.u == m.u; });
+  return m.u->refcount == (pooled ? 2 : 1);
+}
+
+bool Space::allFinite(const cv::Mat& m) {
+  for (const auto& [seen, finite] : finiteMaps) {
+    if (seen.u == m.u && seen.data == m.data && seen.size == m.size) return finite;
+  }
+  const bool finite = cv::checkRange(m, true);
+  if (finiteMaps.size() >= 16) finiteMaps.clear();
+  finiteMaps.emplace_back(m, finite);
+  return finite;
+}
+
+float Space::focusMean(const cv::Mat& base) {
+  const cv::Mat& lm = focus->mat;
+  // A box focus weighs the box by 1 and the rest by 0: its weighted mean is the box's plain mean,
+  // as long as nothing outside the box is infinite or NaN (0 times that is NaN).
+  if (focusBox && plainFloat(base, lm.size()) && plainFloat(lm, lm.size()) && allFinite(base)) {
+    double sum = 0.0;
+    const cv::Rect& box = *focusBox;
+    for (int r = box.y; r < box.y + box.height; ++r) {
+      const float* row = base.ptr<float>(r) + box.x;
+      double part = 0.0;
+      for (int c = 0; c < box.width; ++c) part += static_cast<double>(row[c]);
+      sum += part;
+    }
+    return static_cast<float>(sum) / static_cast<float>(box.area());
+  }
+  return focus->collapse(base);
 }
 
 // --- frame and field factories ---
 
 void Space::update(cv::Mat mat) {
+  const cv::Size previous = size;
   size = cv::Size(mat.cols, mat.rows);
   cache.clear();
   objectCache.clear();
-  cache.insert_or_assign(Identifier("current"), Field(mat));
+  finiteMaps.clear();
+  if (size != previous) {
+    pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const cv::Mat& m) { return m.size() != size; }),
+               pool.end());
+  }
+  if (mat.dims != 2 || mat.empty()) {
+    cache.insert_or_assign(Identifier("current"), Field(mat));
+    return;
+  }
+  cv::Mat copy = takeMap(size, mat.type());  // the Space's own deep copy, in a reused buffer
+  mat.copyTo(copy);
+  cache.insert_or_assign(Identifier("current"), adopt(copy));
 }
 
-Field Space::empty() { return adopt(cv::Mat::zeros(size, CV_32F)); }
+Field Space::empty() {
+  if (size.area() == 0) return adopt(cv::Mat::zeros(size, CV_32F));
+  cv::Mat zeros = takeMap(size, CV_32F);
+  zeros.setTo(0.0);
+  return adopt(zeros);
+}
 
-Field Space::roiField(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
-  cv::Mat mask = cv::Mat::zeros(size, CV_32F);
-  // Clip in 64 bits so that no rectangle, however far out, overflows or writes outside.
+namespace {
+
+// The part of the rectangle inside an image of `size`, clipped in 64 bits so that no rectangle,
+// however far out, overflows; empty when nothing is left.
+cv::Rect clipped(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h, cv::Size size) {
   const auto clip = [](std::int64_t v, std::int64_t hi) { return std::clamp<std::int64_t>(v, 0, hi); };
   const std::int64_t x0 = clip(x, size.width), x1 = clip(std::int64_t{x} + w, size.width);
   const std::int64_t y0 = clip(y, size.height), y1 = clip(std::int64_t{y} + h, size.height);
-  if (x1 > x0 && y1 > y0) {
-    mask(cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
-                  static_cast<int>(y1 - y0)))
-        .setTo(1.0);
-  }
-  return adopt(mask);
+  if (x1 <= x0 || y1 <= y0) return {};
+  return {static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)};
+}
+
+}  // namespace
+
+Field Space::roiField(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+  Field mask = empty();
+  const cv::Rect box = clipped(x, y, w, h, size);
+  if (!box.empty()) mask.mat(box).setTo(1.0);
+  return mask;
 }
 
 Point Space::point(Identifier) { return {}; }
@@ -152,7 +253,15 @@ std::optional<representation::Representation*> Space::representation(Identifier 
 
 void Space::storeCopy(const Identifier& id, const Field& f) {
   // A map that only the producer held is taken over: a deep copy of it would be indistinguishable.
-  cache.insert_or_assign(id, ownsWholeBuffer(f.mat) ? adopt(f.mat) : Field(f.mat));
+  if (soleHolder(f.mat)) {
+    cache.insert_or_assign(id, adopt(f.mat));
+  } else if (f.mat.dims == 2 && !f.mat.empty()) {
+    cv::Mat copy = takeMap(f.mat.size(), f.mat.type());
+    f.mat.copyTo(copy);
+    cache.insert_or_assign(id, adopt(copy));
+  } else {
+    cache.insert_or_assign(id, Field(f.mat));
+  }
 }
 
 void Space::runGenerator(const Generator& fn) {
@@ -200,7 +309,13 @@ Field Space::field(Identifier id) {
       Field base = field(Identifier(id.name, id.id, id.dt, ""));
       Field lm = *focus;
       const Modifier fn = modifier->second;
-      return fn(lm, base);
+      const auto* own = fn.target<FocusDiff>();
+      if (own == nullptr || !plainFloat(base.mat, base.mat.size()) || base.mat.size() != lm.mat.size()) {
+        return fn(lm, base);
+      }
+      cv::Mat out = takeMap(base.mat.size(), CV_32F);
+      subtractMean(base.mat, focusMean(base.mat), own->squared, out);
+      return adopt(out);
     }
   }
   std::cout << "DID NOT FIND " << id << "!!" << std::endl;
@@ -209,14 +324,19 @@ Field Space::field(Identifier id) {
 
 // --- focus and combination ---
 
-void Space::attend(Identifier id) { focus = field(id); }
+void Space::attend(Identifier id) {
+  focus = field(id);
+  focusBox.reset();
+}
 
 void Space::attend(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   attend(roiField(x, y, w, h));
+  focusBox = clipped(x, y, w, h, size);
 }
 
 void Space::attend(Field field) {
   focus = field;
+  focusBox.reset();
   for (auto it = cache.begin(); it != cache.end();) {
     it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
   }
@@ -230,7 +350,8 @@ bool Space::delete_after_focus(Identifier id) {
 
 Field Space::combine(Field& f1, Field& f2) {
   cv::Mat out;
-  cv::min(f1.mat, f2.mat, out);
+  if (f1.mat.dims == 2 && !f1.mat.empty()) out = takeMap(f1.mat.size(), f1.mat.type());
+  cv::min(f1.mat, f2.mat, out);  // reallocates `out` itself when the shapes call for it
   return adopt(out);
 }
 
@@ -304,9 +425,8 @@ std::vector<LocalizedObject> Space::detectObjects() {
   std::vector<Identifier> names;
   for (const auto& entry : objects) names.push_back(entry.first);
   for (const auto& key : names) {
-    cv::Mat smoothed = field(key).mat.clone();
-    cv::blur(smoothed, smoothed, cv::Size(13, 13), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    cv::Mat mask;
+    // The working maps belong to the Space and are reused; the cached field is only read.
+    smoothBlobs(field(key).mat, smoothed);
     smoothed.convertTo(mask, CV_8U, 255.0, 0.0);
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
@@ -394,5 +514,105 @@ std::vector<Description> Space::describe() {
   }
   return result;
 }
+
+// --- detection ---
+
+namespace {
+
+// The smallest rectangle holding every element of a one-channel float map that is not 0
+// (NaN included); empty when there is none.
+cv::Rect nonZeroBounds(const cv::Mat& m) {
+  int top = -1, bottom = -1, left = m.cols, right = -1;
+  for (int r = 0; r < m.rows; ++r) {
+    const float* row = m.ptr<float>(r);
+    int first = 0;
+    while (first < m.cols && row[first] == 0.0f) ++first;
+    if (first == m.cols) continue;
+    int last = m.cols - 1;
+    while (row[last] == 0.0f) --last;
+    if (top < 0) top = r;
+    bottom = r;
+    left = std::min(left, first);
+    right = std::max(right, last);
+  }
+  if (top < 0) return {};
+  return {left, top, right - left + 1, bottom - top + 1};
+}
+
+// The 13 x 13 box blur of detection. An object map is mostly 0, and the blur of a region whose
+// whole window is 0 is 0, so only the bounding box of the non-zero elements, grown by the
+// kernel's reach, is filtered; the filter reads the neighbours around that region from the map
+// itself, as it would over the whole map, and the image border is reflected as before.
+void smoothBlobs(const cv::Mat& map, cv::Mat& out) {
+  constexpr int reach = 6;
+  if (map.dims != 2 || map.type() != CV_32FC1 || map.empty()) {
+    cv::blur(map, out, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+    return;
+  }
+  out.create(map.size(), CV_32F);
+  const cv::Rect blobs = nonZeroBounds(map);
+  const cv::Rect region = blobs.empty() ? cv::Rect() : (blobs + cv::Size(2 * reach, 2 * reach) - cv::Point(reach, reach)) & cv::Rect(0, 0, map.cols, map.rows);
+  if (region.empty()) {
+    out.setTo(0.0);
+    return;
+  }
+  out(cv::Rect(0, 0, map.cols, region.y)).setTo(0.0);
+  out(cv::Rect(0, region.y + region.height, map.cols, map.rows - region.y - region.height)).setTo(0.0);
+  out(cv::Rect(0, region.y, region.x, region.height)).setTo(0.0);
+  out(cv::Rect(region.x + region.width, region.y, map.cols - region.x - region.width, region.height)).setTo(0.0);
+  cv::Mat target = out(region);
+  cv::blur(map(region), target, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+}
+
+}  // namespace
+
+// --- library-internal access for the single-pass loops ---
+
+namespace detail {
+
+cv::Mat Input::materialize() const {
+  if (kind == Plain) return map;
+  cv::Mat out(map.size(), CV_32F);
+  subtractMean(map, mean, kind == DiffSquared, out);
+  return out;
+}
+
+bool Input::readable(cv::Size size) const { return plainFloat(map, size); }
+
+cv::Mat Access::map(Space& space, cv::Size size, int type) { return space.takeMap(size, type); }
+
+bool Access::quiet(Space& space, const Identifier& id) {
+  if (space.cache.count(id)) return true;
+  if (id.modifier.empty() || !space.focus || space.generators.count(id) || space.objects.count(id) ||
+      space.representations.count(id)) {
+    return false;
+  }
+  const auto modifier = space.modifiers.find(id.modifier);
+  if (modifier == space.modifiers.end() || modifier->second.target<FocusDiff>() == nullptr) return false;
+  const auto base = space.cache.find(Identifier(id.name, id.id, id.dt, ""));
+  if (base == space.cache.end()) return false;
+  const cv::Mat& lm = space.focus->mat;
+  return plainFloat(base->second.mat, lm.size()) && plainFloat(lm, lm.size()) &&
+         std::find(space.resolving.begin(), space.resolving.end(), id) == space.resolving.end();
+}
+
+Input Access::input(Space& space, const Identifier& id) {
+  // The same order as Space::field: cache, registries, modifier, not found.
+  const bool producible = space.generators.count(id) || space.objects.count(id) || space.representations.count(id);
+  if (space.cache.count(id) || producible || id.modifier.empty() || !space.focus) return {space.field(id).mat};
+  const auto modifier = space.modifiers.find(id.modifier);
+  if (modifier == space.modifiers.end()) return {space.field(id).mat};
+  const auto* own = modifier->second.target<FocusDiff>();
+  if (own == nullptr) return {space.field(id).mat};
+  ResolvingGuard guard(space.resolving, id);
+  Field base = space.field(Identifier(id.name, id.id, id.dt, ""));
+  if (!plainFloat(base.mat, base.mat.size()) || base.mat.size() != space.focus->mat.size()) {
+    Field lm = *space.focus;
+    return {(*own)(lm, base).mat};
+  }
+  return {base.mat, space.focusMean(base.mat), own->squared ? Input::DiffSquared : Input::Diff};
+}
+
+}  // namespace detail
 
 }  // namespace velmori::core

@@ -21,6 +21,10 @@ namespace velmori::core {
 
 class Space;
 
+namespace detail {
+struct Access;  // library-internal: the pool and the models' single-pass inputs
+}
+
 /// Produces named fields for the Space's current image (dimensions or object maps).
 using Generator = std::function<FieldSet(Space&)>;
 /// Produces ready object boxes for the current image, for example from a box detector.
@@ -148,9 +152,26 @@ class Space {
   const std::optional<Field>& attention() const { return focus; }
 
  private:
+  // Map buffers reused from image to image: one is handed out again only when the pool is its
+  // sole holder, so no field anybody holds is ever written. Fields keep their buffers alive
+  // after the Space is gone (reference counting).
+  std::vector<cv::Mat> pool;
+  // The clipped box of the focus while it is the mask that attend(x, y, w, h) made.
+  std::optional<cv::Rect> focusBox;
+  // Whether maps seen this image hold only finite values (the entry keeps the map alive).
+  std::vector<std::pair<cv::Mat, bool>> finiteMaps;
+  // Working maps of detection, never handed out.
+  cv::Mat smoothed, mask;
+
+  friend struct detail::Access;
+
   std::optional<Field> produce(const Identifier& id);
   void runGenerator(const Generator& fn);
   void storeCopy(const Identifier& id, const Field& f);
+  cv::Mat takeMap(cv::Size mapSize, int type);
+  bool soleHolder(const cv::Mat& m) const;
+  bool allFinite(const cv::Mat& m);
+  float focusMean(const cv::Mat& base);
 };
 
 /// (mu_p - mu_q)^2, the weight learning gives a dimension; the spreads do not enter it.

@@ -1,0 +1,37 @@
+#pragma once
+// Library-internal: what the single-pass loops of the models and generators need from a Space
+// beyond its public interface. Not installed.
+
+#include <opencv2/core.hpp>
+
+#include <velmori/space.hpp>
+
+namespace velmori::core::detail {
+
+/// One input of a model as a single-pass loop reads it: a map and, for the Space's own "diff"
+/// and "diff_sq" modifiers, the focus-weighted mean to subtract (and whether to square), so the
+/// modified map need not be written out first.
+struct Input {
+  enum Kind { Plain, Diff, DiffSquared };
+  cv::Mat map;
+  float mean = 0.0f;
+  Kind kind = Plain;
+
+  /// The map that Space::field gives for the input: the modifier's result, made here.
+  cv::Mat materialize() const;
+  /// Whether a loop over maps of `size` can read it: one-channel float of that size.
+  bool readable(cv::Size size) const;
+};
+
+struct Access {
+  /// A map of `size` and `type` that nobody else holds, from the Space's pool; not initialised.
+  static cv::Mat map(Space& space, cv::Size size, int type);
+  /// Whether resolving `id` now is certain to print nothing, run nothing and raise nothing:
+  /// a cache hit, or one of the Space's own modifiers over a cached base that fits the focus.
+  static bool quiet(Space& space, const Identifier& id);
+  /// Resolves `id` exactly as Space::field does, except that the Space's own "diff" and
+  /// "diff_sq" are returned as their base map and mean instead of a new map.
+  static Input input(Space& space, const Identifier& id);
+};
+
+}  // namespace velmori::core::detail
