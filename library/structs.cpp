@@ -7,6 +7,11 @@ namespace velmori::core {
 Field::Field(cv::Mat m) : mat(m.clone()) {}
 
 float Field::collapse(cv::Mat base) const {
+  // OpenCV has no element-wise product of two half-float maps: it would call through a null
+  // function pointer. Raise its exception instead, as for any other unsupported type.
+  if (mat.depth() == CV_16F || base.depth() == CV_16F) {
+    CV_Error(cv::Error::StsUnsupportedFormat, "collapse: half-float (CV_16F) maps are not supported");
+  }
   cv::Mat comb;
   cv::multiply(mat, base, comb, 1.0, -1);
   const auto combined_sum = static_cast<float>(cv::sum(comb)[0]);

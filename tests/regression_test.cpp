@@ -92,4 +92,20 @@ TEST_F(SmallFrame, RectanglesInsideTheMapAreStillCut) {
   EXPECT_THROW(space.fields({Identifier("bias")}, cv::Rect(1, 0, 6, 4)), cv::Exception);
 }
 
+// OpenCV's element-wise product of two half-float maps calls through a null function pointer:
+// the weighted mean behind "diff" and "diff_sq" crashed the host for a CV_16F frame in focus.
+TEST(HalfFloatMaps, CollapseRaisesInsteadOfCrashing) {
+  const cv::Mat half(4, 6, CV_16FC1, cv::Scalar(1.0));
+  EXPECT_THROW(velmori::core::Field(half).collapse(half), cv::Exception);
+  EXPECT_THROW(velmori::core::Field(half).collapse(cv::Mat(4, 6, CV_32FC1, cv::Scalar(1.0))), cv::Exception);
+}
+
+TEST_F(Quiet, DiffOfAHalfFloatFrameInFocusRaisesInsteadOfCrashing) {
+  Space space;
+  space.update(cv::Mat(4, 6, CV_16FC1, cv::Scalar(0.5)));
+  space.attend(Identifier("current"));
+  EXPECT_THROW(space.field(Identifier("current", "diff")), cv::Exception);
+  EXPECT_THROW(space.field(Identifier("current", "diff_sq")), cv::Exception);
+}
+
 }  // namespace
