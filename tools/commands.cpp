@@ -515,9 +515,8 @@ void field(const FieldOptions& options, std::ostream& out) {
     space.attend(box.x, box.y, box.width, box.height);
   }
   const cv::Mat map = space.field(id).mat;
-  out << options.name << ": " << statsLine(fieldStats(map)) << '\n';
   writeImage(options.out, renderHeatmap(map, options.name));
-  out << "wrote " << options.out << '\n';
+  out << options.name << ": " << statsLine(fieldStats(map)) << '\n' << "wrote " << options.out << '\n';
 }
 
 void query(const QueryOptions& options, std::ostream& out) {
@@ -529,15 +528,14 @@ void query(const QueryOptions& options, std::ostream& out) {
   checkQueryNames(root, space);
   const cv::Mat map = buildGraph(root)->eval(space).mat;
   const FieldStats stats = fieldStats(map);
+  const bool flat = stats.peak.x < 0 || stats.max <= stats.min;
+  writeImage(options.out, flat ? renderHeatmap(map, "query") : renderHeatmap(map, "query", stats.peak));
   out << "query: " << toString(root) << '\n' << "field: " << statsLine(stats) << '\n';
-  if (stats.peak.x < 0 || stats.max <= stats.min) {
+  if (flat)
     out << "peak: none (the field is flat)\n";
-    writeImage(options.out, renderHeatmap(map, "query"));
-  } else {
+  else
     out << "peak: pixel " << stats.peak.x << "," << stats.peak.y << " (value " << stats.max << ") on "
         << objectAt(space.detectObjects(), stats.peak) << '\n';
-    writeImage(options.out, renderHeatmap(map, "query", stats.peak));
-  }
   out << "wrote " << options.out << '\n';
 }
 

@@ -1,0 +1,109 @@
+// The query language: which graph each valid form gives, and where each error is reported.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "query.hpp"
+
+namespace {
+
+using velmori::tool::parseQuery;
+using velmori::tool::QueryError;
+using velmori::tool::toString;
+
+struct ValidCase {
+  const char* name;
+  const char* query;
+  const char* graph;
+};
+
+void PrintTo(const ValidCase& c, std::ostream* os) { *os << c.query; }
+
+class ValidQuery : public ::testing::TestWithParam<ValidCase> {};
+
+TEST_P(ValidQuery, BuildsTheGraph) { EXPECT_EQ(toString(parseQuery(GetParam().query)), GetParam().graph); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ValidQuery,
+    ::testing::Values(
+        ValidCase{"object", "cup", "cup"},
+        ValidCase{"object_id", "cup_1", "cup_1"},
+        ValidCase{"attribute", "red cup", "red(cup)"},
+        ValidCase{"attributes_nest_innermost_last", "small red cup", "small(red(cup))"},
+        ValidCase{"articles_ignored", "the red cup", "red(cup)"},
+        ValidCase{"relation_with_of", "red cup left of the blue bowl", "left(tr=red(cup), lm=blue(bowl))"},
+        ValidCase{"relation_with_to", "cup next to bowl", "next(tr=cup, lm=bowl)"},
+        ValidCase{"bare_preposition", "ball above cup", "above(tr=ball, lm=cup)"},
+        ValidCase{"bare_preposition_with_to", "ball near to cup", "near(tr=ball, lm=cup)"},
+        ValidCase{"relation_without_trajector", "left of bowl", "left(tr=-, lm=bowl)"},
+        ValidCase{"comparative", "cup bigger than bowl", "bigger(tr=cup, lm=bowl)"},
+        ValidCase{"comparative_without_trajector", "redder than the bowl", "redder(tr=-, lm=bowl)"},
+        ValidCase{"links_nest_to_the_right", "cup left of bowl above ball", "left(tr=cup, lm=above(tr=bowl, lm=ball))"},
+        ValidCase{"group_as_trajector", "(cup left of bowl) near ball", "near(tr=left(tr=cup, lm=bowl), lm=ball)"},
+        ValidCase{"attribute_on_group", "red (cup left of bowl)", "red(left(tr=cup, lm=bowl))"},
+        ValidCase{"modified_name_kept", "x_diff", "x_diff"},
+        ValidCase{"spaces_and_tabs", "  red\tcup  ", "red(cup)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char* name;
+  const char* query;
+  std::size_t column;
+  const char* message;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class BadQuery : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(BadQuery, SaysWhereAndWhat) {
+  try {
+    parseQuery(GetParam().query);
+    FAIL() << "no error for '" << GetParam().query << "'";
+  } catch (const QueryError& e) {
+    EXPECT_EQ(e.column, GetParam().column);
+    const std::string text = e.what();
+    EXPECT_NE(text.find("at column " + std::to_string(GetParam().column) + ": "), std::string::npos) << text;
+    EXPECT_NE(text.find(GetParam().message), std::string::npos) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, BadQuery,
+    ::testing::Values(
+        ErrorCase{"empty", "", 1, "expected an object, found the end of the query"},
+        ErrorCase{"only_article", "the", 4, "expected an object"},
+        ErrorCase{"missing_landmark", "red cup left of", 16, "expected a landmark after 'left of'"},
+        ErrorCase{"missing_landmark_bare", "cup near", 9, "expected a landmark after 'near'"},
+        ErrorCase{"of_without_relation", "of bowl", 1, "'of' must follow a relation name"},
+        ErrorCase{"stray_close", "cup )", 5, "')' without a matching '('"},
+        ErrorCase{"unclosed_group", "(cup left of bowl", 18, "expected ')' to close the '(' at column 1"},
+        ErrorCase{"empty_group", "red ()", 6, "expected an object, found ')'"},
+        ErrorCase{"landmark_is_close", "(cup left of) near ball", 13, "expected a landmark after 'left of', found ')'"},
+        ErrorCase{"bad_character", "red cup, bowl", 8, "unexpected character ','"},
+        ErrorCase{"control_byte", "cup\x01", 4, "unexpected byte 1"},
+        ErrorCase{"two_phrases", "(cup) (bowl)", 7, "expected a relation"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
+  std::string deep;
+  for (int k = 0; k < 5000; ++k) deep += "(";
+  EXPECT_THROW(parseQuery(deep + "cup"), QueryError);
+  std::string chain;
+  for (int k = 0; k < 5000; ++k) chain += "red ";
+  EXPECT_THROW(parseQuery(chain + "cup"), QueryError);
+}
+
+TEST(QueryGraph, EvaluatesAsTheLibraryNodes) {
+  // The graph of a comparative transforms its landmark; its trajector is joined in.
+  const auto graph = velmori::tool::buildGraph(parseQuery("red cup bigger than bowl"));
+  ASSERT_NE(graph, nullptr);
+  EXPECT_EQ(graph->name.str(), "bigger");
+  ASSERT_TRUE(graph->prop("field").has_value());
+  EXPECT_EQ((*graph->prop("field"))->name.str(), "bowl");
+  EXPECT_EQ(*graph->prop("field"), *graph->prop("lm"));
+  EXPECT_EQ((*graph->prop("tr"))->name.str(), "red");
+}
+
+}  // namespace
