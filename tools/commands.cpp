@@ -191,12 +191,13 @@ void writeImage(const std::string& path, const cv::Mat& image) {
   if (!ok) throw InputError("cannot write image '" + path + "'");
 }
 
+// Two decimals; values that round to zero print as 0.00 (or +0.00), never as -0.00.
 std::string number(double value, bool sign = false) {
   if (std::isnan(value)) return "nan";
   std::ostringstream text;
+  if (std::fabs(value) < 0.005) value = 0.0;
   text << std::fixed << std::setprecision(2) << (sign ? std::showpos : std::noshowpos) << value;
-  const std::string s = text.str();
-  return s == "-0.00" ? "0.00" : s == "+-0.00" ? "+0.00" : s;
+  return text.str();
 }
 
 std::string statsLine(const FieldStats& stats) {

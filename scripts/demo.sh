@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds velmori, runs the example program, then runs the
+# velmori tool on the sample tabletop scene (data/tabletop.png, drawn by velmori-make-scene)
+# with the shipped concepts (data/concepts.json). Pictures go to demo-out/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/deps.sh
+install_missing "${BUILD_PACKAGES[@]}"
+
+step() { printf '\n==> %s\n' "$*"; }
+
+step "Building velmori in build/"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" --target velmori velmori-example velmori-make-scene >/dev/null
+
+step "The library API step by step (build/examples/velmori-example)"
+build/examples/velmori-example
+
+velmori=build/tools/velmori
+scene=data/tabletop.png
+concepts=data/concepts.json
+out=demo-out
+rm -rf "$out"
+mkdir -p "$out"
+
+step "velmori describe $scene --concepts $concepts --out $out"
+"$velmori" describe "$scene" --concepts "$concepts" --out "$out" 2>/dev/null
+
+query() {
+  step "velmori query $scene \"$1\" --concepts $concepts --out $out/$2"
+  "$velmori" query "$scene" "$1" --concepts "$concepts" --out "$out/$2"
+}
+query "the red object left of the blue object" query-red-left-of-blue.png
+query "the red object right of the blue object" query-red-right-of-blue.png
+
+step "velmori field $scene x_diff --attend 184,179,123,123 --out $out/field-x_diff.png"
+"$velmori" field "$scene" x_diff --attend 184,179,123,123 --out "$out/field-x_diff.png"
+
+step "Pictures in $(pwd)/$out/"
+ls -1 "$out"
+echo "tabletop-objects.png shows the detected objects; the other PNGs are heat maps with their value range."
