@@ -102,6 +102,14 @@ void BM_ReferenceFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferenceFrame)->Args({640, 480})->Unit(benchmark::kMillisecond);
 
+// The reference's arithmetic alone: its fresh maps come from a heap that keeps its pages.
+void BM_ReferenceFrameWarmHeap(benchmark::State& state) {
+  reuseHeapForMaps();
+  BM_ReferenceFrame(state);
+  freshMapsFromTheKernel();
+}
+BENCHMARK(BM_ReferenceFrameWarmHeap)->Args({640, 480})->Unit(benchmark::kMillisecond);
+
 // Resident memory after 1000 frames against after the first 10.
 void BM_FrameMemory(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));

@@ -11,6 +11,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include "scene.hpp"
+
 namespace {
 
 // Swallows the library's progress lines; the formatting still happens, as in a host that logs.
@@ -60,6 +62,7 @@ void line(std::ostream& os, const std::string& name, double value) {
 
 int main(int argc, char** argv) {
   cv::setNumThreads(1);  // one core, as a host's frame thread
+  bench::freshMapsFromTheKernel();
   std::ostream out(std::cout.rdbuf());
   NullBuffer discard;
   std::cout.rdbuf(&discard);
@@ -82,6 +85,7 @@ int main(int argc, char** argv) {
   if (has("BM_Frame/640/480")) {
     line(out, "frame_ms_640x480", sec("BM_Frame/640/480") * 1e3);
     ratio("speedup_over_reference", "BM_ReferenceFrame/640/480", "BM_Frame/640/480");
+    ratio("speedup_over_reference_on_a_warm_heap", "BM_ReferenceFrameWarmHeap/640/480", "BM_Frame/640/480");
     const auto& c = f.at("BM_Frame/640/480").counters;
     if (c.count("faults/frame")) line(out, "page_faults_per_frame", c.at("faults/frame"));
     if (c.count("peak_MiB")) line(out, "frame_peak_memory_MiB", c.at("peak_MiB"));
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
   ratio("linear3_over_read3write1_floor", "BM_Linear/3/640/480", "BM_FloorRead3Write1/640/480");
   ratio("color_over_cvtColor", "BM_Color/640/480", "BM_CvtColor/640/480");
   ratio("lookup1000_over_std_map", "BM_IdentifierLookup/1000", "BM_StringMapLookup/1000");
+  ratio("lookup1000_inline_order_over_std_map", "BM_IdentifierLookupInlineOrder/1000", "BM_StringMapLookup/1000");
   if (has("BM_FieldCacheHit")) line(out, "field_cache_hit_ns", sec("BM_FieldCacheHit") * 1e9);
   out << std::flush;
   std::cout.rdbuf(out.rdbuf());

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -113,6 +114,16 @@ void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& mo
     const auto model = toModel(spec);
     space.addRepresentation(Identifier(spec.name), model.get());
   }
+}
+
+void freshMapsFromTheKernel() {
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's initial values
+  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+}
+
+void reuseHeapForMaps() {
+  mallopt(M_MMAP_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
 }
 
 long pageFaults() {

@@ -46,6 +46,14 @@ void setUp(velmori::core::Space& space, const Scene& scene, const std::vector<Ga
 /// Names of the scene's object maps.
 std::string objectName(int k);
 
+/// Pins glibc's allocator to its initial policy: every map-sized block is a fresh mapping from
+/// the kernel, released on free (as in a new process, before glibc's adaptive threshold moves).
+/// Measurements then do not depend on what earlier benchmarks left on the heap.
+void freshMapsFromTheKernel();
+/// Lets map-sized blocks come from, and go back to, the heap without returning them to the
+/// kernel: no page faults once the heap has grown. Undone by freshMapsFromTheKernel().
+void reuseHeapForMaps();
+
 /// Minor plus major page faults of the process so far.
 long pageFaults();
 /// Resident set size now, in KiB.

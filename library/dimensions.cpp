@@ -35,35 +35,52 @@ namespace {
 
 // The colour planes of an 8-bit image, converted a band of rows at a time into a small Lab
 // buffer that stays in cache and spread through a table of the 256 possible plane values.
+constexpr float kColourScale = static_cast<float>(1.0 / 255);
+
+// out = (c * (1/255) - 0.5) * 3 in float: the scale, centre and stretch steps of the whole-map
+// path, one element at a time.
+__attribute__((target_clones("avx2", "default"))) void spreadPlane(const uchar* in, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
+}
+
+void lookUpPlane(const uchar* in, const float* table, float* out, int n) {
+  for (int i = 0; i < n; ++i) out[i] = table[in[i]];
+}
+
 FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
-  // (c / 255 - 0.5) * 3 for every 8-bit c, by the same OpenCV steps as the whole-map path.
+  // (c / 255 - 0.5) * 3 for every 8-bit c, by the same OpenCV steps as the whole-map path; the
+  // arithmetic of spreadPlane is used when it gives the same 256 values, as it does wherever
+  // OpenCV's conversions round as the processor does.
   cv::Mat codes(1, 256, CV_8U);
   for (int c = 0; c < 256; ++c) codes.at<uchar>(0, c) = static_cast<uchar>(c);
-  cv::Mat table;
+  cv::Mat table, direct(1, 256, CV_32F);
   codes.convertTo(table, CV_32F, 1.0 / 255, 0);
   cv::subtract(table, cv::Scalar::all(0.5), table);
   table.convertTo(table, CV_32F, 3.0);
-  const float* value = table.ptr<float>();
+  spreadPlane(codes.ptr<uchar>(), direct.ptr<float>(), 256);
+  const bool arithmetic = std::equal(direct.begin<float>(), direct.end<float>(), table.begin<float>());
 
   std::array<cv::Mat, 3> planes;
   for (auto& plane : planes) plane = core::detail::Access::map(space, image.size(), CV_32F);
-  const int band = std::max(1, 8192 / std::max(1, image.cols));
+  // Bands of rows small enough for the Lab buffer and its split planes to stay in cache.
+  const int band = std::max(1, 32768 / std::max(1, image.cols));  // buffers under 128 KiB
   cv::Mat lab;
+  std::array<cv::Mat, 3> split;
   for (int first = 0; first < image.rows; first += band) {
     const int last = std::min(image.rows, first + band);
     cv::cvtColor(image.rowRange(first, last), lab, cv::COLOR_BGR2Lab, 0);
-    for (int r = first; r < last; ++r) {
-      const uchar* in = lab.ptr<uchar>(r - first);
-      float* l = planes[0].ptr<float>(r);
-      float* a = planes[1].ptr<float>(r);
-      float* b = planes[2].ptr<float>(r);
-      for (int c = 0; c < image.cols; ++c, in += 3) {
-        l[c] = value[in[0]];
-        a[c] = value[in[1]];
-        b[c] = value[in[2]];
+    cv::split(lab, split.data());
+    const int n = (last - first) * image.cols;
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+      float* out = planes[k].ptr<float>(first);  // the planes are continuous
+      if (arithmetic) {
+        spreadPlane(split[k].ptr<uchar>(), out, n);
+      } else {
+        lookUpPlane(split[k].ptr<uchar>(), table.ptr<float>(), out, n);
       }
     }
   }
+  for (const auto& plane : planes) core::detail::Access::finite(space, plane);
   return {{"lightness", adopt(planes[0])}, {"greenred", adopt(planes[1])}, {"blueyellow", adopt(planes[2])}};
 }
 

@@ -32,6 +32,8 @@ struct Access {
   /// Resolves `id` exactly as Space::field does, except that the Space's own "diff" and
   /// "diff_sq" are returned as their base map and mean instead of a new map.
   static Input input(Space& space, const Identifier& id);
+  /// Tells the Space that `map` holds only finite values, sparing it a scan (for this image).
+  static void finite(Space& space, const cv::Mat& map);
 };
 
 }  // namespace velmori::core::detail

@@ -86,10 +86,25 @@ const float* rowOf(const cv::Mat& m, int r, const Rows& rows) {
   return rows.count == 1 ? m.ptr<float>() : m.ptr<float>(r);
 }
 
-// s = s + w * x, x being the input (minus its mean, squared, for the Space's own modifiers);
-// the product and sum are those of cv::scaleAdd: exact product, one rounding of the sum.
-__attribute__((target_clones("avx2", "default"))) void addWeighted(const float* x, float mean, bool squared,
-                                                                   double w, float* s, int n) {
+// s = s + w * x, x being the input (minus its mean, squared, for the Space's own modifiers),
+// as cv::scaleAdd computes it: the exact product added to s and rounded to float. Processors
+// with FMA do exactly that in one instruction; the others form the exact product in double
+// precision, add in double and round to float, which gives the same float.
+__attribute__((target("fma"))) void addWeighted(const float* x, float mean, bool squared, double w, float* s,
+                                                 int n) {
+  const auto wf = static_cast<float>(w);
+  if (squared) {
+    for (int i = 0; i < n; ++i) {
+      const float d = x[i] - mean;
+      s[i] = __builtin_fmaf(d * d, wf, s[i]);
+    }
+  } else {
+    for (int i = 0; i < n; ++i) s[i] = __builtin_fmaf(x[i] - mean, wf, s[i]);
+  }
+}
+
+__attribute__((target("default"))) void addWeighted(const float* x, float mean, bool squared, double w, float* s,
+                                                     int n) {
   if (squared) {
     for (int i = 0; i < n; ++i) {
       const float d = x[i] - mean;
@@ -232,6 +247,64 @@ __attribute__((target_clones("avx2", "default"))) void addScores(const float* x,
   range->merge(l, h, anyNan);
 }
 
+// One input of the fused score loop, and the running range of its weighted scores.
+struct Lane {
+  const float* x;
+  float mean, mu, sigma, w;
+  bool squared;
+  float lo, hi;
+};
+constexpr int kMaxLanes = 8;
+
+// For up to kMaxLanes inputs at once: t = (s * s) * -0.5 with s = 0 + z_0 + z_1 + ..., each
+// z = w * ((x [- mean, squared]) - mu) / sigma, the steps of cv::subtract, cv::divide,
+// cv::multiply, cv::add, cv::multiply and convertTo in their order; the ranges of the z skip NaN
+// (a NaN z makes t NaN, which the caller sees).
+__attribute__((target_clones("avx2", "default"))) void scoreBlock(Lane* lanes, int lanesUsed, int first, int n,
+                                                                  float* t) {
+  v8f lo[kMaxLanes], hi[kMaxLanes];
+  for (int d = 0; d < lanesUsed; ++d) {
+    lo[d] = v8f{} + lanes[d].lo;
+    hi[d] = v8f{} + lanes[d].hi;
+  }
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8f s = {};
+    for (int d = 0; d < lanesUsed; ++d) {
+      const Lane& lane = lanes[d];
+      v8f v;
+      __builtin_memcpy(&v, lane.x + first + i, sizeof v);
+      v = v - lane.mean;
+      if (lane.squared) v = v * v;
+      const v8f z = ((v - lane.mu) / lane.sigma) * lane.w;
+      lo[d] = z < lo[d] ? z : lo[d];
+      hi[d] = z > hi[d] ? z : hi[d];
+      s = s + z;
+    }
+    const v8f h = (s * s) * -0.5f;
+    __builtin_memcpy(t + i, &h, sizeof h);
+  }
+  for (int d = 0; d < lanesUsed; ++d) {
+    for (int k = 0; k < 8; ++k) {
+      lanes[d].lo = lo[d][k] < lanes[d].lo ? lo[d][k] : lanes[d].lo;
+      lanes[d].hi = hi[d][k] > lanes[d].hi ? hi[d][k] : lanes[d].hi;
+    }
+  }
+  for (; i < n; ++i) {
+    float s = 0.0f;
+    for (int d = 0; d < lanesUsed; ++d) {
+      Lane& lane = lanes[d];
+      float v = lane.x[first + i] - lane.mean;
+      if (lane.squared) v = v * v;
+      const float z = ((v - lane.mu) / lane.sigma) * lane.w;
+      lane.lo = z < lane.lo ? z : lane.lo;
+      lane.hi = z > lane.hi ? z : lane.hi;
+      s = s + z;
+    }
+    t[i] = (s * s) * -0.5f;
+  }
+}
+
 // t = (s * s) * -0.5, the steps of cv::multiply and convertTo.
 __attribute__((target_clones("avx2", "default"))) void halfSquare(const float* s, float* t, int n) {
   for (int i = 0; i < n; ++i) t[i] = (s[i] * s[i]) * -0.5f;
@@ -318,20 +391,40 @@ Field Gaussian::evaluate(Space& space) const {
   std::vector<Range> ranges(terms.size());
   Range bell;
   const auto scale = static_cast<float>(1.0 / kBellDivisor);
+  const bool fused = terms.size() <= static_cast<std::size_t>(kMaxLanes);
+  Lane lanes[kMaxLanes];
   for (int r = 0; r < rows.count; ++r) {
     float* o = rows.count == 1 ? out.ptr<float>() : out.ptr<float>(r);
-    for (int first = 0; first < rows.length; first += kBlock) {
-      const int n = std::min(kBlock, rows.length - first);
-      std::fill(s, s + n, 0.0f);
+    if (fused) {
       for (std::size_t k = 0; k < terms.size(); ++k) {
         const Input& in = inputs[k];
-        addScores(rowOf(in.map, r, rows) + first, in.mean, in.kind == Input::DiffSquared, terms[k].mu,
-                  terms[k].sigma, terms[k].w, s, n, &ranges[k]);
+        lanes[k] = {rowOf(in.map, r, rows), in.mean, terms[k].mu, terms[k].sigma, terms[k].w,
+                    in.kind == Input::DiffSquared, ranges[k].lo, ranges[k].hi};
       }
-      halfSquare(s, t, n);
+    }
+    for (int first = 0; first < rows.length; first += kBlock) {
+      const int n = std::min(kBlock, rows.length - first);
+      if (fused) {
+        scoreBlock(lanes, static_cast<int>(terms.size()), first, n, t);
+      } else {
+        std::fill(s, s + n, 0.0f);
+        for (std::size_t k = 0; k < terms.size(); ++k) {
+          const Input& in = inputs[k];
+          addScores(rowOf(in.map, r, rows) + first, in.mean, in.kind == Input::DiffSquared, terms[k].mu,
+                    terms[k].sigma, terms[k].w, s, n, &ranges[k]);
+        }
+        halfSquare(s, t, n);
+      }
       cv::hal::exp32f(t, e, n);
       scaleBell(t, e, scale, o + first, n, &bell);
     }
+    if (fused) {
+      for (std::size_t k = 0; k < terms.size(); ++k) ranges[k].merge(lanes[k].lo, lanes[k].hi, false);
+    }
+  }
+  // A NaN score makes the bell NaN there: only then may a range have skipped a NaN.
+  if (bell.unsure) {
+    for (auto& range : ranges) range.unsure = true;
   }
   std::size_t k = 0;
   for (const auto& entry : mus) {

@@ -63,7 +63,37 @@ void subtractMean(const cv::Mat& base, float mean, bool squared, cv::Mat& out) {
   }
 }
 
-void smoothBlobs(const cv::Mat& map, cv::Mat& out);
+cv::Rect smoothBlobs(const cv::Mat& map, cv::Mat& out);
+cv::Rect nonZeroBounds(const cv::Mat& m);
+
+// Whether any of the n values differs from v (NaN differs from everything).
+__attribute__((target_clones("avx2", "default"))) bool anyUnequal(const float* x, int n, float v) {
+  using v8f = float __attribute__((vector_size(32)));
+  using v8i = int __attribute__((vector_size(32)));
+  const v8f vv = v8f{} + v;
+  v8i acc = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8f a;
+    __builtin_memcpy(&a, x + i, sizeof a);
+    acc |= a != vv;
+  }
+  bool any = false;
+  for (int k = 0; k < 8; ++k) any = any || acc[k] != 0;
+  for (; i < n; ++i) any = any || x[i] != v;
+  return any;
+}
+
+// The box of a mask that is 1.0 on a rectangle and 0 elsewhere (the empty box when it is 0
+// everywhere); nothing for any other map. A focus known to be such a mask weighs maps cheaply.
+std::optional<cv::Rect> boxMask(const cv::Mat& m) {
+  if (!plainFloat(m, m.size())) return std::nullopt;
+  const cv::Rect box = nonZeroBounds(m);
+  for (int r = box.y; r < box.y + box.height; ++r) {
+    if (anyUnequal(m.ptr<float>(r) + box.x, box.width, 1.0f)) return std::nullopt;
+  }
+  return box;
+}
 
 // Keeps the identifiers of the requests being produced, so a request that leads back to one of
 // them is reported instead of recursing without end.
@@ -153,6 +183,16 @@ bool Space::allFinite(const cv::Mat& m) {
 
 float Space::focusMean(const cv::Mat& base) {
   const cv::Mat& lm = focus->mat;
+  for (const auto& [seen, mean] : focusMeans) {
+    if (seen.u == base.u && seen.data == base.data && seen.size == base.size) return mean;
+  }
+  const float mean = weightedMean(lm, base);
+  if (focusMeans.size() >= 16) focusMeans.clear();
+  focusMeans.emplace_back(base, mean);
+  return mean;
+}
+
+float Space::weightedMean(const cv::Mat& lm, const cv::Mat& base) {
   // A box focus weighs the box by 1 and the rest by 0: its weighted mean is the box's plain mean,
   // as long as nothing outside the box is infinite or NaN (0 times that is NaN).
   if (focusBox && plainFloat(base, lm.size()) && plainFloat(lm, lm.size()) && allFinite(base)) {
@@ -166,6 +206,14 @@ float Space::focusMean(const cv::Mat& base) {
     }
     return static_cast<float>(sum) / static_cast<float>(box.area());
   }
+  if (plainFloat(base, lm.size()) && plainFloat(lm, lm.size())) {
+    // Field::collapse's steps, with the product in a reused map instead of a fresh one.
+    cv::Mat comb = takeMap(lm.size(), CV_32F);
+    cv::multiply(lm, base, comb, 1.0, -1);
+    const auto combined_sum = static_cast<float>(cv::sum(comb)[0]);
+    const auto weight_sum = static_cast<float>(cv::sum(lm)[0]);
+    return combined_sum / weight_sum;
+  }
   return focus->collapse(base);
 }
 
@@ -177,6 +225,7 @@ void Space::update(cv::Mat mat) {
   cache.clear();
   objectCache.clear();
   finiteMaps.clear();
+  focusMeans.clear();
   if (size != previous) {
     pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const cv::Mat& m) { return m.size() != size; }),
                pool.end());
@@ -326,17 +375,24 @@ Field Space::field(Identifier id) {
 
 void Space::attend(Identifier id) {
   focus = field(id);
-  focusBox.reset();
+  focusBox = boxMask(focus->mat);
+  focusMeans.clear();
 }
 
 void Space::attend(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
-  attend(roiField(x, y, w, h));
+  // attend(roiField(x, y, w, h)), knowing the box instead of finding it in the mask
+  focus = roiField(x, y, w, h);
   focusBox = clipped(x, y, w, h, size);
+  focusMeans.clear();
+  for (auto it = cache.begin(); it != cache.end();) {
+    it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
+  }
 }
 
 void Space::attend(Field field) {
   focus = field;
-  focusBox.reset();
+  focusBox = boxMask(focus->mat);
+  focusMeans.clear();
   for (auto it = cache.begin(); it != cache.end();) {
     it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
   }
@@ -426,10 +482,14 @@ std::vector<LocalizedObject> Space::detectObjects() {
   for (const auto& entry : objects) names.push_back(entry.first);
   for (const auto& key : names) {
     // The working maps belong to the Space and are reused; the cached field is only read.
-    smoothBlobs(field(key).mat, smoothed);
-    smoothed.convertTo(mask, CV_8U, 255.0, 0.0);
+    // Outside `region` the smoothed map is 0, so the mask is too: the contours of the region's
+    // mask, moved by its corner, are those of the whole mask, in the same order.
+    const cv::Rect region = smoothBlobs(field(key).mat, smoothed);
+    smoothed(region).convertTo(mask, CV_8U, 255.0, 0.0);
     std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
+    if (!region.empty()) {
+      cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, region.tl());
+    }
     for (const auto& contour : contours) {
       const cv::Rect box = cv::boundingRect(contour);
       constexpr float minArea = 900.0f, minSize = 30.0f;
@@ -525,6 +585,7 @@ cv::Rect nonZeroBounds(const cv::Mat& m) {
   int top = -1, bottom = -1, left = m.cols, right = -1;
   for (int r = 0; r < m.rows; ++r) {
     const float* row = m.ptr<float>(r);
+    if (!anyUnequal(row, m.cols, 0.0f)) continue;
     int first = 0;
     while (first < m.cols && row[first] == 0.0f) ++first;
     if (first == m.cols) continue;
@@ -543,18 +604,18 @@ cv::Rect nonZeroBounds(const cv::Mat& m) {
 // whole window is 0 is 0, so only the bounding box of the non-zero elements, grown by the
 // kernel's reach, is filtered; the filter reads the neighbours around that region from the map
 // itself, as it would over the whole map, and the image border is reflected as before.
-void smoothBlobs(const cv::Mat& map, cv::Mat& out) {
+cv::Rect smoothBlobs(const cv::Mat& map, cv::Mat& out) {
   constexpr int reach = 6;
   if (map.dims != 2 || map.type() != CV_32FC1 || map.empty()) {
     cv::blur(map, out, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    return;
+    return {0, 0, out.cols, out.rows};
   }
   out.create(map.size(), CV_32F);
   const cv::Rect blobs = nonZeroBounds(map);
   const cv::Rect region = blobs.empty() ? cv::Rect() : (blobs + cv::Size(2 * reach, 2 * reach) - cv::Point(reach, reach)) & cv::Rect(0, 0, map.cols, map.rows);
   if (region.empty()) {
     out.setTo(0.0);
-    return;
+    return {};
   }
   out(cv::Rect(0, 0, map.cols, region.y)).setTo(0.0);
   out(cv::Rect(0, region.y + region.height, map.cols, map.rows - region.y - region.height)).setTo(0.0);
@@ -562,6 +623,7 @@ void smoothBlobs(const cv::Mat& map, cv::Mat& out) {
   out(cv::Rect(region.x + region.width, region.y, map.cols - region.x - region.width, region.height)).setTo(0.0);
   cv::Mat target = out(region);
   cv::blur(map(region), target, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
+  return region;
 }
 
 }  // namespace
@@ -580,6 +642,11 @@ cv::Mat Input::materialize() const {
 bool Input::readable(cv::Size size) const { return plainFloat(map, size); }
 
 cv::Mat Access::map(Space& space, cv::Size size, int type) { return space.takeMap(size, type); }
+
+void Access::finite(Space& space, const cv::Mat& map) {
+  if (space.finiteMaps.size() >= 16) space.finiteMaps.clear();
+  space.finiteMaps.emplace_back(map, true);
+}
 
 bool Access::quiet(Space& space, const Identifier& id) {
   if (space.cache.count(id)) return true;

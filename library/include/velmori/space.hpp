@@ -160,6 +160,8 @@ class Space {
   std::optional<cv::Rect> focusBox;
   // Whether maps seen this image hold only finite values (the entry keeps the map alive).
   std::vector<std::pair<cv::Mat, bool>> finiteMaps;
+  // Focus-weighted means of maps under the current focus (the entry keeps the map alive).
+  std::vector<std::pair<cv::Mat, float>> focusMeans;
   // Working maps of detection, never handed out.
   cv::Mat smoothed, mask;
 
@@ -172,6 +174,7 @@ class Space {
   bool soleHolder(const cv::Mat& m) const;
   bool allFinite(const cv::Mat& m);
   float focusMean(const cv::Mat& base);
+  float weightedMean(const cv::Mat& lm, const cv::Mat& base);
 };
 
 /// (mu_p - mu_q)^2, the weight learning gives a dimension; the spreads do not enter it.
