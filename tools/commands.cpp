@@ -335,8 +335,10 @@ class ProgressBar {
   void step(std::size_t done, const std::string& name) {
     if (!shown) return;
     const std::size_t width = 30, filled = width * done / total;
+    std::string file = fs::path(name).filename().string().substr(0, 30);
+    file.resize(30, ' ');  // wipes a longer name left by the previous step
     err << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << "/" << total << ' '
-        << fs::path(name).filename().string().substr(0, 30) << "\x1b[K" << std::flush;
+        << file << std::flush;
     if (done == total) err << '\n';
   }
 

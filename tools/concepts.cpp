@@ -41,7 +41,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 float number(const json& value, const std::string& concept, const std::string& field) {
-  if (!value.is_number()) fail(concept, field, "expected a number, found " + value.dump());
+  if (!value.is_number()) fail(concept, field, "expected a number, found " + value.dump().substr(0, 40));
   const double v = value.get<double>();
   if (!std::isfinite(v) || std::fabs(v) > 3.0e38) fail(concept, field, "number out of range");
   return static_cast<float>(v);
@@ -189,7 +189,7 @@ ConceptSet parseConcepts(const std::string& text) {
   for (const auto& item : doc.items())
     if (item.key() != "version" && item.key() != "concepts")
       throw InputError("unknown top-level field '" + item.key() + "'");
-  if (doc.contains("version") && doc["version"] != 1) throw InputError("unsupported version " + doc["version"].dump());
+  if (doc.contains("version") && doc["version"] != 1) throw InputError("unsupported version " + doc["version"].dump().substr(0, 40));
   if (!doc.contains("concepts") || !doc["concepts"].is_object())
     throw InputError("missing the object 'concepts'");
   ConceptSet out;
