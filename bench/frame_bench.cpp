@@ -82,7 +82,7 @@ void BM_Frame(benchmark::State& state) {
     return;
   }
   if (first.size() != kObjects) state.SkipWithError("detection missed an object");
-  setup.frame();
+  for (int k = 0; k < 3; ++k) setup.frame();
   const long faults = pageFaults();
   for (auto _ : state) benchmark::DoNotOptimize(setup.frame().size());
   const double frames = static_cast<double>(state.iterations());

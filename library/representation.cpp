@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <stdexcept>
+
+#include <immintrin.h>
 
 #include <opencv2/core/hal/hal.hpp>
 
@@ -346,6 +349,154 @@ __attribute__((target_clones("avx2", "default"))) void scaleBell(const float* t,
   range->merge(l, h, anyNan);
 }
 
+// OpenCV's vectorised exp, step by step: clamp, scale by 64 / ln 2, split into a multiple of
+// 1/64 (looked up in a 64-entry table of 2^(j/64), the exponent put in directly) and a rest
+// (a degree-4 polynomial). The wide bell loop below uses it with a table lookup made of two
+// permutes instead of a gather; it is used only when it gives cv::hal::exp32f's values on
+// probes, and for the arguments the bell needs (0 or below, or NaN handled apart).
+constexpr double kExpA0 = .9670371139572337719125840413672004409288e-2;
+constexpr double kExpPrescale = 1.4426950408889634073599246810019 * 64;
+constexpr float kExpA4 = static_cast<float>(1.000000000000002438532970795181890933776 / kExpA0);
+constexpr float kExpA3 = static_cast<float>(.6931471805521448196800669615864773144641 / kExpA0);
+constexpr float kExpA2 = static_cast<float>(.2402265109513301490103372422686535526573 / kExpA0);
+constexpr float kExpA1 = static_cast<float>(.5550339366753125211915322047004666939128e-1 / kExpA0);
+constexpr float kExpScale = static_cast<float>(kExpPrescale);
+constexpr float kExpRest = static_cast<float>(1.0 / 64);
+constexpr float kExpMin = static_cast<float>(-3000.0 * 64 / kExpPrescale);
+constexpr float kExpMax = static_cast<float>(3000.0 * 64 / kExpPrescale);
+
+float tableExp(float x, const float* table) {
+  x = std::min(std::max(x, kExpMin), kExpMax) * kExpScale;
+  const auto n = static_cast<int>(std::nearbyint(x));
+  const float rest = (x - static_cast<float>(n)) * kExpRest;
+  const std::uint32_t bits = static_cast<std::uint32_t>(std::clamp((n >> 6) + 127, 0, 255)) << 23;
+  float power;
+  __builtin_memcpy(&power, &bits, sizeof power);
+  const float whole = table[n & 63] * power;
+  float z = rest + kExpA1;
+  z = __builtin_fmaf(z, rest, kExpA2);
+  z = __builtin_fmaf(z, rest, kExpA3);
+  z = __builtin_fmaf(z, rest, kExpA4);
+  return z * whole;
+}
+
+struct ExpTable {
+  alignas(64) float values[64];
+  bool matchesOpenCV = true;
+
+  ExpTable() {
+    for (int j = 0; j < 64; ++j) values[j] = static_cast<float>(std::exp2(j / 64.0) * kExpA0);
+    float probe[32], want[32];
+    for (int k = 0; k < 30; ++k) probe[k] = -0.37f * static_cast<float>(k * k) / 9.0f - 0.01f * static_cast<float>(k);
+    probe[30] = -0.0f;
+    probe[31] = -std::numeric_limits<float>::infinity();
+    cv::hal::exp32f(probe, want, 32);
+    for (int k = 0; k < 32; ++k) {
+      const float got = tableExp(probe[k], values);
+      matchesOpenCV = matchesOpenCV && __builtin_memcmp(&got, &want[k], sizeof got) == 0;
+    }
+  }
+};
+
+using v16f = float __attribute__((vector_size(64)));
+using v16i = int __attribute__((vector_size(64)));
+
+// The whole bell for up to kMaxLanes inputs in one pass, sixteen pixels at a time: the scores
+// as scoreBlock computes them, the exp as tableExp, the scale and NaN rule as scaleBell, and the
+// ranges. Products and sums are kept apart (no contraction into fused multiply-adds): only the
+// exp's polynomial uses them, as OpenCV's does.
+__attribute__((target("avx512f,fma"), optimize("fp-contract=off"))) void bellWide(
+    Lane* lanes, int lanesUsed, int first, int n, float scale, const float* table, float* out, Range* range) {
+  v16f lo[kMaxLanes], hi[kMaxLanes];
+  for (int d = 0; d < lanesUsed; ++d) {
+    lo[d] = v16f{} + lanes[d].lo;
+    hi[d] = v16f{} + lanes[d].hi;
+  }
+  v16f t0, t1, t2, t3;
+  __builtin_memcpy(&t0, table, sizeof t0);
+  __builtin_memcpy(&t1, table + 16, sizeof t1);
+  __builtin_memcpy(&t2, table + 32, sizeof t2);
+  __builtin_memcpy(&t3, table + 48, sizeof t3);
+  const v16f nan = v16f{} + std::numeric_limits<float>::quiet_NaN();
+  v16f blo = v16f{} + range->lo, bhi = v16f{} + range->hi;
+  v16i bnan = {};
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    v16f s = {};
+    for (int d = 0; d < lanesUsed; ++d) {
+      const Lane& lane = lanes[d];
+      v16f v;
+      __builtin_memcpy(&v, lane.x + first + i, sizeof v);
+      v = v - lane.mean;
+      if (lane.squared) v = v * v;
+      const v16f z = ((v - lane.mu) / lane.sigma) * lane.w;
+      lo[d] = z < lo[d] ? z : lo[d];
+      hi[d] = z > hi[d] ? z : hi[d];
+      s = s + z;
+    }
+    const v16f t = (s * s) * -0.5f;
+    v16f x = t < kExpMin ? kExpMin : t;
+    x = x > kExpMax ? kExpMax : x;
+    x = x * kExpScale;
+    const auto k = reinterpret_cast<v16i>(_mm512_maskz_cvtps_epi32(0xFFFF, reinterpret_cast<__m512>(x)));
+    const v16f rest = (x - __builtin_convertvector(k, v16f)) * kExpRest;
+    const v16i j = k & 63;
+    const v16f low = reinterpret_cast<v16f>(_mm512_permutex2var_ps(reinterpret_cast<__m512>(t0), reinterpret_cast<__m512i>(j),
+                                                                    reinterpret_cast<__m512>(t1)));
+    const v16f high = reinterpret_cast<v16f>(_mm512_permutex2var_ps(reinterpret_cast<__m512>(t2), reinterpret_cast<__m512i>(j),
+                                                                     reinterpret_cast<__m512>(t3)));
+    v16i e = (k >> 6) + 127;
+    e = e < 0 ? 0 : e;
+    e = e > 255 ? 255 : e;
+    const v16f whole = ((j & 32) != 0 ? high : low) * reinterpret_cast<v16f>(e << 23);
+    const auto r = reinterpret_cast<__m512>(rest);
+    __m512 poly = reinterpret_cast<__m512>(rest + kExpA1);
+    poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(kExpA2));
+    poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(kExpA3));
+    poly = _mm512_fmadd_ps(poly, r, _mm512_set1_ps(kExpA4));
+    const auto z = reinterpret_cast<v16f>(poly);
+    const v16i undefined = t != t;
+    const v16f o = undefined ? nan : (z * whole) * scale;
+    blo = o < blo ? o : blo;
+    bhi = o > bhi ? o : bhi;
+    bnan |= undefined;
+    __builtin_memcpy(out + i, &o, sizeof o);
+  }
+  for (int d = 0; d < lanesUsed; ++d) {
+    for (int k = 0; k < 16; ++k) {
+      lanes[d].lo = lo[d][k] < lanes[d].lo ? lo[d][k] : lanes[d].lo;
+      lanes[d].hi = hi[d][k] > lanes[d].hi ? hi[d][k] : lanes[d].hi;
+    }
+  }
+  float l = range->lo, h = range->hi;
+  bool anyNan = false;
+  for (int k = 0; k < 16; ++k) {
+    l = blo[k] < l ? blo[k] : l;
+    h = bhi[k] > h ? bhi[k] : h;
+    anyNan = anyNan || bnan[k] != 0;
+  }
+  for (; i < n; ++i) {
+    float s = 0.0f;
+    for (int d = 0; d < lanesUsed; ++d) {
+      Lane& lane = lanes[d];
+      float v = lane.x[first + i] - lane.mean;
+      if (lane.squared) v = v * v;
+      const float z = ((v - lane.mu) / lane.sigma) * lane.w;
+      lane.lo = z < lane.lo ? z : lane.lo;
+      lane.hi = z > lane.hi ? z : lane.hi;
+      s = s + z;
+    }
+    const float t = (s * s) * -0.5f;
+    const bool undefined = t != t;
+    const float o = undefined ? std::numeric_limits<float>::quiet_NaN() : tableExp(t, table) * scale;
+    l = o < l ? o : l;
+    h = o > h ? o : h;
+    anyNan = anyNan || undefined;
+    out[i] = o;
+  }
+  range->merge(l, h, anyNan);
+}
+
 void printRange(const std::string& label, const Range& range, const std::function<cv::Mat()>& map) {
   if (range.exact()) {
     std::cout << "Genereted " << label << " with range [ " << static_cast<double>(range.lo) << " , "
@@ -392,6 +543,8 @@ Field Gaussian::evaluate(Space& space) const {
   Range bell;
   const auto scale = static_cast<float>(1.0 / kBellDivisor);
   const bool fused = terms.size() <= static_cast<std::size_t>(kMaxLanes);
+  const ExpTable table;
+  const bool wide = fused && table.matchesOpenCV && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
   Lane lanes[kMaxLanes];
   for (int r = 0; r < rows.count; ++r) {
     float* o = rows.count == 1 ? out.ptr<float>() : out.ptr<float>(r);
@@ -404,6 +557,10 @@ Field Gaussian::evaluate(Space& space) const {
     }
     for (int first = 0; first < rows.length; first += kBlock) {
       const int n = std::min(kBlock, rows.length - first);
+      if (wide) {
+        bellWide(lanes, static_cast<int>(terms.size()), first, n, scale, table.values, o + first, &bell);
+        continue;
+      }
       if (fused) {
         scoreBlock(lanes, static_cast<int>(terms.size()), first, n, t);
       } else {

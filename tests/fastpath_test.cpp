@@ -179,7 +179,7 @@ TEST_P(GaussianFastPath, MatchesWholeMapComputationAndLines) {
   const GaussianCase& tc = GetParam();
   std::mt19937 rng(1234);
   std::vector<cv::Mat> maps;
-  for (int k = 0; k < 6; ++k) maps.push_back(randomMap(tc.size, rng));
+  for (int k = 0; k < 9; ++k) maps.push_back(randomMap(tc.size, rng));
   sprinkle(maps[0], kNaN, tc.nans, rng);
   const auto bTerm = std::find_if(tc.terms.begin(), tc.terms.end(), [](const Term& t) { return t.dim == "b"; });
   if (bTerm != tc.terms.end()) sprinkle(maps[1], bTerm->mu, tc.atMean, rng);
@@ -227,6 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GaussianCase{"ThreeInputsOddSize", {37, 23}, kThree, 0, 0, true},
         GaussianCase{"SixInputsRowsLongerThanABlock", {1031, 5}, kSix, 0, 0, true},
+        GaussianCase{"NineInputsMoreThanOnePassHolds", {61, 7},
+                     {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.3f, 0.4f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}, {"d", 0.0f, 0.9f, 0.2f},
+                      {"e", 1.0f, 0.5f, 0.7f}, {"f", -1.0f, 2.0f, 0.1f}, {"g", 0.3f, 0.3f, 0.3f}, {"h", -0.2f, 0.8f, 0.6f},
+                      {"i", 0.0f, 1.1f, 0.9f}},
+                     3, 0, true},
         GaussianCase{"NaNInInput", {37, 23}, kThree, 9, 0, true},
         GaussianCase{"ZeroSpreadGivesInfinitiesAndNaN", {37, 23},
                      {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.25f, 0.0f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}}, 0, 7, true},
