@@ -74,10 +74,18 @@ std::string compare(const std::vector<Description>& got, const std::vector<Descr
 }
 
 void BM_Frame(benchmark::State& state) {
+  const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  std::vector<Description> want;
+  {
+    const Scene scene = makeScene(size, kObjects);
+    want = referenceFrame(scene, attributeSpecs(), relationSpecs(kRelations));
+  }
+  // Peak memory from here on: the process, the scene the host keeps, and the Space at work.
+  const long before = residentKiB();
   const bool peakReset = resetPeakResident();
-  FrameSetup setup({static_cast<int>(state.range(0)), static_cast<int>(state.range(1))});
+  FrameSetup setup(size);
   const auto first = setup.frame();  // warm-up frame: pools and caches fill here
-  if (const auto why = compare(first, referenceFrame(setup.scene, setup.attributes, setup.relations)); !why.empty()) {
+  if (const auto why = compare(first, want); !why.empty()) {
     state.SkipWithError(("result differs from the reference: " + why).c_str());
     return;
   }
@@ -87,7 +95,10 @@ void BM_Frame(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(setup.frame().size());
   const double frames = static_cast<double>(state.iterations());
   state.counters["faults/frame"] = static_cast<double>(pageFaults() - faults) / frames;
-  if (peakReset) state.counters["peak_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;
+  if (peakReset) {
+    state.counters["peak_MiB"] = static_cast<double>(peakResidentKiB()) / 1024.0;
+    state.counters["before_MiB"] = static_cast<double>(before) / 1024.0;
+  }
 }
 BENCHMARK(BM_Frame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
@@ -122,7 +133,7 @@ void BM_FrameMemory(benchmark::State& state) {
     state.counters["resident_MiB"] = static_cast<double>(residentKiB()) / 1024.0;
   }
 }
-BENCHMARK(BM_FrameMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameMemory)->Arg(1000)->Iterations(1)->Repetitions(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bench

@@ -89,10 +89,13 @@ int main(int argc, char** argv) {
     const auto& c = f.at("BM_Frame/640/480").counters;
     if (c.count("faults/frame")) line(out, "page_faults_per_frame", c.at("faults/frame"));
     if (c.count("peak_MiB")) line(out, "frame_peak_memory_MiB", c.at("peak_MiB"));
+    if (c.count("before_MiB")) line(out, "resident_before_the_frame_MiB", c.at("before_MiB"));
     ratio("frame_1920x1080_over_640x480", "BM_Frame/1920/1080", "BM_Frame/640/480");
   }
-  if (has("BM_FrameMemory/1000/iterations:1")) {
-    line(out, "memory_growth_over_1000_frames_KiB", f.at("BM_FrameMemory/1000/iterations:1").counters.at("growth_KiB"));
+  for (const auto& [name, figure] : f) {
+    if (name.rfind("BM_FrameMemory/1000", 0) == 0 && figure.counters.count("growth_KiB")) {
+      line(out, "memory_growth_over_1000_frames_KiB", figure.counters.at("growth_KiB"));
+    }
   }
   ratio("gaussian3_over_read3write1_floor", "BM_Gaussian/3/640/480", "BM_FloorRead3Write1/640/480");
   ratio("linear3_over_read3write1_floor", "BM_Linear/3/640/480", "BM_FloorRead3Write1/640/480");

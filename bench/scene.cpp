@@ -117,8 +117,8 @@ void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& mo
 }
 
 void freshMapsFromTheKernel() {
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // glibc's initial values
-  mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);        // glibc's initial value, kept from now on
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);  // small blocks: the heap keeps its pages
 }
 
 void reuseHeapForMaps() {

@@ -46,8 +46,9 @@ void setUp(velmori::core::Space& space, const Scene& scene, const std::vector<Ga
 /// Names of the scene's object maps.
 std::string objectName(int k);
 
-/// Pins glibc's allocator to its initial policy: every map-sized block is a fresh mapping from
-/// the kernel, released on free (as in a new process, before glibc's adaptive threshold moves).
+/// Pins glibc's allocator to its initial policy for large blocks: every block of 128 KiB or more
+/// (any map) is a fresh mapping from the kernel, released on free, as in a new process before
+/// glibc's adaptive threshold moves. Small blocks come from a heap that keeps its pages.
 /// Measurements then do not depend on what earlier benchmarks left on the heap.
 void freshMapsFromTheKernel();
 /// Lets map-sized blocks come from, and go back to, the heap without returning them to the

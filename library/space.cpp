@@ -156,7 +156,17 @@ constexpr std::size_t kPoolLimit = 64;  // beyond this, maps are allocated as us
 
 cv::Mat Space::takeMap(cv::Size mapSize, int type) {
   for (const cv::Mat& m : pool) {
-    if (m.u->refcount == 1 && m.rows == mapSize.height && m.cols == mapSize.width && m.type() == type) return m;
+    if (m.rows != mapSize.height || m.cols != mapSize.width || m.type() != type) continue;
+    if (m.u->refcount == 1) return m;
+    // Held by nothing but the Space's own notes about it: forget them and reuse the buffer.
+    const auto same = [&](const auto& entry) { return entry.first.u == m.u; };
+    const auto notes = std::count_if(finiteMaps.begin(), finiteMaps.end(), same) +
+                       std::count_if(focusMeans.begin(), focusMeans.end(), same);
+    if (notes > 0 && m.u->refcount == 1 + notes) {
+      finiteMaps.erase(std::remove_if(finiteMaps.begin(), finiteMaps.end(), same), finiteMaps.end());
+      focusMeans.erase(std::remove_if(focusMeans.begin(), focusMeans.end(), same), focusMeans.end());
+      return m;
+    }
   }
   cv::Mat m(mapSize, type);
   if (pool.size() < kPoolLimit && !m.empty()) pool.push_back(m);
