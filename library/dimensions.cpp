@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
 #include <velmori/space.hpp>
+
+#include <immintrin.h>
 
 #include "fastpath.hpp"
 
@@ -43,6 +46,19 @@ __attribute__((target_clones("avx2", "default"))) void spreadPlane(const uchar* 
   for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
 }
 
+// The same, written past the caches (for planes larger than they are); `out` 32-byte aligned.
+__attribute__((target("avx2"))) void streamPlane(const uchar* in, float* out, int n) {
+  const __m256 scale = _mm256_set1_ps(kColourScale), half = _mm256_set1_ps(0.5f), three = _mm256_set1_ps(3.0f);
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    _mm256_stream_ps(out + i, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(c, scale), half), three));
+  }
+  _mm_sfence();
+  for (; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
+}
+
 void lookUpPlane(const uchar* in, const float* table, float* out, int n) {
   for (int i = 0; i < n; ++i) out[i] = table[in[i]];
 }
@@ -62,6 +78,8 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
 
   std::array<cv::Mat, 3> planes;
   for (auto& plane : planes) plane = core::detail::Access::map(space, image.size(), CV_32F);
+  const bool stream = arithmetic && planes[0].total() * sizeof(float) > (std::size_t{4} << 20) &&
+                      __builtin_cpu_supports("avx2");
   // Bands of rows small enough for the Lab buffer and its split planes to stay in cache.
   const int band = std::max(1, 32768 / std::max(1, image.cols));  // buffers under 128 KiB
   cv::Mat lab;
@@ -73,7 +91,9 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
     const int n = (last - first) * image.cols;
     for (std::size_t k = 0; k < planes.size(); ++k) {
       float* out = planes[k].ptr<float>(first);  // the planes are continuous
-      if (arithmetic) {
+      if (stream && reinterpret_cast<std::uintptr_t>(out) % 32 == 0) {
+        streamPlane(split[k].ptr<uchar>(), out, n);
+      } else if (arithmetic) {
         spreadPlane(split[k].ptr<uchar>(), out, n);
       } else {
         lookUpPlane(split[k].ptr<uchar>(), table.ptr<float>(), out, n);

@@ -258,6 +258,8 @@ struct Lane {
   float lo, hi;
 };
 constexpr int kMaxLanes = 8;
+// Maps larger than this are written past the caches: they would not stay there anyway.
+constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
 
 // For up to kMaxLanes inputs at once: t = (s * s) * -0.5 with s = 0 + z_0 + z_1 + ..., each
 // z = w * ((x [- mean, squared]) - mu) / sigma, the steps of cv::subtract, cv::divide,
@@ -405,8 +407,11 @@ using v16i = int __attribute__((vector_size(64)));
 // as scoreBlock computes them, the exp as tableExp, the scale and NaN rule as scaleBell, and the
 // ranges. Products and sums are kept apart (no contraction into fused multiply-adds): only the
 // exp's polynomial uses them, as OpenCV's does.
+// With `stream`, the results go to memory past the caches (for maps larger than they are).
 __attribute__((target("avx512f,fma"), optimize("fp-contract=off"))) void bellWide(
-    Lane* lanes, int lanesUsed, int first, int n, float scale, const float* table, float* out, Range* range) {
+    Lane* lanes, int lanesUsed, int first, int n, float scale, const float* table, float* out, Range* range,
+    bool stream) {
+  stream = stream && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
   v16f lo[kMaxLanes], hi[kMaxLanes];
   for (int d = 0; d < lanesUsed; ++d) {
     lo[d] = v16f{} + lanes[d].lo;
@@ -460,8 +465,13 @@ __attribute__((target("avx512f,fma"), optimize("fp-contract=off"))) void bellWid
     blo = o < blo ? o : blo;
     bhi = o > bhi ? o : bhi;
     bnan |= undefined;
-    __builtin_memcpy(out + i, &o, sizeof o);
+    if (stream) {
+      _mm512_stream_ps(out + i, reinterpret_cast<__m512>(o));
+    } else {
+      __builtin_memcpy(out + i, &o, sizeof o);
+    }
   }
+  if (stream) _mm_sfence();
   for (int d = 0; d < lanesUsed; ++d) {
     for (int k = 0; k < 16; ++k) {
       lanes[d].lo = lo[d][k] < lanes[d].lo ? lo[d][k] : lanes[d].lo;
@@ -545,6 +555,7 @@ Field Gaussian::evaluate(Space& space) const {
   const bool fused = terms.size() <= static_cast<std::size_t>(kMaxLanes);
   const ExpTable table;
   const bool wide = fused && table.matchesOpenCV && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+  const bool stream = out.total() * sizeof(float) > kStreamBytes;
   Lane lanes[kMaxLanes];
   for (int r = 0; r < rows.count; ++r) {
     float* o = rows.count == 1 ? out.ptr<float>() : out.ptr<float>(r);
@@ -558,7 +569,7 @@ Field Gaussian::evaluate(Space& space) const {
     for (int first = 0; first < rows.length; first += kBlock) {
       const int n = std::min(kBlock, rows.length - first);
       if (wide) {
-        bellWide(lanes, static_cast<int>(terms.size()), first, n, scale, table.values, o + first, &bell);
+        bellWide(lanes, static_cast<int>(terms.size()), first, n, scale, table.values, o + first, &bell, stream);
         continue;
       }
       if (fused) {

@@ -233,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"i", 0.0f, 1.1f, 0.9f}},
                      3, 0, true},
         GaussianCase{"NaNInInput", {37, 23}, kThree, 9, 0, true},
+        GaussianCase{"MapLargerThanTheCaches", {1100, 1000}, kThree, 5, 0, true},
         GaussianCase{"ZeroSpreadGivesInfinitiesAndNaN", {37, 23},
                      {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.25f, 0.0f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}}, 0, 7, true},
         GaussianCase{"ZeroWeightsGiveNaN", {37, 23},
@@ -358,6 +359,22 @@ TEST_P(ColourFastPath, PlanesEqualTheWholeImageConversion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, ColourFastPath, ::testing::Values(3, 4));
+
+TEST_F(FastPathTest, ColourPlanesLargerThanTheCachesAreTheSame) {
+  cv::Mat image(1000, 1100, CV_8UC3);
+  cv::randu(image, 0, 256);
+  Space space;
+  space.update(image);
+  const cv::Mat got = velmori::dimensions::color(space).at("greenred").mat;
+  cv::Mat lab;
+  cv::cvtColor(image, lab, cv::COLOR_BGR2Lab, 0);
+  cv::Mat want;
+  cv::extractChannel(lab, want, 1);
+  want.convertTo(want, CV_32F, 1.0 / 255, 0);
+  cv::subtract(want, cv::Scalar::all(0.5), want);
+  want.convertTo(want, CV_32F, 3.0);
+  EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0);
+}
 
 TEST_F(FastPathTest, BiasAndPositionEqualTheirDefinitions) {
   Space space;
