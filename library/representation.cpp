@@ -128,7 +128,10 @@ Field Linear::evaluate(Space& space) const {
     inputs.push_back(Access::input(space, entry.first));
     if (!inputs.back().readable(space.size)) return linearByMaps(*this, space, inputs);
   }
-  if (space.size.area() == 0) return linearByMaps(*this, space, inputs);
+  // A generator may have started a new frame of another size meanwhile: every input must fit
+  // the final size, or the maps (which raise OpenCV's exception) take over.
+  const bool fit = std::all_of(inputs.begin(), inputs.end(), [&](const Input& in) { return in.readable(space.size); });
+  if (space.size.area() == 0 || !fit) return linearByMaps(*this, space, inputs);
   cv::Mat out = Access::map(space, space.size, CV_32F);
   std::vector<cv::Mat> maps{out};
   for (const auto& in : inputs) maps.push_back(in.map);
@@ -408,9 +411,18 @@ using v16i = int __attribute__((vector_size(64)));
 // ranges. Products and sums are kept apart (no contraction into fused multiply-adds): only the
 // exp's polynomial uses them, as OpenCV's does.
 // With `stream`, the results go to memory past the caches (for maps larger than they are).
-__attribute__((target("avx512f,fma"), optimize("fp-contract=off"))) void bellWide(
+#if defined(__clang__)
+#define VELMORI_SEPARATE_ROUNDING  // clang contracts only within one expression; see the pragma below
+#else
+#define VELMORI_SEPARATE_ROUNDING __attribute__((optimize("fp-contract=off")))
+#endif
+
+__attribute__((target("avx512f,fma"))) VELMORI_SEPARATE_ROUNDING void bellWide(
     Lane* lanes, int lanesUsed, int first, int n, float scale, const float* table, float* out, Range* range,
     bool stream) {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
   stream = stream && reinterpret_cast<std::uintptr_t>(out) % 64 == 0;
   v16f lo[kMaxLanes], hi[kMaxLanes];
   for (int d = 0; d < lanesUsed; ++d) {
