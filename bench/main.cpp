@@ -8,6 +8,8 @@
 #include <streambuf>
 #include <string>
 
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
@@ -30,6 +32,8 @@ struct Figure {
 class HeadlineReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, Figure> figures;
+
+  explicit HeadlineReporter(bool colour) : ConsoleReporter(colour ? OO_ColorTabular : OO_Tabular) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  HeadlineReporter reporter;
+  HeadlineReporter reporter(isatty(STDOUT_FILENO) != 0);  // colours on a terminal only
   reporter.SetOutputStream(&out);
   reporter.SetErrorStream(&std::cerr);
   benchmark::RunSpecifiedBenchmarks(&reporter);
