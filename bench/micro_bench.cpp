@@ -252,7 +252,7 @@ void BM_Describe(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(space->describe().size());
 }
 BENCHMARK(BM_Describe)
-    ->ArgsProduct({{2, 4, 8, 16}, {1, 2, 4}})
+    ->ArgsProduct({{2, 4, 8, 16}, {1, 2, 3, 4}})
     ->ArgNames({"objects", "relations"})
     ->Unit(benchmark::kMillisecond);
 

@@ -250,6 +250,36 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}}, 40, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(FastPathTest, RangeLinesComeBeforeWhatALaterInputPrintsWhenItIsMade) {
+  const cv::Size size(9, 4);
+  std::mt19937 rng(8);
+  Scene scene(size, {randomMap(size, rng)});
+  const cv::Mat late = randomMap(size, rng);
+  scene.space.addDimension([late](Space&) {
+    std::cout << "making z" << std::endl;
+    return FieldSet{{"z", Field(late)}};
+  });
+  scene.space.field(Identifier("a"));
+  takeOutput();
+  const std::vector<Term> terms = {{"a", 0.1f, 0.7f, 1.0f}, {"z", -0.3f, 0.4f, 2.0f}};
+  Point mus, sigmas, thetas;
+  for (const Term& t : terms) {
+    mus.emplace(Identifier(t.dim), t.mu);
+    sigmas.emplace(Identifier(t.dim), t.sigma);
+    thetas.emplace(Identifier(t.dim), t.theta);
+  }
+  const rep::Gaussian model(rep::Attribute, mus, sigmas, thetas, 1);
+  const Field got = model.evaluate(scene.space);
+  const std::string lines = takeOutput();
+
+  std::ostringstream want;
+  const cv::Mat map = gaussianByMaps(terms, {scene.maps[0], late}, size, want);
+  std::string expected = want.str();
+  expected.insert(expected.find("Genereted z"), "making z\n");  // z is made after a's line
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(sameMaps(got.mat, map));
+}
+
 // --- Linear and the diff modifiers ----------------------------------------------------------------
 
 struct LinearCase {
