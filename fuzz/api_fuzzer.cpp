@@ -158,6 +158,8 @@ int mapType(FuzzedDataProvider& in) {
   return CV_MAKETYPE(depthOf(in), in.ConsumeIntegralInRange(1, 4));
 }
 
+cv::Rect rectOf(FuzzedDataProvider& in);
+
 // Generators decide everything when they are made; each call returns the same kind of set,
 // except that they may change their names after the first call, or ask for another field first.
 struct GeneratorSpec {
@@ -165,8 +167,14 @@ struct GeneratorSpec {
   std::vector<std::string> laterNames;
   std::vector<cv::Mat> maps;  // one per name; copied into every result
   std::optional<Identifier> request;
+  // Something else done to the Space first: 0 nothing, 1 a new frame, 2 a new focus, 3 detection.
+  int sideEffect = 0;
+  cv::Mat frame;
+  cv::Rect box;
   // Maps remade at the current frame size on every call: a background value and a blob.
   bool followSize = true;
+  bool view = false;    // hand out views into a larger matrix (not continuous)
+  bool shared = false;  // one buffer under every name
   int type = CV_32F;
   std::vector<std::pair<double, double>> values;  // background, blob
   std::vector<cv::Rect> blobs;
@@ -194,9 +202,22 @@ velmori::core::Generator generatorOf(FuzzedDataProvider& in, const Space& space)
     }
   }
   if (in.ConsumeIntegralInRange(0, 3) == 0) spec->request.emplace(identifierOf(in));
+  if (in.ConsumeIntegralInRange(0, 3) == 0) {
+    spec->sideEffect = in.ConsumeIntegralInRange(1, 3);
+    if (spec->sideEffect == 1) spec->frame = matrixOf(in, sizeOf(in), in.ConsumeBool() ? CV_8UC3 : CV_32FC1);
+    spec->box = rectOf(in);
+  }
+  spec->view = in.ConsumeIntegralInRange(0, 3) == 0;
+  spec->shared = in.ConsumeIntegralInRange(0, 3) == 0;
   auto calls = std::make_shared<int>(0);
   return [spec, calls](Space& s) {
     const int call = (*calls)++;
+    switch (spec->sideEffect) {
+      case 1: s.update(spec->frame); break;
+      case 2: s.attend(spec->box.x, spec->box.y, spec->box.width, spec->box.height); break;
+      case 3: s.detectObjects(); break;
+      default: break;
+    }
     if (spec->request) s.field(*spec->request);
     const auto& names = call > 0 && !spec->laterNames.empty() ? spec->laterNames : spec->names;
     FieldSet out;
@@ -205,10 +226,25 @@ velmori::core::Generator generatorOf(FuzzedDataProvider& in, const Space& space)
         out.insert_or_assign(names[k], Field(spec->maps[k]));
         continue;
       }
-      cv::Mat m(s.size, spec->type, cv::Scalar::all(spec->values[k].first));
+      if (spec->shared && k > 0) {
+        Field same;
+        same.mat = out.begin()->second.mat;  // the same buffer again, not a copy
+        out.insert_or_assign(names[k], same);
+        continue;
+      }
+      cv::Mat m;
+      if (spec->view) {
+        cv::Mat larger(s.size + cv::Size(3, 2), spec->type, cv::Scalar::all(spec->values[k].first));
+        m = larger(cv::Rect(cv::Point(1, 1), s.size));
+      } else {
+        m.create(s.size, spec->type);
+        m.setTo(cv::Scalar::all(spec->values[k].first));
+      }
       const cv::Rect blob = spec->blobs[k] & cv::Rect(0, 0, m.cols, m.rows);
       if (!blob.empty()) m(blob).setTo(cv::Scalar::all(spec->values[k].second));
-      out.insert_or_assign(names[k], Field(m));
+      Field f;
+      f.mat = m;  // handed over as it is: the Space decides whether to copy
+      out.insert_or_assign(names[k], f);
     }
     return out;
   };
@@ -364,13 +400,21 @@ class Session {
   }
 
   void addHostModifier() {
-    const int kind = in.ConsumeIntegralInRange(0, 3);
+    const int kind = in.ConsumeIntegralInRange(0, 5);
     const std::string name = in.ConsumeBool() ? "host" : in.PickValueInArray(kModifiers);
     space.modifiers.insert_or_assign(name, [kind](Field& lm, Field& base) -> Field {
       switch (kind) {
         case 0: return Field();
         case 1: return lm;
         case 2: return Field(cv::Mat(2, 3, CV_32F, cv::Scalar::all(0.5)));
+        case 3: return base;  // the cached map itself
+        case 4: {
+          // A view of the right size into a larger matrix.
+          cv::Mat larger(base.mat.size() + cv::Size(2, 2), CV_32F, cv::Scalar::all(0.25));
+          Field f;
+          f.mat = larger(cv::Rect(cv::Point(1, 1), base.mat.size()));
+          return f;
+        }
         default: {
           cv::Mat out;
           cv::min(lm.mat, base.mat, out);

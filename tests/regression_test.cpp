@@ -108,4 +108,19 @@ TEST_F(Quiet, DiffOfAHalfFloatFrameInFocusRaisesInsteadOfCrashing) {
   EXPECT_THROW(space.field(Identifier("current", "diff_sq")), cv::Exception);
 }
 
+// A generator may call back into the Space, even to start a new frame. The single-pass Linear
+// read its earlier inputs at the size of the new frame: a heap overflow for a larger one.
+TEST_F(SmallFrame, LinearInputThatStartsALargerFrameRaisesInsteadOfOverflowing) {
+  space.addDimension([](Space& s) {
+    if (s.size == cv::Size(6, 4)) s.update(cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(1)));
+    return velmori::core::FieldSet{{"zoom", cv::Mat(s.size, CV_32F, cv::Scalar(2.0f))}};
+  });
+  space.update(cv::Mat(4, 6, CV_8UC3, cv::Scalar::all(1)));
+  // Inputs are read in name order: bias (6x4) first, then zoom, which changes the frame.
+  repr::Linear sum(repr::Attribute, {{Identifier("bias"), 1.0f}, {Identifier("zoom"), 1.0f}});
+  space.addRepresentation(Identifier("sum"), &sum);
+  EXPECT_THROW(space.field(Identifier("sum")), cv::Exception);
+  EXPECT_EQ(space.size, cv::Size(60, 40));
+}
+
 }  // namespace
