@@ -26,6 +26,7 @@ class NullBuffer : public std::streambuf {
 
 struct Figure {
   double seconds = 0.0;  // real time per iteration
+  double cpuSeconds = 0.0;
   std::map<std::string, double> counters;
 };
 
@@ -46,6 +47,7 @@ class HeadlineReporter : public benchmark::ConsoleReporter {
       if (median) medians[name] = true;
       Figure f;
       f.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      f.cpuSeconds = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       for (const auto& [key, counter] : run.counters) f.counters[key] = counter.value;
       figures[name] = f;
     }
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
   out << "\n";
   if (has("BM_Frame/640/480")) {
     line(out, "frame_ms_640x480", sec("BM_Frame/640/480") * 1e3);
+    line(out, "frame_cpu_ms_640x480", f.at("BM_Frame/640/480").cpuSeconds * 1e3);
     ratio("speedup_over_reference", "BM_ReferenceFrame/640/480", "BM_Frame/640/480");
     ratio("speedup_over_reference_on_a_warm_heap", "BM_ReferenceFrameWarmHeap/640/480", "BM_Frame/640/480");
     const auto& c = f.at("BM_Frame/640/480").counters;
