@@ -46,6 +46,16 @@ __attribute__((target_clones("avx2", "default"))) void spreadPlane(const uchar* 
   for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
 }
 
+// The same for the three interleaved planes of a Lab band at once.
+__attribute__((target_clones("avx2", "default"))) void spreadBand(const uchar* lab, float* l, float* a, float* b,
+                                                                  int n) {
+  for (int i = 0; i < n; ++i) {
+    l[i] = (static_cast<float>(lab[3 * i]) * kColourScale - 0.5f) * 3.0f;
+    a[i] = (static_cast<float>(lab[3 * i + 1]) * kColourScale - 0.5f) * 3.0f;
+    b[i] = (static_cast<float>(lab[3 * i + 2]) * kColourScale - 0.5f) * 3.0f;
+  }
+}
+
 // The same, written past the caches (for planes larger than they are); `out` 32-byte aligned.
 __attribute__((target("avx2"))) void streamPlane(const uchar* in, float* out, int n) {
   const __m256 scale = _mm256_set1_ps(kColourScale), half = _mm256_set1_ps(0.5f), three = _mm256_set1_ps(3.0f);
@@ -87,8 +97,13 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
   for (int first = 0; first < image.rows; first += band) {
     const int last = std::min(image.rows, first + band);
     cv::cvtColor(image.rowRange(first, last), lab, cv::COLOR_BGR2Lab, 0);
-    cv::split(lab, split.data());
     const int n = (last - first) * image.cols;
+    if (arithmetic && !stream) {  // the planes are continuous: the band's rows are one run
+      spreadBand(lab.ptr<uchar>(), planes[0].ptr<float>(first), planes[1].ptr<float>(first),
+                 planes[2].ptr<float>(first), n);
+      continue;
+    }
+    cv::split(lab, split.data());
     for (std::size_t k = 0; k < planes.size(); ++k) {
       float* out = planes[k].ptr<float>(first);  // the planes are continuous
       if (stream && reinterpret_cast<std::uintptr_t>(out) % 32 == 0) {
