@@ -155,6 +155,7 @@ void BM_Dimension(benchmark::State& state) {
   const Scene scene = makeScene(sizeOf(state), 1);
   auto space = readySpace(scene);
   int maps = 0;
+  Generator(*space);  // warm-up: the Space's reused maps exist from here on
   for (auto _ : state) {
     auto set = Generator(*space);
     maps = static_cast<int>(set.size());
@@ -219,6 +220,7 @@ void BM_Modifier(benchmark::State& state, const char* modifier) {
   const cv::Rect box = scene.boxes.front();
   space->attend(box.x, box.y, box.width, box.height);
   const Identifier id("lightness", std::string(modifier));
+  space->field(id);  // warm-up
   for (auto _ : state) benchmark::DoNotOptimize(space->field(id).mat.data);
   setMapBytes(state, scene.image.size(), 2);
 }
@@ -249,6 +251,7 @@ void BM_Describe(benchmark::State& state) {
   const Scene scene = makeScene({640, 480}, static_cast<int>(state.range(0)));
   auto space = readySpace(scene, relationSpecs(static_cast<int>(state.range(1))));
   if (space->detectObjects().size() != scene.boxes.size()) state.SkipWithError("detection missed an object");
+  space->describe();  // warm-up
   for (auto _ : state) benchmark::DoNotOptimize(space->describe().size());
 }
 BENCHMARK(BM_Describe)
@@ -263,6 +266,10 @@ void BM_QueryGraph(benchmark::State& state) {
   auto space = readySpace(scene, models);
   space->detectObjects();
   namespace g = velmori::graph;
+  for (int warmUp = 0; warmUp < 2; ++warmUp) {
+    auto landmark = std::make_shared<g::Object>(Identifier(objectName(1) + "_2"));
+    g::Relation(Identifier("similar"), landmark, std::nullopt).eval(*space);
+  }
   for (auto _ : state) {
     // A fresh graph each time: nodes keep their first result.
     auto landmark = std::make_shared<g::Object>(Identifier(objectName(1) + "_2"));

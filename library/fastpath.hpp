@@ -2,6 +2,9 @@
 // Library-internal: what the single-pass loops of the models and generators need from a Space
 // beyond its public interface. Not installed.
 
+#include <optional>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include <velmori/space.hpp>
@@ -37,3 +40,13 @@ struct Access {
 };
 
 }  // namespace velmori::core::detail
+
+namespace velmori::representation::detail {
+
+/// The fields of several Gaussian models, evaluated in one pass that reads shared inputs once,
+/// with the range lines of each model printed in the given order, as evaluating them one after
+/// the other would. Nothing when that cannot be done without a request that prints, runs or
+/// raises something (then nothing was printed or stored).
+std::optional<std::vector<core::Field>> evaluateTogether(core::Space& space, const std::vector<const Gaussian*>& models);
+
+}  // namespace velmori::representation::detail

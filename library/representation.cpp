@@ -6,7 +6,9 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <typeinfo>
 
 #include <immintrin.h>
 
@@ -623,5 +625,93 @@ Field Gaussian::evaluate(Space& space) const {
 }
 
 Representation* Gaussian::clone() const { return new Gaussian(type, mus, sigmas, thetas, n); }
+
+namespace detail {
+
+// Several Gaussians in one pass, block by block, so that inputs they share are read from memory
+// once: each block of the inputs is still in the first-level cache for the next model.
+std::optional<std::vector<Field>> evaluateTogether(Space& space, const std::vector<const Gaussian*>& models) {
+  const ExpTable table;
+  if (!table.matchesOpenCV || !__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("fma") ||
+      space.size.area() == 0) {
+    return std::nullopt;
+  }
+  struct Model {
+    const Gaussian* gaussian;
+    std::vector<std::pair<float, float>> sigmaAndWeight;
+    std::vector<Input> inputs;
+    std::vector<Range> ranges;
+    Range bell;
+    Lane lanes[kMaxLanes];
+    cv::Mat out;
+  };
+  std::vector<Model> work(models.size());
+  // Everything is checked before anything is resolved; resolving quiet inputs prints nothing.
+  for (std::size_t m = 0; m < models.size(); ++m) {
+    const Gaussian& g = *models[m];
+    if (typeid(g) != typeid(Gaussian) || g.mus.size() > static_cast<std::size_t>(kMaxLanes)) return std::nullopt;
+    float sum_theta = 0.0f;
+    for (const auto& entry : g.thetas) sum_theta += entry.second;
+    for (const auto& [dim, mu] : g.mus) {
+      const auto sigma = g.sigmas.find(dim);
+      const auto theta = g.thetas.find(dim);
+      if (sigma == g.sigmas.end() || theta == g.thetas.end() || !Access::quiet(space, dim)) return std::nullopt;
+      work[m].sigmaAndWeight.emplace_back(sigma->second, theta->second / sum_theta);
+    }
+    work[m].gaussian = &g;
+  }
+  for (auto& model : work) {
+    for (const auto& entry : model.gaussian->mus) {
+      model.inputs.push_back(Access::input(space, entry.first));
+      if (!model.inputs.back().readable(space.size) || !model.inputs.back().map.isContinuous()) return std::nullopt;
+    }
+  }
+  const auto scale = static_cast<float>(1.0 / kBellDivisor);
+  const int length = space.size.area();
+  for (auto& model : work) {
+    model.out = Access::map(space, space.size, CV_32F);
+    model.ranges.resize(model.inputs.size());
+    std::size_t k = 0;
+    for (const auto& [dim, mu] : model.gaussian->mus) {
+      const Input& in = model.inputs[k];
+      model.lanes[k] = {in.map.ptr<float>(), in.mean, mu, model.sigmaAndWeight[k].first,
+                        model.sigmaAndWeight[k].second, in.kind == Input::DiffSquared, model.ranges[k].lo,
+                        model.ranges[k].hi};
+      ++k;
+    }
+  }
+  const bool stream = static_cast<std::size_t>(length) * sizeof(float) > kStreamBytes;
+  constexpr int kBlock = 1024;
+  for (int first = 0; first < length; first += kBlock) {
+    const int n = std::min(kBlock, length - first);
+    for (auto& model : work) {
+      bellWide(model.lanes, static_cast<int>(model.inputs.size()), first, n, scale, table.values,
+               model.out.ptr<float>() + first, &model.bell, stream);
+    }
+  }
+  std::vector<Field> fields;
+  for (auto& model : work) {
+    for (std::size_t k = 0; k < model.inputs.size(); ++k) {
+      model.ranges[k].merge(model.lanes[k].lo, model.lanes[k].hi, model.bell.unsure);
+    }
+    std::size_t k = 0;
+    for (const auto& [dim, mu] : model.gaussian->mus) {
+      const Input& in = model.inputs[k];
+      const auto [sigma, w] = model.sigmaAndWeight[k];
+      printRange(dim.str() + " ", model.ranges[k++], [&, mu = mu, sigma = sigma, w = w] {
+        cv::Mat zs;
+        cv::subtract(in.materialize(), cv::Scalar::all(mu), zs);
+        cv::divide(zs, cv::Scalar::all(sigma), zs);
+        cv::multiply(zs, cv::Scalar::all(w), zs);
+        return zs;
+      });
+    }
+    printRange("mat", model.bell, [&] { return model.out; });
+    fields.push_back(adopt(model.out));
+  }
+  return fields;
+}
+
+}  // namespace detail
 
 }  // namespace velmori::representation

@@ -528,6 +528,33 @@ std::vector<LocalizedObject> Space::detectObjects() {
   return objectCache;
 }
 
+// When the loop of describe would, for this landmark, evaluate only Gaussian relation models
+// over quiet inputs with nothing printed in between (every attribute field cached), their fields
+// are made in one pass over the shared inputs and cached here; the loop then finds them cached.
+// The range lines come out in the same order as the loop would print them.
+void Space::evaluateRelationsTogether(
+    const std::map<Identifier, std::shared_ptr<representation::Representation>>& models) {
+  std::vector<Identifier> keys;
+  std::vector<const representation::Gaussian*> relations;
+  for (const auto& [key, model] : models) {
+    if (model->type == representation::Attribute) {
+      if (!cache.count(key)) return;
+    } else if (model->type == representation::Relation) {
+      const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
+      if (gaussian == nullptr || cache.count(key) || generators.count(key) || objects.count(key) ||
+          std::find(resolving.begin(), resolving.end(), key) != resolving.end()) {
+        return;
+      }
+      keys.push_back(key);
+      relations.push_back(gaussian);
+    }
+  }
+  if (relations.size() < 2) return;
+  auto fields = representation::detail::evaluateTogether(*this, relations);
+  if (!fields) return;
+  for (std::size_t k = 0; k < keys.size(); ++k) storeCopy(keys[k], (*fields)[k]);
+}
+
 void Space::setObjectCache(std::vector<LocalizedObject> objects) {
   std::map<std::string, int> counters;
   for (auto& object : objects) {
@@ -563,6 +590,7 @@ std::vector<Description> Space::describe() {
     const LocalizedObject lm = found[j];
     attend(lm.x, lm.y, lm.w, lm.h);
     const auto models = representations;  // models may register others while they run
+    evaluateRelationsTogether(models);
     for (const auto& [key, model] : models) {
       if (model->type == representation::Attribute) {
         const float score = meanOver(field(key).mat, boxOf(lm));

@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORI_BUILD_BENCH=ON
 cmake --build "$build" -j "$jobs" --target velmori-bench >/dev/null
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-"$build/bench/velmori-bench" --benchmark_repetitions=5 --benchmark_min_time=0.1 \
+"$build/bench/velmori-bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_display_aggregates_only=true --benchmark_color=false "$@" | {
   # Keep the headline block last: print the load average before it.
   table=1

@@ -175,6 +175,8 @@ class Space {
   bool allFinite(const cv::Mat& m);
   float focusMean(const cv::Mat& base);
   float weightedMean(const cv::Mat& lm, const cv::Mat& base);
+  void evaluateRelationsTogether(
+      const std::map<Identifier, std::shared_ptr<representation::Representation>>& models);
 };
 
 /// (mu_p - mu_q)^2, the weight learning gives a dimension; the spreads do not enter it.
