@@ -481,6 +481,68 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<Blob>{{{0, 0, 40, 35}, 0.7f}, {{120, 85, 40, 35}, 1.0f}},  // at the borders
                       std::vector<Blob>{{{10, 10, 30, 30}, 0.9f}, {{100, 60, 45, 40}, -0.4f}, {{60, 90, 2, 2}, 5.0f}}));
 
+// --- describe ----------------------------------------------------------------------------------
+
+// describe evaluates the relation Gaussians of a landmark together when it can; a Linear relation
+// (which prints nothing) among them makes it evaluate them one by one. Both must print the same
+// lines and give the same scores.
+TEST_F(FastPathTest, DescribePrintsAndScoresTheSameWhetherRelationsAreEvaluatedTogetherOrNot) {
+  const cv::Size size(120, 90);
+  std::mt19937 rng(17);
+  std::vector<cv::Mat> maps;
+  for (int k = 0; k < 3; ++k) maps.push_back(randomMap(size, rng));
+  const auto gauss = [](rep::Type type, const std::vector<Term>& terms) {
+    Point mus, sigmas, thetas;
+    for (const Term& t : terms) {
+      mus.emplace(dimension(t.dim), t.mu);
+      sigmas.emplace(dimension(t.dim), t.sigma);
+      thetas.emplace(dimension(t.dim), t.theta);
+    }
+    return rep::Gaussian(type, mus, sigmas, thetas, 1);
+  };
+  const auto attribute = gauss(rep::Attribute, {{"a", 0.2f, 0.5f, 1.0f}, {"b", -0.1f, 0.9f, 0.5f}});
+  const auto near = gauss(rep::Relation, {{"a_diff", 0.0f, 0.4f, 1.0f}, {"b_diff", 0.1f, 0.7f, 2.0f}});
+  const auto similar = gauss(rep::Relation, {{"b_diff", 0.0f, 0.3f, 1.0f}, {"c_diff_sq", 0.2f, 0.6f, 1.0f}});
+  const rep::Linear plain(rep::Relation, Point{{Identifier("a"), 1.0f}});
+
+  std::vector<std::string> outputs;
+  std::vector<std::vector<velmori::core::Description>> results;
+  for (const bool withLinear : {false, true}) {
+    Scene scene(size, maps);
+    for (const cv::Rect& blob : {cv::Rect(10, 10, 35, 30), cv::Rect(70, 40, 40, 40)}) {
+      cv::Mat object = cv::Mat::zeros(size, CV_32F);
+      object(blob).setTo(1.0);
+      const std::string name = blob.x == 10 ? "ball" : "cup";
+      scene.space.addObjects([name, object](Space&) { return FieldSet{{name, Field(object)}}; });
+    }
+    scene.space.addRepresentation(Identifier("shiny"), const_cast<rep::Gaussian*>(&attribute));
+    scene.space.addRepresentation(Identifier("near"), const_cast<rep::Gaussian*>(&near));
+    scene.space.addRepresentation(Identifier("similar"), const_cast<rep::Gaussian*>(&similar));
+    if (withLinear) scene.space.addRepresentation(Identifier("zzz"), const_cast<rep::Linear*>(&plain));
+    scene.space.field(Identifier("shiny"));
+    scene.space.detectObjects();
+    takeOutput();
+    auto described = scene.space.describe();
+    outputs.push_back(takeOutput());
+    for (auto& d : described) {
+      d.relations.erase(std::remove_if(d.relations.begin(), d.relations.end(),
+                                       [](const auto& r) { return r.relation == "zzz"; }),
+                        d.relations.end());
+    }
+    results.push_back(described);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  ASSERT_EQ(results[0].size(), 2u);
+  ASSERT_EQ(results[0].size(), results[1].size());
+  for (std::size_t k = 0; k < results[0].size(); ++k) {
+    ASSERT_EQ(results[0][k].relations.size(), results[1][k].relations.size());
+    for (std::size_t r = 0; r < results[0][k].relations.size(); ++r) {
+      EXPECT_EQ(results[0][k].relations[r].relation, results[1][k].relations[r].relation);
+      EXPECT_EQ(results[0][k].relations[r].value, results[1][k].relations[r].value);  // same arithmetic
+    }
+  }
+}
+
 // --- the pool ----------------------------------------------------------------------------------
 
 TEST_F(FastPathTest, AFieldAHostHoldsKeepsItsPixelsThroughLaterImagesAndTheSpacesEnd) {
