@@ -16,16 +16,7 @@ namespace velmori::dimensions {
 
 using core::Field;
 using core::FieldSet;
-
-namespace {
-
-Field adopt(cv::Mat m) {
-  Field f;
-  f.mat = std::move(m);
-  return f;
-}
-
-}  // namespace
+using core::detail::adopt;
 
 FieldSet bias(core::Space& space) {
   if (space.size.area() == 0) return {{"bias", adopt(cv::Mat(space.size, CV_32F, cv::Scalar::all(1.0)))}};

@@ -11,6 +11,14 @@
 
 namespace velmori::core::detail {
 
+/// A field that takes over a matrix the library has just made (nobody else sees its pixels), so
+/// it needs no deep copy.
+inline Field adopt(cv::Mat m) {
+  Field f;
+  f.mat = std::move(m);
+  return f;
+}
+
 /// One input of a model as a single-pass loop reads it: a map and, for the Space's own "diff"
 /// and "diff_sq" modifiers, the focus-weighted mean to subtract (and whether to square), so the
 /// modified map need not be written out first.

@@ -24,14 +24,9 @@ using core::Field;
 using core::Identifier;
 using core::Point;
 using core::Space;
+using core::detail::adopt;
 
 namespace {
-
-Field adopt(cv::Mat m) {
-  Field f;
-  f.mat = std::move(m);
-  return f;
-}
 
 float lookup(const Point& params, const Identifier& dim, const char* what) {
   const auto it = params.find(dim);

@@ -13,14 +13,9 @@
 
 namespace velmori::core {
 
-namespace {
+using detail::adopt;
 
-// A field that takes over a matrix this code has just made (nobody else can see its pixels).
-Field adopt(cv::Mat m) {
-  Field f;
-  f.mat = std::move(m);
-  return f;
-}
+namespace {
 
 // The fields of the focus-relative modifiers: the base minus its focus-weighted mean.
 cv::Mat diffFromFocus(const Field& lm, const Field& field) {

@@ -46,9 +46,6 @@ Identifier::Identifier(std::int64_t id, std::string name, std::int32_t dt, std::
 Identifier::Identifier(std::string name, std::string modifier, std::int32_t dt, std::int64_t id)
     : Identifier(std::move(name), id, dt, std::move(modifier)) {}
 
-bool operator==(const Identifier& a, const Identifier& b) { return a.str() == b.str(); }
-bool operator!=(const Identifier& a, const Identifier& b) { return !(a == b); }
-bool operator<(const Identifier& a, const Identifier& b) { return a.str() < b.str(); }
 std::ostream& operator<<(std::ostream& os, const Identifier& id) { return os << id.str(); }
 
 std::vector<std::int32_t> LocalizedObject::bbox() const { return {x, y, w, h}; }

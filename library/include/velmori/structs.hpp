@@ -56,10 +56,11 @@ class Identifier {
   const std::string text;
 };
 
-bool operator==(const Identifier& a, const Identifier& b);
-bool operator!=(const Identifier& a, const Identifier& b);
+// Inline: every map lookup keyed by Identifier makes several of these comparisons.
+inline bool operator==(const Identifier& a, const Identifier& b) { return a.str() == b.str(); }
+inline bool operator!=(const Identifier& a, const Identifier& b) { return !(a == b); }
 /// Byte-wise order of the text forms: the order of every map keyed by Identifier.
-bool operator<(const Identifier& a, const Identifier& b);
+inline bool operator<(const Identifier& a, const Identifier& b) { return a.str() < b.str(); }
 /// Writes the text form and nothing else.
 std::ostream& operator<<(std::ostream& os, const Identifier& id);
 
