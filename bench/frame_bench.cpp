@@ -35,7 +35,7 @@ struct FrameSetup {
     auto models = attributes;
     models.insert(models.end(), relations.begin(), relations.end());
     setUp(*space, scene, models);
-    for (const auto& spec : attributes) attributeIds.emplace_back(spec.name);
+    for (const auto& model : attributes) attributeIds.emplace_back(model.name);
   }
 
   std::vector<Description> frame() {

@@ -21,8 +21,8 @@ void printRange(const std::string& label, const cv::Mat& m) {
 }
 
 // exp(-s^2 / 2) / (0.38 * sqrt(6.283)) over the weighted standard scores, dimensions in order.
-cv::Mat gaussian(const GaussianSpec& spec, const std::map<std::string, cv::Mat>& inputs, cv::Size size) {
-  auto dims = spec.dims;
+cv::Mat gaussian(const GaussianSpec& model, const std::map<std::string, cv::Mat>& inputs, cv::Size size) {
+  auto dims = model.dims;
   std::sort(dims.begin(), dims.end(), [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
   cv::Mat res = cv::Mat::zeros(size, CV_32F);
   float sumTheta = 0.0f;
@@ -72,7 +72,7 @@ std::vector<Description> referenceFrame(const Scene& scene, const std::vector<Ga
 
   // Attributes, once per frame.
   std::map<std::string, cv::Mat> attributeMaps;
-  for (const auto& spec : attributes) attributeMaps[spec.name] = gaussian(spec, colour, size);
+  for (const auto& model : attributes) attributeMaps[model.name] = gaussian(model, colour, size);
 
   // Detection: blur, 8-bit mask, outer contours, boxes larger than 30 x 30.
   std::vector<Box> found;
@@ -98,21 +98,21 @@ std::vector<Description> referenceFrame(const Scene& scene, const std::vector<Ga
 
   // Description: every model in name order, relations evaluated against each landmark's box.
   std::vector<const GaussianSpec*> models;
-  for (const auto& spec : attributes) models.push_back(&spec);
-  for (const auto& spec : relations) models.push_back(&spec);
+  for (const auto& model : attributes) models.push_back(&model);
+  for (const auto& model : relations) models.push_back(&model);
   std::sort(models.begin(), models.end(), [](const auto* a, const auto* b) { return a->name < b->name; });
   std::map<std::string, Description> descmap;
   for (std::size_t j = 0; j < found.size(); ++j) {
     cv::Mat focus = cv::Mat::zeros(size, CV_32F);
     focus(found[j].rect).setTo(1.0);
-    for (const auto* spec : models) {
-      if (!spec->onDiff) {
-        const float score = static_cast<float>(cv::mean(attributeMaps.at(spec->name)(found[j].rect))[0]);
-        descmap[found[j].id].attributes.push_back({spec->name, score});
+    for (const auto* model : models) {
+      if (!model->onDiff) {
+        const float score = static_cast<float>(cv::mean(attributeMaps.at(model->name)(found[j].rect))[0]);
+        descmap[found[j].id].attributes.push_back({model->name, score});
         continue;
       }
       std::map<std::string, cv::Mat> diffs;
-      for (const auto& dim : spec->dims) {
+      for (const auto& dim : model->dims) {
         const std::string& name = std::get<0>(dim);
         const cv::Mat& base = colour.at(name.substr(0, name.size() - 5));
         cv::Mat weighted;
@@ -122,11 +122,11 @@ std::vector<Description> referenceFrame(const Scene& scene, const std::vector<Ga
         cv::subtract(base, cv::Scalar::all(static_cast<double>(mean)), diff);
         diffs[name] = diff;
       }
-      const cv::Mat relation = gaussian(*spec, diffs, size);
+      const cv::Mat relation = gaussian(*model, diffs, size);
       for (std::size_t i = 0; i < found.size(); ++i) {
         if (i == j) continue;
         const float score = static_cast<float>(cv::mean(relation(found[i].rect))[0]);
-        descmap[found[i].id].relations.push_back({spec->name, found[j].id, score});
+        descmap[found[i].id].relations.push_back({model->name, found[j].id, score});
       }
     }
   }
