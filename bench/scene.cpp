@@ -86,14 +86,14 @@ Identifier dimension(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& spec) {
+std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& model) {
   Point mus, sigmas, thetas;
-  for (const auto& [dim, mu, sigma, theta] : spec.dims) {
+  for (const auto& [dim, mu, sigma, theta] : model.dims) {
     mus.emplace(dimension(dim), mu);
     sigmas.emplace(dimension(dim), sigma);
     thetas.emplace(dimension(dim), theta);
   }
-  return std::make_unique<velmori::representation::Gaussian>(spec.type, mus, sigmas, thetas, 1);
+  return std::make_unique<velmori::representation::Gaussian>(model.type, mus, sigmas, thetas, 1);
 }
 
 std::string objectName(int k) { return "obj" + std::to_string(k); }
@@ -110,9 +110,9 @@ void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& mo
       return FieldSet{{name, f}};
     });
   }
-  for (const auto& spec : models) {
-    const auto model = toModel(spec);
-    space.addRepresentation(Identifier(spec.name), model.get());
+  for (const auto& model : models) {
+    const auto model = toModel(model);
+    space.addRepresentation(Identifier(model.name), model.get());
   }
 }
 
