@@ -110,9 +110,9 @@ void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& mo
       return FieldSet{{name, f}};
     });
   }
-  for (const auto& model : models) {
-    const auto model = toModel(model);
-    space.addRepresentation(Identifier(model.name), model.get());
+  for (const auto& description : models) {
+    const auto model = toModel(description);
+    space.addRepresentation(Identifier(description.name), model.get());
   }
 }
 

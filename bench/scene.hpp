@@ -36,8 +36,8 @@ std::vector<GaussianSpec> attributeSpecs();
 /// Up to four relation Gaussians over the "diff" fields of the colour dimensions.
 std::vector<GaussianSpec> relationSpecs(int count);
 
-/// The library model of a spec.
-std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& spec);
+/// The library model of a concept description.
+std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& description);
 
 /// Registers colour (needs the image), the object generators of the scene's maps (the host keeps
 /// the maps and hands them out shared, as a detector's output would be) and the given models.

@@ -181,67 +181,67 @@ struct GeneratorSpec {
 };
 
 velmori::core::Generator generatorOf(FuzzedDataProvider& in, const Space& space) {
-  auto spec = std::make_shared<GeneratorSpec>();
+  auto description = std::make_shared<GeneratorSpec>();
   const int count = in.ConsumeIntegralInRange(0, 3);
-  for (int k = 0; k < count; ++k) spec->names.push_back(nameOf(in));
+  for (int k = 0; k < count; ++k) description->names.push_back(nameOf(in));
   if (in.ConsumeIntegralInRange(0, 3) == 0) {
     const int later = in.ConsumeIntegralInRange(0, 2);
-    for (int k = 0; k < later; ++k) spec->laterNames.push_back(nameOf(in));
+    for (int k = 0; k < later; ++k) description->laterNames.push_back(nameOf(in));
   }
   const cv::Size size = mapSize(in, space);
-  spec->followSize = in.ConsumeBool();
-  spec->type = mapType(in);
-  for (std::size_t k = 0; k < std::max(spec->names.size(), spec->laterNames.size()); ++k) {
-    if (spec->followSize) {
-      spec->values.emplace_back(in.ConsumeBool() ? 0.0 : static_cast<double>(specialFloat(in)),
+  description->followSize = in.ConsumeBool();
+  description->type = mapType(in);
+  for (std::size_t k = 0; k < std::max(description->names.size(), description->laterNames.size()); ++k) {
+    if (description->followSize) {
+      description->values.emplace_back(in.ConsumeBool() ? 0.0 : static_cast<double>(specialFloat(in)),
                                 in.ConsumeBool() ? 1.0 : static_cast<double>(specialFloat(in)));
-      spec->blobs.push_back(cv::Rect(in.ConsumeIntegralInRange(-8, kMaxSide), in.ConsumeIntegralInRange(-8, kMaxSide),
+      description->blobs.push_back(cv::Rect(in.ConsumeIntegralInRange(-8, kMaxSide), in.ConsumeIntegralInRange(-8, kMaxSide),
                                      in.ConsumeIntegralInRange(0, kMaxSide), in.ConsumeIntegralInRange(0, kMaxSide)));
     } else {
-      spec->maps.push_back(matrixOf(in, size, spec->type));
+      description->maps.push_back(matrixOf(in, size, description->type));
     }
   }
-  if (in.ConsumeIntegralInRange(0, 3) == 0) spec->request.emplace(identifierOf(in));
+  if (in.ConsumeIntegralInRange(0, 3) == 0) description->request.emplace(identifierOf(in));
   if (in.ConsumeIntegralInRange(0, 3) == 0) {
-    spec->sideEffect = in.ConsumeIntegralInRange(1, 3);
-    if (spec->sideEffect == 1) spec->frame = matrixOf(in, sizeOf(in), in.ConsumeBool() ? CV_8UC3 : CV_32FC1);
-    spec->box = rectOf(in);
+    description->sideEffect = in.ConsumeIntegralInRange(1, 3);
+    if (description->sideEffect == 1) description->frame = matrixOf(in, sizeOf(in), in.ConsumeBool() ? CV_8UC3 : CV_32FC1);
+    description->box = rectOf(in);
   }
-  spec->view = in.ConsumeIntegralInRange(0, 3) == 0;
-  spec->shared = in.ConsumeIntegralInRange(0, 3) == 0;
+  description->view = in.ConsumeIntegralInRange(0, 3) == 0;
+  description->shared = in.ConsumeIntegralInRange(0, 3) == 0;
   auto calls = std::make_shared<int>(0);
-  return [spec, calls](Space& s) {
+  return [description, calls](Space& s) {
     const int call = (*calls)++;
-    switch (spec->sideEffect) {
-      case 1: s.update(spec->frame); break;
-      case 2: s.attend(spec->box.x, spec->box.y, spec->box.width, spec->box.height); break;
+    switch (description->sideEffect) {
+      case 1: s.update(description->frame); break;
+      case 2: s.attend(description->box.x, description->box.y, description->box.width, description->box.height); break;
       case 3: s.detectObjects(); break;
       default: break;
     }
-    if (spec->request) s.field(*spec->request);
-    const auto& names = call > 0 && !spec->laterNames.empty() ? spec->laterNames : spec->names;
+    if (description->request) s.field(*description->request);
+    const auto& names = call > 0 && !description->laterNames.empty() ? description->laterNames : description->names;
     FieldSet out;
     for (std::size_t k = 0; k < names.size(); ++k) {
-      if (!spec->followSize) {
-        out.insert_or_assign(names[k], Field(spec->maps[k]));
+      if (!description->followSize) {
+        out.insert_or_assign(names[k], Field(description->maps[k]));
         continue;
       }
-      if (spec->shared && k > 0) {
+      if (description->shared && k > 0) {
         Field same;
         same.mat = out.begin()->second.mat;  // the same buffer again, not a copy
         out.insert_or_assign(names[k], same);
         continue;
       }
       cv::Mat m;
-      if (spec->view) {
-        cv::Mat larger(s.size + cv::Size(3, 2), spec->type, cv::Scalar::all(spec->values[k].first));
+      if (description->view) {
+        cv::Mat larger(s.size + cv::Size(3, 2), description->type, cv::Scalar::all(description->values[k].first));
         m = larger(cv::Rect(cv::Point(1, 1), s.size));
       } else {
-        m.create(s.size, spec->type);
-        m.setTo(cv::Scalar::all(spec->values[k].first));
+        m.create(s.size, description->type);
+        m.setTo(cv::Scalar::all(description->values[k].first));
       }
-      const cv::Rect blob = spec->blobs[k] & cv::Rect(0, 0, m.cols, m.rows);
-      if (!blob.empty()) m(blob).setTo(cv::Scalar::all(spec->values[k].second));
+      const cv::Rect blob = description->blobs[k] & cv::Rect(0, 0, m.cols, m.rows);
+      if (!blob.empty()) m(blob).setTo(cv::Scalar::all(description->values[k].second));
       Field f;
       f.mat = m;  // handed over as it is: the Space decides whether to copy
       out.insert_or_assign(names[k], f);
