@@ -108,7 +108,6 @@ int main(int argc, char** argv) {
   ratio("linear3_over_read3write1_floor", "BM_Linear/3/640/480", "BM_FloorRead3Write1/640/480");
   ratio("color_over_cvtColor", "BM_Color/640/480", "BM_CvtColor/640/480");
   ratio("lookup1000_over_std_map", "BM_IdentifierLookup/1000", "BM_StringMapLookup/1000");
-  ratio("lookup1000_inline_order_over_std_map", "BM_IdentifierLookupInlineOrder/1000", "BM_StringMapLookup/1000");
   if (has("BM_FieldCacheHit")) line(out, "field_cache_hit_ns", sec("BM_FieldCacheHit") * 1e9);
   out << std::flush;
   std::cout.rdbuf(out.rdbuf());

@@ -72,11 +72,13 @@ void BM_IdentifierCompare(benchmark::State& state) {
 }
 BENCHMARK(BM_IdentifierCompare);
 
-void BM_IdentifierLookup(benchmark::State& state) {
+// A lookup in a map of state.range(0) keys, probing every key in a shuffled order.
+template <typename Key>
+void lookupKeys(benchmark::State& state) {
   const auto texts = keyTexts(static_cast<int>(state.range(0)));
-  std::map<Identifier, int> map;
-  for (std::size_t k = 0; k < texts.size(); ++k) map.emplace(Identifier(texts[k]), static_cast<int>(k));
-  std::vector<Identifier> probes;
+  std::map<Key, int> map;
+  for (std::size_t k = 0; k < texts.size(); ++k) map.emplace(Key(texts[k]), static_cast<int>(k));
+  std::vector<Key> probes;
   std::vector<std::size_t> order(texts.size());
   std::iota(order.begin(), order.end(), 0);
   std::shuffle(order.begin(), order.end(), std::mt19937(3));
@@ -87,46 +89,11 @@ void BM_IdentifierLookup(benchmark::State& state) {
     next = next + 1 == probes.size() ? 0 : next + 1;
   }
 }
+
+void BM_IdentifierLookup(benchmark::State& state) { lookupKeys<Identifier>(state); }
 BENCHMARK(BM_IdentifierLookup)->Arg(10)->Arg(100)->Arg(1000);
 
-// The same map ordered by an inline comparison of the text forms: what a lookup costs when the
-// comparison is not a call into the shared library.
-struct InlineTextOrder {
-  bool operator()(const Identifier& a, const Identifier& b) const { return a.str() < b.str(); }
-};
-
-void BM_IdentifierLookupInlineOrder(benchmark::State& state) {
-  const auto texts = keyTexts(static_cast<int>(state.range(0)));
-  std::map<Identifier, int, InlineTextOrder> map;
-  for (std::size_t k = 0; k < texts.size(); ++k) map.emplace(Identifier(texts[k]), static_cast<int>(k));
-  std::vector<Identifier> probes;
-  std::vector<std::size_t> order(texts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(3));
-  for (auto k : order) probes.emplace_back(texts[k]);
-  std::size_t next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(map.find(probes[next]));
-    next = next + 1 == probes.size() ? 0 : next + 1;
-  }
-}
-BENCHMARK(BM_IdentifierLookupInlineOrder)->Arg(1000);
-
-void BM_StringMapLookup(benchmark::State& state) {
-  const auto texts = keyTexts(static_cast<int>(state.range(0)));
-  std::map<std::string, int> map;
-  for (std::size_t k = 0; k < texts.size(); ++k) map.emplace(texts[k], static_cast<int>(k));
-  std::vector<std::string> probes;
-  std::vector<std::size_t> order(texts.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::shuffle(order.begin(), order.end(), std::mt19937(3));
-  for (auto k : order) probes.push_back(texts[k]);
-  std::size_t next = 0;
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(map.find(probes[next]));
-    next = next + 1 == probes.size() ? 0 : next + 1;
-  }
-}
+void BM_StringMapLookup(benchmark::State& state) { lookupKeys<std::string>(state); }
 BENCHMARK(BM_StringMapLookup)->Arg(10)->Arg(100)->Arg(1000);
 
 void BM_FieldCacheHit(benchmark::State& state) {
