@@ -8,9 +8,8 @@
 
 #include <velmori/space.hpp>
 
-#include <immintrin.h>
-
 #include "fastpath.hpp"
+#include "kernels/colour.hpp"
 
 namespace velmori::dimensions {
 
@@ -28,42 +27,7 @@ FieldSet bias(core::Space& space) {
 namespace {
 
 // The colour planes of an 8-bit image, converted a band of rows at a time into a small Lab
-// buffer that stays in cache and spread through a table of the 256 possible plane values.
-constexpr float kColourScale = static_cast<float>(1.0 / 255);
-
-// out = (c * (1/255) - 0.5) * 3 in float: the scale, centre and stretch steps of the whole-map
-// path, one element at a time.
-__attribute__((target_clones("avx2", "default"))) void spreadPlane(const uchar* in, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
-}
-
-// The same for the three interleaved planes of a Lab band at once.
-__attribute__((target_clones("avx2", "default"))) void spreadBand(const uchar* lab, float* l, float* a, float* b,
-                                                                  int n) {
-  for (int i = 0; i < n; ++i) {
-    l[i] = (static_cast<float>(lab[3 * i]) * kColourScale - 0.5f) * 3.0f;
-    a[i] = (static_cast<float>(lab[3 * i + 1]) * kColourScale - 0.5f) * 3.0f;
-    b[i] = (static_cast<float>(lab[3 * i + 2]) * kColourScale - 0.5f) * 3.0f;
-  }
-}
-
-// The same, written past the caches (for planes larger than they are); `out` 32-byte aligned.
-__attribute__((target("avx2"))) void streamPlane(const uchar* in, float* out, int n) {
-  const __m256 scale = _mm256_set1_ps(kColourScale), half = _mm256_set1_ps(0.5f), three = _mm256_set1_ps(3.0f);
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
-    const __m256 c = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
-    _mm256_stream_ps(out + i, _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(c, scale), half), three));
-  }
-  _mm_sfence();
-  for (; i < n; ++i) out[i] = (static_cast<float>(in[i]) * kColourScale - 0.5f) * 3.0f;
-}
-
-void lookUpPlane(const uchar* in, const float* table, float* out, int n) {
-  for (int i = 0; i < n; ++i) out[i] = table[in[i]];
-}
-
+// buffer that stays in cache and spread into field units by the colour kernels.
 FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
   // (c / 255 - 0.5) * 3 for every 8-bit c, by the same OpenCV steps as the whole-map path; the
   // arithmetic of spreadPlane is used when it gives the same 256 values, as it does wherever
@@ -74,13 +38,12 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
   codes.convertTo(table, CV_32F, 1.0 / 255, 0);
   cv::subtract(table, cv::Scalar::all(0.5), table);
   table.convertTo(table, CV_32F, 3.0);
-  spreadPlane(codes.ptr<uchar>(), direct.ptr<float>(), 256);
+  kernels::spreadPlane(codes.ptr<uchar>(), direct.ptr<float>(), 256);
   const bool arithmetic = std::equal(direct.begin<float>(), direct.end<float>(), table.begin<float>());
 
   std::array<cv::Mat, 3> planes;
   for (auto& plane : planes) plane = core::detail::Access::map(space, image.size(), CV_32F);
-  const bool stream = arithmetic && planes[0].total() * sizeof(float) > (std::size_t{4} << 20) &&
-                      __builtin_cpu_supports("avx2");
+  const bool stream = arithmetic && planes[0].total() * sizeof(float) > (std::size_t{4} << 20) && kernels::canStream();
   // Bands of rows small enough for the Lab buffer and its split planes to stay in cache.
   const int band = std::max(1, 32768 / std::max(1, image.cols));  // buffers under 128 KiB
   cv::Mat lab;
@@ -90,23 +53,21 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
     cv::cvtColor(image.rowRange(first, last), lab, cv::COLOR_BGR2Lab, 0);
     const int n = (last - first) * image.cols;
     if (arithmetic && !stream) {  // the planes are continuous: the band's rows are one run
-      spreadBand(lab.ptr<uchar>(), planes[0].ptr<float>(first), planes[1].ptr<float>(first),
-                 planes[2].ptr<float>(first), n);
+      kernels::spreadBand(lab.ptr<uchar>(), planes[0].ptr<float>(first), planes[1].ptr<float>(first),
+                          planes[2].ptr<float>(first), n);
       continue;
     }
     cv::split(lab, split.data());
     for (std::size_t k = 0; k < planes.size(); ++k) {
       float* out = planes[k].ptr<float>(first);  // the planes are continuous
-      if (stream && reinterpret_cast<std::uintptr_t>(out) % 32 == 0) {
-        streamPlane(split[k].ptr<uchar>(), out, n);
-      } else if (arithmetic) {
-        spreadPlane(split[k].ptr<uchar>(), out, n);
+      if (stream && kernels::streamPlane(split[k].ptr<uchar>(), out, n)) continue;
+      if (arithmetic) {
+        kernels::spreadPlane(split[k].ptr<uchar>(), out, n);
       } else {
-        lookUpPlane(split[k].ptr<uchar>(), table.ptr<float>(), out, n);
+        kernels::lookUpPlane(split[k].ptr<uchar>(), table.ptr<float>(), out, n);
       }
     }
   }
-  for (const auto& plane : planes) core::detail::Access::finite(space, plane);
   return {{"lightness", adopt(planes[0])}, {"greenred", adopt(planes[1])}, {"blueyellow", adopt(planes[2])}};
 }
 

@@ -10,6 +10,8 @@
 #include <velmori/utils.hpp>
 
 #include "fastpath.hpp"
+#include "kernels/blur.hpp"
+#include "kernels/focus.hpp"
 
 namespace velmori::core {
 
@@ -40,54 +42,6 @@ struct FocusDiff {
 // Whether a one-channel float map can be read by the loops below (rows of `size` floats).
 bool plainFloat(const cv::Mat& m, cv::Size size) {
   return m.dims == 2 && m.type() == CV_32FC1 && m.rows == size.height && m.cols == size.width;
-}
-
-// out = (base - mean), squared when asked: the element-wise steps of cv::subtract and cv::pow.
-void subtractMean(const cv::Mat& base, float mean, bool squared, cv::Mat& out) {
-  for (int r = 0; r < base.rows; ++r) {
-    const float* in = base.ptr<float>(r);
-    float* o = out.ptr<float>(r);
-    if (squared) {
-      for (int c = 0; c < base.cols; ++c) {
-        const float d = in[c] - mean;
-        o[c] = d * d;
-      }
-    } else {
-      for (int c = 0; c < base.cols; ++c) o[c] = in[c] - mean;
-    }
-  }
-}
-
-cv::Rect smoothBlobs(const cv::Mat& map, cv::Mat& out);
-cv::Rect nonZeroBounds(const cv::Mat& m);
-
-// Whether any of the n values differs from v (NaN differs from everything).
-__attribute__((target_clones("avx2", "default"))) bool anyUnequal(const float* x, int n, float v) {
-  using v8f = float __attribute__((vector_size(32)));
-  using v8i = int __attribute__((vector_size(32)));
-  const v8f vv = v8f{} + v;
-  v8i acc = {};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8f a;
-    __builtin_memcpy(&a, x + i, sizeof a);
-    acc |= a != vv;
-  }
-  bool any = false;
-  for (int k = 0; k < 8; ++k) any = any || acc[k] != 0;
-  for (; i < n; ++i) any = any || x[i] != v;
-  return any;
-}
-
-// The box of a mask that is 1.0 on a rectangle and 0 elsewhere (the empty box when it is 0
-// everywhere); nothing for any other map. A focus known to be such a mask weighs maps cheaply.
-std::optional<cv::Rect> boxMask(const cv::Mat& m) {
-  if (!plainFloat(m, m.size())) return std::nullopt;
-  const cv::Rect box = nonZeroBounds(m);
-  for (int r = box.y; r < box.y + box.height; ++r) {
-    if (anyUnequal(m.ptr<float>(r) + box.x, box.width, 1.0f)) return std::nullopt;
-  }
-  return box;
 }
 
 // Keeps the identifiers of the requests being produced, so a request that leads back to one of
@@ -146,80 +100,57 @@ Space::Space() : size(0, 0) {
 // --- the map pool ---
 
 namespace {
-constexpr std::size_t kPoolLimit = 64;  // beyond this, maps are allocated as usual
-}
+std::size_t bytesOf(const cv::Mat& m) { return m.total() * m.elemSize(); }
+}  // namespace
 
 cv::Mat Space::takeMap(cv::Size mapSize, int type) {
   for (const cv::Mat& m : pool) {
-    if (m.rows != mapSize.height || m.cols != mapSize.width || m.type() != type) continue;
-    if (m.u->refcount == 1) return m;
-    // Held by nothing but the Space's own notes about it: forget them and reuse the buffer.
-    const auto same = [&](const auto& entry) { return entry.first.u == m.u; };
-    const auto notes = std::count_if(finiteMaps.begin(), finiteMaps.end(), same) +
-                       std::count_if(focusMeans.begin(), focusMeans.end(), same);
-    if (notes > 0 && m.u->refcount == 1 + notes) {
-      finiteMaps.erase(std::remove_if(finiteMaps.begin(), finiteMaps.end(), same), finiteMaps.end());
-      focusMeans.erase(std::remove_if(focusMeans.begin(), focusMeans.end(), same), focusMeans.end());
-      return m;
-    }
+    if (m.rows == mapSize.height && m.cols == mapSize.width && m.type() == type && m.u->refcount == 1) return m;
   }
   cv::Mat m(mapSize, type);
-  if (pool.size() < kPoolLimit && !m.empty()) pool.push_back(m);
+  if (m.empty() || bytesOf(m) > poolCap) return m;
+  trimPool(poolCap - bytesOf(m));  // idle buffers of other shapes make room
+  if (pooledBytes() + bytesOf(m) <= poolCap) pool.push_back(m);
   return m;
 }
 
+bool Space::pooled(const cv::Mat& m) const {
+  return std::any_of(pool.begin(), pool.end(), [&](const cv::Mat& p) { return p.u == m.u; });
+}
+
 bool Space::soleHolder(const cv::Mat& m) const {
-  if (m.u == nullptr || m.u->origdata != m.data || !m.isContinuous() || m.u->size != m.total() * m.elemSize()) {
-    return false;
-  }
-  const bool pooled = std::any_of(pool.begin(), pool.end(), [&](const cv::Mat& p) { return p.u == m.u; });
-  return m.u->refcount == (pooled ? 2 : 1);
+  if (m.u == nullptr || m.u->origdata != m.data || !m.isContinuous() || m.u->size != bytesOf(m)) return false;
+  return m.u->refcount == (pooled(m) ? 2 : 1);
 }
 
-bool Space::allFinite(const cv::Mat& m) {
-  for (const auto& [seen, finite] : finiteMaps) {
-    if (seen.u == m.u && seen.data == m.data && seen.size == m.size) return finite;
-  }
-  const bool finite = cv::checkRange(m, true);
-  if (finiteMaps.size() >= 16) finiteMaps.clear();
-  finiteMaps.emplace_back(m, finite);
-  return finite;
+std::size_t Space::pooledBytes() const {
+  std::size_t bytes = 0;
+  for (const cv::Mat& m : pool) bytes += bytesOf(m);
+  return bytes;
 }
 
-float Space::focusMean(const cv::Mat& base) {
-  const cv::Mat& lm = focus->mat;
-  for (const auto& [seen, mean] : focusMeans) {
-    if (seen.u == base.u && seen.data == base.data && seen.size == base.size) return mean;
-  }
-  const float mean = weightedMean(lm, base);
-  if (focusMeans.size() >= 16) focusMeans.clear();
-  focusMeans.emplace_back(base, mean);
-  return mean;
-}
-
-float Space::weightedMean(const cv::Mat& lm, const cv::Mat& base) {
-  // A box focus weighs the box by 1 and the rest by 0: its weighted mean is the box's plain mean,
-  // as long as nothing outside the box is infinite or NaN (0 times that is NaN).
-  if (focusBox && plainFloat(base, lm.size()) && plainFloat(lm, lm.size()) && allFinite(base)) {
-    double sum = 0.0;
-    const cv::Rect& box = *focusBox;
-    for (int r = box.y; r < box.y + box.height; ++r) {
-      const float* row = base.ptr<float>(r) + box.x;
-      double part = 0.0;
-      for (int c = 0; c < box.width; ++c) part += static_cast<double>(row[c]);
-      sum += part;
+// Drops idle buffers, oldest first, until the pool holds at most `bytes`.
+void Space::trimPool(std::size_t bytes) {
+  std::size_t held = pooledBytes();
+  for (auto it = pool.begin(); it != pool.end() && held > bytes;) {
+    if (it->u->refcount == 1) {
+      held -= bytesOf(*it);
+      it = pool.erase(it);
+    } else {
+      ++it;
     }
-    return static_cast<float>(sum) / static_cast<float>(box.area());
   }
-  if (plainFloat(base, lm.size()) && plainFloat(lm, lm.size())) {
-    // Field::collapse's steps, with the product in a reused map instead of a fresh one.
-    cv::Mat comb = takeMap(lm.size(), CV_32F);
-    cv::multiply(lm, base, comb, 1.0, -1);
-    const auto combined_sum = static_cast<float>(cv::sum(comb)[0]);
-    const auto weight_sum = static_cast<float>(cv::sum(lm)[0]);
-    return combined_sum / weight_sum;
-  }
-  return focus->collapse(base);
+}
+
+void Space::setPoolLimit(std::size_t bytes) {
+  poolCap = bytes;
+  trimPool(bytes);
+}
+
+void Space::releaseMemory() {
+  trimPool(0);
+  smoothed.release();
+  mask.release();
 }
 
 // --- frame and field factories ---
@@ -229,8 +160,6 @@ void Space::update(cv::Mat mat) {
   size = cv::Size(mat.cols, mat.rows);
   cache.clear();
   objectCache.clear();
-  finiteMaps.clear();
-  focusMeans.clear();
   if (size != previous) {
     pool.erase(std::remove_if(pool.begin(), pool.end(), [&](const cv::Mat& m) { return m.size() != size; }),
                pool.end());
@@ -305,17 +234,21 @@ std::optional<representation::Representation*> Space::representation(Identifier 
 
 // --- resolution ---
 
+// Stores a deep copy of `f` under exactly the key `id` (an entry of equal text form is replaced,
+// key and all: the key's modifier decides what attend drops).
 void Space::storeCopy(const Identifier& id, const Field& f) {
-  // A map that only the producer held is taken over: a deep copy of it would be indistinguishable.
+  Field stored;
   if (soleHolder(f.mat)) {
-    cache.insert_or_assign(id, adopt(f.mat));
+    stored = adopt(f.mat);  // only the producer held it: a deep copy would be indistinguishable
   } else if (f.mat.dims == 2 && !f.mat.empty()) {
     cv::Mat copy = takeMap(f.mat.size(), f.mat.type());
     f.mat.copyTo(copy);
-    cache.insert_or_assign(id, adopt(copy));
+    stored = adopt(copy);
   } else {
-    cache.insert_or_assign(id, Field(f.mat));
+    stored = Field(f.mat);
   }
+  cache.erase(id);
+  cache.emplace(id, std::move(stored));
 }
 
 void Space::runGenerator(const Generator& fn) {
@@ -344,9 +277,10 @@ std::optional<Field> Space::produce(const Identifier& id) {
   const auto model = representations.find(id);
   if (model != representations.end()) {
     ResolvingGuard guard(resolving, id);
-    const auto keep = model->second;  // stays alive even if the entry is replaced meanwhile
-    storeCopy(id, keep->evaluate(*this));
-    return cache.at(id);
+    const Identifier key = model->first;  // the field is stored under the registry's key
+    const auto keep = model->second;      // stays alive even if the entry is replaced meanwhile
+    storeCopy(key, keep->evaluate(*this));
+    return cache.at(key);
   }
   return std::nullopt;
 }
@@ -356,48 +290,69 @@ Field Space::field(Identifier id) {
   const bool producible = generators.count(id) || objects.count(id) || representations.count(id);
   if (producible) {
     if (auto produced = produce(id)) return *produced;
-  } else if (!id.modifier.empty() && focus) {
-    const auto modifier = modifiers.find(id.modifier);
-    if (modifier != modifiers.end()) {
-      ResolvingGuard guard(resolving, id);
-      Field base = field(Identifier(id.name, id.id, id.dt, ""));
-      Field lm = *focus;
-      const Modifier fn = modifier->second;
-      const auto* own = fn.target<FocusDiff>();
-      if (own == nullptr || !plainFloat(base.mat, base.mat.size()) || base.mat.size() != lm.mat.size()) {
-        return fn(lm, base);
-      }
-      cv::Mat out = takeMap(base.mat.size(), CV_32F);
-      subtractMean(base.mat, focusMean(base.mat), own->squared, out);
-      return adopt(out);
-    }
+  } else if (!id.modifier.empty() && focus && modifiers.count(id.modifier)) {
+    return modified(id);
   }
   std::cout << "DID NOT FIND " << id << "!!" << std::endl;
   return empty();
 }
 
+// The modifier path of field: the modifier applied to the focus and the base field. The Space's
+// own "diff" and "diff_sq" are computed in one pass, without the whole-map product.
+Field Space::modified(const Identifier& id) {
+  ResolvingGuard guard(resolving, id);
+  Field base = field(Identifier(id.name, id.id, id.dt, ""));
+  const Modifier fn = modifiers.at(id.modifier);  // a copy: the base's producers may replace it
+  const auto* own = fn.target<FocusDiff>();
+  const cv::Mat& lm = focus->mat;
+  if (own == nullptr || !plainFloat(base.mat, lm.size()) || !plainFloat(lm, lm.size())) {
+    if (own == nullptr) focusShared = true;  // the host's modifier may keep the focus
+    Field focusCopy = *focus;
+    return fn(focusCopy, base);
+  }
+  detail::FocusShape shape;
+  const auto [mean, overBox] = detail::Access::focusMean(*this, base.mat, shape);
+  cv::Mat out = takeMap(base.mat.size(), CV_32F);
+  if (!kernels::subtractMean(base.mat, mean, own->squared, out) && overBox) {
+    kernels::subtractMean(base.mat, detail::Access::exactMean(*this, base.mat), own->squared, out);
+  }
+  return adopt(out);
+}
+
 // --- focus and combination ---
 
-void Space::attend(Identifier id) {
-  focus = field(id);
-  focusBox = boxMask(focus->mat);
-  focusMeans.clear();
+std::optional<Field> Space::attention() const {
+  focusShared = true;  // the host may write into the copy's pixels from now on
+  return focus;
 }
+
+// Whether the focus is the mask attend(x, y, w, h) made and nobody outside the Space can have
+// written into it since: it was never handed out, and the Space alone holds it. Then its box is
+// known without looking at its pixels.
+bool Space::ownBoxFocus() const {
+  if (!focusBox || !focus || focusShared) return false;
+  const cv::Mat& m = focus->mat;
+  return m.u == nullptr ? m.empty() : m.u->refcount == (pooled(m) ? 2 : 1);
+}
+
+void Space::focusOn(Field field, std::optional<cv::Rect> box) {
+  focus = std::move(field);
+  focusBox = box;
+  focusShared = false;
+}
+
+void Space::attend(Identifier id) { focusOn(field(id), std::nullopt); }
 
 void Space::attend(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
   // attend(roiField(x, y, w, h)), knowing the box instead of finding it in the mask
-  focus = roiField(x, y, w, h);
-  focusBox = clipped(x, y, w, h, size);
-  focusMeans.clear();
+  focusOn(roiField(x, y, w, h), clipped(x, y, w, h, size));
   for (auto it = cache.begin(); it != cache.end();) {
     it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
   }
 }
 
 void Space::attend(Field field) {
-  focus = field;
-  focusBox = boxMask(focus->mat);
-  focusMeans.clear();
+  focusOn(std::move(field), std::nullopt);
   for (auto it = cache.begin(); it != cache.end();) {
     it = delete_after_focus(it->first) ? cache.erase(it) : std::next(it);
   }
@@ -489,7 +444,7 @@ std::vector<LocalizedObject> Space::detectObjects() {
     // The working maps belong to the Space and are reused; the cached field is only read.
     // Outside `region` the smoothed map is 0, so the mask is too: the contours of the region's
     // mask, moved by its corner, are those of the whole mask, in the same order.
-    const cv::Rect region = smoothBlobs(field(key).mat, smoothed);
+    const cv::Rect region = kernels::smoothBlobs(field(key).mat, smoothed);
     smoothed(region).convertTo(mask, CV_8U, 255.0, 0.0);
     std::vector<std::vector<cv::Point>> contours;
     if (!region.empty()) {
@@ -521,33 +476,6 @@ std::vector<LocalizedObject> Space::detectObjects() {
     }
   }
   return objectCache;
-}
-
-// When the loop of describe would, for this landmark, evaluate only Gaussian relation models
-// over quiet inputs with nothing printed in between (every attribute field cached), their fields
-// are made in one pass over the shared inputs and cached here; the loop then finds them cached.
-// The range lines come out in the same order as the loop would print them.
-void Space::evaluateRelationsTogether(
-    const std::map<Identifier, std::shared_ptr<representation::Representation>>& models) {
-  std::vector<Identifier> keys;
-  std::vector<const representation::Gaussian*> relations;
-  for (const auto& [key, model] : models) {
-    if (model->type == representation::Attribute) {
-      if (!cache.count(key)) return;
-    } else if (model->type == representation::Relation) {
-      const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
-      if (gaussian == nullptr || cache.count(key) || generators.count(key) || objects.count(key) ||
-          std::find(resolving.begin(), resolving.end(), key) != resolving.end()) {
-        return;
-      }
-      keys.push_back(key);
-      relations.push_back(gaussian);
-    }
-  }
-  if (relations.size() < 2) return;
-  auto fields = representation::detail::evaluateTogether(*this, relations);
-  if (!fields) return;
-  for (std::size_t k = 0; k < keys.size(); ++k) storeCopy(keys[k], (*fields)[k]);
 }
 
 void Space::setObjectCache(std::vector<LocalizedObject> objects) {
@@ -585,12 +513,21 @@ std::vector<Description> Space::describe() {
     const LocalizedObject lm = found[j];
     attend(lm.x, lm.y, lm.w, lm.h);
     const auto models = representations;  // models may register others while they run
-    evaluateRelationsTogether(models);
+    // Relation fields made ahead, together; each is printed and cached when the loop reaches its
+    // model, as if evaluated there, and dropped unseen if the loop stops before.
+    auto ahead = detail::Access::relationsAhead(*this, models);
+    std::size_t next = 0;
     for (const auto& [key, model] : models) {
       if (model->type == representation::Attribute) {
         const float score = meanOver(field(key).mat, boxOf(lm));
         descmap[lm.id].attributes.push_back({key.str(), score});
       } else if (model->type == representation::Relation) {
+        if (next < ahead.size() && ahead[next].key == key) {
+          ahead[next].print();
+          ahead[next].print = nullptr;
+          const Field made = std::move(ahead[next++].field);
+          storeCopy(key, made);
+        }
         const cv::Mat map = field(key).mat;
         for (std::size_t i = 0; i < found.size(); ++i) {
           if (i == j) continue;
@@ -608,78 +545,23 @@ std::vector<Description> Space::describe() {
   return result;
 }
 
-// --- detection ---
-
-namespace {
-
-// The smallest rectangle holding every element of a one-channel float map that is not 0
-// (NaN included); empty when there is none.
-cv::Rect nonZeroBounds(const cv::Mat& m) {
-  int top = -1, bottom = -1, left = m.cols, right = -1;
-  for (int r = 0; r < m.rows; ++r) {
-    const float* row = m.ptr<float>(r);
-    if (!anyUnequal(row, m.cols, 0.0f)) continue;
-    int first = 0;
-    while (first < m.cols && row[first] == 0.0f) ++first;
-    if (first == m.cols) continue;
-    int last = m.cols - 1;
-    while (row[last] == 0.0f) --last;
-    if (top < 0) top = r;
-    bottom = r;
-    left = std::min(left, first);
-    right = std::max(right, last);
-  }
-  if (top < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
-}
-
-// The 13 x 13 box blur of detection. An object map is mostly 0, and the blur of a region whose
-// whole window is 0 is 0, so only the bounding box of the non-zero elements, grown by the
-// kernel's reach, is filtered; the filter reads the neighbours around that region from the map
-// itself, as it would over the whole map, and the image border is reflected as before.
-cv::Rect smoothBlobs(const cv::Mat& map, cv::Mat& out) {
-  constexpr int reach = 6;
-  if (map.dims != 2 || map.type() != CV_32FC1 || map.empty()) {
-    cv::blur(map, out, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-    return {0, 0, out.cols, out.rows};
-  }
-  out.create(map.size(), CV_32F);
-  const cv::Rect blobs = nonZeroBounds(map);
-  const cv::Rect region = blobs.empty() ? cv::Rect() : (blobs + cv::Size(2 * reach, 2 * reach) - cv::Point(reach, reach)) & cv::Rect(0, 0, map.cols, map.rows);
-  if (region.empty()) {
-    out.setTo(0.0);
-    return {};
-  }
-  out(cv::Rect(0, 0, map.cols, region.y)).setTo(0.0);
-  out(cv::Rect(0, region.y + region.height, map.cols, map.rows - region.y - region.height)).setTo(0.0);
-  out(cv::Rect(0, region.y, region.x, region.height)).setTo(0.0);
-  out(cv::Rect(region.x + region.width, region.y, map.cols - region.x - region.width, region.height)).setTo(0.0);
-  cv::Mat target = out(region);
-  cv::blur(map(region), target, cv::Size(2 * reach + 1, 2 * reach + 1), cv::Point(-1, -1), cv::BORDER_REFLECT_101);
-  return region;
-}
-
-}  // namespace
-
 // --- library-internal access for the single-pass loops ---
 
 namespace detail {
 
-cv::Mat Input::materialize() const {
+cv::Mat Input::materialize(Space& space) const {
   if (kind == Plain) return map;
   cv::Mat out(map.size(), CV_32F);
-  subtractMean(map, mean, kind == DiffSquared, out);
+  const bool squared = kind == DiffSquared;
+  if (!kernels::subtractMean(map, mean, squared, out) && meanOverBox) {
+    kernels::subtractMean(map, Access::exactMean(space, map), squared, out);
+  }
   return out;
 }
 
 bool Input::readable(cv::Size size) const { return plainFloat(map, size); }
 
 cv::Mat Access::map(Space& space, cv::Size size, int type) { return space.takeMap(size, type); }
-
-void Access::finite(Space& space, const cv::Mat& map) {
-  if (space.finiteMaps.size() >= 16) space.finiteMaps.clear();
-  space.finiteMaps.emplace_back(map, true);
-}
 
 bool Access::quiet(Space& space, const Identifier& id) {
   if (space.cache.count(id)) return true;
@@ -696,21 +578,75 @@ bool Access::quiet(Space& space, const Identifier& id) {
          std::find(space.resolving.begin(), space.resolving.end(), id) == space.resolving.end();
 }
 
-Input Access::input(Space& space, const Identifier& id) {
+Input Access::input(Space& space, const Identifier& id, FocusShape& shape) {
   // The same order as Space::field: cache, registries, modifier, not found.
   const bool producible = space.generators.count(id) || space.objects.count(id) || space.representations.count(id);
   if (space.cache.count(id) || producible || id.modifier.empty() || !space.focus) return {space.field(id).mat};
   const auto modifier = space.modifiers.find(id.modifier);
-  if (modifier == space.modifiers.end()) return {space.field(id).mat};
-  const auto* own = modifier->second.target<FocusDiff>();
-  if (own == nullptr) return {space.field(id).mat};
+  if (modifier == space.modifiers.end() || modifier->second.target<FocusDiff>() == nullptr) {
+    return {space.field(id).mat};
+  }
+  const bool squared = modifier->second.target<FocusDiff>()->squared;
   ResolvingGuard guard(space.resolving, id);
   Field base = space.field(Identifier(id.name, id.id, id.dt, ""));
-  if (!plainFloat(base.mat, base.mat.size()) || base.mat.size() != space.focus->mat.size()) {
-    Field lm = *space.focus;
-    return {(*own)(lm, base).mat};
+  const cv::Mat& lm = space.focus->mat;
+  if (!plainFloat(base.mat, lm.size()) || !plainFloat(lm, lm.size())) {
+    Field focusCopy = *space.focus;
+    return {FocusDiff{squared}(focusCopy, base).mat};
   }
-  return {base.mat, space.focusMean(base.mat), own->squared ? Input::DiffSquared : Input::Diff};
+  const auto [mean, overBox] = focusMean(space, base.mat, shape);
+  return {base.mat, mean, squared ? Input::DiffSquared : Input::Diff, overBox};
+}
+
+std::pair<float, bool> Access::focusMean(Space& space, const cv::Mat& base, FocusShape& shape) {
+  if (!shape.known) {
+    shape.box = space.ownBoxFocus() ? space.focusBox : kernels::boxOfMask(space.focus->mat);
+    shape.known = true;
+  }
+  if (shape.box) return {kernels::boxMean(base, *shape.box), true};
+  return {exactMean(space, base), false};
+}
+
+float Access::exactMean(Space& space, const cv::Mat& base) {
+  const cv::Mat& lm = space.focus->mat;
+  if (!plainFloat(base, lm.size()) || !plainFloat(lm, lm.size())) return space.focus->collapse(base);
+  // Field::collapse's steps, with the product in a reused map instead of a fresh one.
+  cv::Mat comb = space.takeMap(lm.size(), CV_32F);
+  cv::multiply(lm, base, comb, 1.0, -1);
+  const auto combined_sum = static_cast<float>(cv::sum(comb)[0]);
+  const auto weight_sum = static_cast<float>(cv::sum(lm)[0]);
+  return combined_sum / weight_sum;
+}
+
+// When the loop of describe would, for this landmark, evaluate only Gaussian relation models
+// over quiet inputs with nothing printed in between (every attribute field cached), their fields
+// are made in one pass over the shared inputs. Nothing is printed or cached here: describe does
+// that as its loop reaches each model, so that an error on the way leaves what the loop would.
+std::vector<Access::Ahead> Access::relationsAhead(
+    Space& space, const std::map<Identifier, std::shared_ptr<representation::Representation>>& models) {
+  std::vector<Identifier> keys;
+  std::vector<const representation::Gaussian*> relations;
+  for (const auto& [key, model] : models) {
+    if (model->type == representation::Attribute) {
+      if (!space.cache.count(key)) return {};
+    } else if (model->type == representation::Relation) {
+      const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
+      if (gaussian == nullptr || space.cache.count(key) || space.generators.count(key) || space.objects.count(key) ||
+          std::find(space.resolving.begin(), space.resolving.end(), key) != space.resolving.end()) {
+        return {};
+      }
+      keys.push_back(key);
+      relations.push_back(gaussian);
+    }
+  }
+  if (relations.size() < 2) return {};
+  auto evaluated = representation::detail::evaluateTogether(space, relations);
+  if (!evaluated) return {};
+  std::vector<Ahead> ahead;
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    ahead.push_back({keys[k], std::move((*evaluated)[k].field), std::move((*evaluated)[k].print)});
+  }
+  return ahead;
 }
 
 }  // namespace detail

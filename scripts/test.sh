@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test: the suite, the suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, an install consumed through CMake and
-# pkg-config, and the fuzz targets over their seed corpora. Ends with ctest's summary.
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, two Spaces on two threads under
+# ThreadSanitizer, an install consumed through CMake and pkg-config, and the fuzz targets over their
+# seed corpora. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -21,6 +22,14 @@ cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+step "Two Spaces on two threads under ThreadSanitizer (library built without run-time dispatch)"
+tsan="-fsanitize=thread -fno-omit-frame-pointer"
+cmake -S . -B build-tsan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORI_RUNTIME_DISPATCH=OFF \
+  -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_TOOLS=OFF \
+  -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
+cmake --build build-tsan -j "$jobs" --target threads_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
 
 step "Install and build consumers (find_package and pkg-config)"
 prefix=$(mktemp -d)

@@ -18,6 +18,8 @@
 #include <velmori/space.hpp>
 #include <velmori/structs.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Description;
@@ -27,24 +29,11 @@ using velmori::core::Identifier;
 using velmori::core::LocalizedObject;
 using velmori::core::Space;
 namespace rep = velmori::representation;
-
-// An object generator answering one fixed map named `name`: 1.0 on each of `blobs`, 0 elsewhere.
-velmori::core::Generator objectMap(const std::string& name, cv::Size size,
-                                   const std::vector<cv::Rect>& blobs) {
-  cv::Mat map = cv::Mat::zeros(size, CV_32F);
-  for (const cv::Rect& blob : blobs) map(blob).setTo(1.0);
-  return [name, map](Space&) { return FieldSet{{name, Field(map)}}; };
-}
-
-LocalizedObject object(std::map<std::string, float> classes, cv::Rect box = {0, 0, 1, 1}) {
-  LocalizedObject o;
-  o.classes = std::move(classes);
-  o.x = box.x;
-  o.y = box.y;
-  o.w = box.width;
-  o.h = box.height;
-  return o;
-}
+using velmori::test::addFixedModel;
+using velmori::test::CapturedTest;
+using velmori::test::object;
+using velmori::test::objectMap;
+using velmori::test::sameMap;
 
 cv::Rect boxOf(const LocalizedObject& o) { return {o.x, o.y, o.w, o.h}; }
 
@@ -54,42 +43,16 @@ std::vector<std::string> idsOf(const std::vector<LocalizedObject>& objects) {
   return ids;
 }
 
-::testing::AssertionResult sameMap(const cv::Mat& actual, const cv::Mat& expected) {
-  if (actual.size() != expected.size() || actual.type() != expected.type())
-    return ::testing::AssertionFailure() << "size or type differs";
-  if (cv::norm(actual, expected, cv::NORM_INF) != 0.0)
-    return ::testing::AssertionFailure() << "maps differ:\n" << actual << "\nexpected\n" << expected;
-  return ::testing::AssertionSuccess();
-}
-
-// A model answering a fixed map and counting its evaluations (clones share the counter).
-class Fixed : public rep::Representation {
-  cv::Mat map;
-  std::shared_ptr<int> calls;
-
- public:
-  Fixed(rep::Type type, cv::Mat map, std::shared_ptr<int> calls = std::make_shared<int>(0))
-      : Representation(type), map(std::move(map)), calls(std::move(calls)) {}
-  Field evaluate(Space&) const override {
-    ++*calls;
-    return Field(map);
-  }
-  Representation* clone() const override { return new Fixed(type, map, calls); }
-};
-
 // A Space over a blank 640x480 image whose standard output is captured.
-class Detection : public ::testing::Test {
+class Detection : public CapturedTest {
  protected:
   const cv::Size size{640, 480};
   Space space;
-  std::ostringstream out;
-  std::streambuf* saved = nullptr;
 
   void SetUp() override {
-    saved = std::cout.rdbuf(out.rdbuf());
+    CapturedTest::SetUp();
     space.update(cv::Mat::zeros(size, CV_8UC3));
   }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
   // A localized-object function answering `objects` and counting its calls.
   void addBoxes(std::vector<LocalizedObject> objects, std::shared_ptr<int> calls = std::make_shared<int>(0)) {
@@ -111,7 +74,7 @@ TEST_F(Detection, SolidSquareGivesOneBoxGrownBySmoothing) {
   ASSERT_EQ(found[0].classes.size(), 1u);
   // 400 unit pixels spread over the 32x32 box; the box filter sums in float, hence the slack.
   EXPECT_NEAR(found[0].classes.at("cup"), 400.0f / 1024.0f, 1e-5f);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 }
 
 // Smoothing grows a blob by 6 px per side; a box must exceed 30 px in width and in height.
@@ -184,7 +147,7 @@ TEST_F(Detection, NumbersObjectsAcrossMapsInKeyOrderThenLocalizedFunctions) {
 
   EXPECT_EQ(idsOf(space.detectObjects()), idsOf(found));  // cached: nothing runs again
   EXPECT_EQ(*calls, 1);
-  EXPECT_EQ(out.str(), "Running bbox detection\n");
+  EXPECT_EQ(output(), "Running bbox detection\n");
 }
 
 TEST_F(Detection, RecordsWithoutPositiveScoreAreNil) {
@@ -195,7 +158,7 @@ TEST_F(Detection, RecordsWithoutPositiveScoreAreNil) {
 TEST_F(Detection, NothingRegisteredFindsNothingSilently) {
   EXPECT_TRUE(space.detectObjects().empty());
   EXPECT_TRUE(space.detectObjects().empty());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(Detection, EmptyResultIsNotCachedSoTheNextCallDetectsAgain) {
@@ -205,7 +168,7 @@ TEST_F(Detection, EmptyResultIsNotCachedSoTheNextCallDetectsAgain) {
   EXPECT_TRUE(space.detectObjects().empty());
   EXPECT_TRUE(space.detectObjects().empty());
   EXPECT_EQ(*calls, 2);
-  EXPECT_EQ(out.str(), "Running bbox detection\nRunning bbox detection\n");
+  EXPECT_EQ(output(), "Running bbox detection\nRunning bbox detection\n");
 }
 
 TEST_F(Detection, LeavesTheCachedObjectFieldUnsmoothed) {
@@ -228,7 +191,7 @@ TEST_F(Detection, SetObjectCacheIsReturnedUntilTheNextImage) {
   EXPECT_EQ(given[1].bbox(), (std::vector<std::int32_t>{5, 6, 7, 8}));
   EXPECT_EQ(given[1].classes, (std::map<std::string, float>{{"dog", 0.7f}}));
   EXPECT_EQ(*calls, 0);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 
   space.update(cv::Mat::zeros(size, CV_8UC3));
   EXPECT_EQ(idsOf(space.detectObjects()), (std::vector<std::string>{"cup_1", "person_2"}));
@@ -280,8 +243,7 @@ TEST(Vocabulary, ListsGeneratorsObjectsAndModelsWithTheirKinds) {
 TEST(Vocabulary, NameWithTwoKindsIsListedOncePerKindObjectFirst) {
   Space space;
   space.update(cv::Mat::zeros(4, 6, CV_8UC3));
-  Fixed attribute(rep::Attribute, cv::Mat::zeros(4, 6, CV_32F));
-  space.addRepresentation(Identifier("cup"), &attribute);
+  addFixedModel(space, Identifier("cup"), rep::Attribute, cv::Mat::zeros(4, 6, CV_32F));
   space.addObjects(objectMap("cup", {6, 4}, {}));
   using Entry = std::pair<std::string, rep::Type>;
   std::vector<Entry> words;
@@ -311,8 +273,7 @@ class Describe : public Detection {
   }
 
   void addModel(const Identifier& id, rep::Type type, std::shared_ptr<int> calls = std::make_shared<int>(0)) {
-    Fixed model(type, red, std::move(calls));
-    space.addRepresentation(id, &model);
+    addFixedModel(space, id, type, red, std::move(calls));
   }
 };
 
@@ -416,5 +377,64 @@ INSTANTIATE_TEST_SUITE_P(Boxes, DescribeOutside,
                                            OutsideCase{"past_bottom", {0, 5, 2, 2}},
                                            OutsideCase{"negative_x", {-1, 0, 2, 2}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// describe visits the models in key order for each landmark: an error while scoring one stops the
+// later ones from being evaluated, printed or cached, even when the relation models could all be
+// evaluated in one pass over their shared inputs.
+struct StopCase {
+  const char* name;
+  std::vector<LocalizedObject> objects;  // the first is the landmark when the error comes
+  bool withAttribute;                    // "big", between "above" and "left" in key order
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DescribeStops : public Describe, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  // Two relation Gaussians over the column relative to the focus, whose base is cached.
+  void addRelations(Space& s) {
+    const Identifier dx("x", std::string("diff"));
+    const rep::Gaussian above(rep::Relation, {{dx, 0.5f}}, {{dx, 2.0f}}, {{dx, 1.0f}}, 1);
+    const rep::Gaussian left(rep::Relation, {{dx, -1.0f}}, {{dx, 3.0f}}, {{dx, 1.0f}}, 1);
+    s.addRepresentation(Identifier("above"), const_cast<rep::Gaussian*>(&above));
+    s.addRepresentation(Identifier("left"), const_cast<rep::Gaussian*>(&left));
+    s.field(Identifier("x"));
+  }
+};
+
+TEST_P(DescribeStops, AtTheModelThatFailsAsTheLoopInKeyOrderWould) {
+  const StopCase& c = GetParam();
+  addRelations(space);
+  if (c.withAttribute) {
+    addModel(Identifier("big"), rep::Attribute);
+    space.field(Identifier("big"));
+  }
+  space.setObjectCache(c.objects);
+  output();
+  EXPECT_THROW(space.describe(), cv::Exception);
+  const std::string printed = output();
+  EXPECT_EQ(space.cached().count(Identifier("above")), 1u);
+  EXPECT_EQ(space.cached().count(Identifier("left")), 0u) << "evaluated after the failure";
+
+  // What "above" alone prints with the focus on the first landmark.
+  Space alone;
+  alone.update(cv::Mat::zeros(small, CV_8UC3));
+  alone.addDimension(space.generators.at(Identifier("x")));
+  addRelations(alone);
+  const LocalizedObject& lm = c.objects.front();
+  alone.attend(lm.x, lm.y, lm.w, lm.h);
+  output();
+  alone.field(Identifier("above"));
+  EXPECT_EQ(printed, output());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, DescribeStops,
+    ::testing::Values(StopCase{"trajector_box_past_the_image",
+                               {object({{"ball", 1.0f}}, {0, 0, 2, 2}), object({{"cup", 1.0f}}, {6, 2, 3, 2})},
+                               false},
+                      StopCase{"landmark_box_past_the_image_for_an_attribute",
+                               {object({{"cup", 1.0f}}, {6, 2, 3, 2}), object({{"ball", 1.0f}}, {0, 0, 2, 2})},
+                               true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -13,12 +13,15 @@
 
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::FieldSet;
 using velmori::core::Identifier;
 using velmori::core::Space;
 namespace dims = velmori::dimensions;
+using velmori::test::CapturedTest;
 
 // (c / 255 - 0.5) * 3 for a Lab plane value c as OpenCV stores it.
 float scaled(double c) { return static_cast<float>((c / 255.0 - 0.5) * 3.0); }
@@ -31,20 +34,14 @@ constexpr float kCodeStep = 3.0f / 255.0f;
 constexpr float kFloatTol = 1e-6f;
 
 // A Space with standard output captured (the not-found line of "current" before an image).
-class Generators : public ::testing::Test {
+class Generators : public CapturedTest {
  protected:
-  void SetUp() override { saved = std::cout.rdbuf(out.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
   float at(const char* name, int row = 0, int col = 0) {
     return space.field(Identifier(name)).mat.at<float>(row, col);
   }
 
   Space space;
-  std::ostringstream out;
-
- private:
-  std::streambuf* saved = nullptr;
 };
 
 // --- bias ---

@@ -20,6 +20,8 @@
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Field;
@@ -140,18 +142,9 @@ class Scene {
   }
 };
 
-class FastPathTest : public ::testing::Test {
+class FastPathTest : public velmori::test::CapturedTest {
  protected:
-  void SetUp() override { saved = std::cout.rdbuf(captured.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
-  std::string takeOutput() {
-    const std::string text = captured.str();
-    captured.str("");
-    return text;
-  }
-
-  std::ostringstream captured;
-  std::streambuf* saved = nullptr;
+  std::string takeOutput() { return output(); }
 };
 
 // --- Gaussian ----------------------------------------------------------------------------------

@@ -20,6 +20,8 @@
 #include <velmori/space.hpp>
 #include <velmori/structs.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Field;
@@ -35,6 +37,8 @@ using velmori::graph::NodePtr;
 using velmori::graph::Object;
 using velmori::graph::Relation;
 namespace rep = velmori::representation;
+using velmori::test::CapturedTest;
+using velmori::test::sameMap;
 
 static_assert(std::is_base_of_v<std::runtime_error, GraphCycleError>);
 
@@ -60,15 +64,6 @@ cv::Mat leftOf(double focusColumn) {
   cv::Mat m(kSize, CV_32F);
   for (int c = 0; c < m.cols; ++c) m.col(c).setTo(focusColumn - c);
   return m;
-}
-
-::testing::AssertionResult sameMap(const cv::Mat& actual, const cv::Mat& expected) {
-  if (actual.size() != expected.size() || actual.type() != expected.type())
-    return ::testing::AssertionFailure() << "size or type differs: " << actual.size() << " vs "
-                                         << expected.size();
-  if (cv::norm(actual, expected, cv::NORM_INF) != 0.0)
-    return ::testing::AssertionFailure() << "maps differ:\n" << actual << "\nexpected\n" << expected;
-  return ::testing::AssertionSuccess();
 }
 
 // A model answering a fixed map, or throwing while the shared flag is set.
@@ -98,26 +93,16 @@ class LeftModel : public rep::Representation {
   Representation* clone() const override { return new LeftModel(); }
 };
 
-LocalizedObject detected(const std::string& cls, cv::Rect box) {
-  LocalizedObject o;
-  o.classes[cls] = 1.0f;
-  o.x = box.x;
-  o.y = box.y;
-  o.w = box.width;
-  o.h = box.height;
-  return o;
-}
+LocalizedObject detected(const std::string& cls, cv::Rect box) { return velmori::test::object({{cls, 1.0f}}, box); }
 
 // A 6x4 Space with the column dimension "x", the attribute models "red" and "blue" (= -red),
 // the relation model "left", and the objects cup_0 and ball_0. Standard output is captured.
-class Graph : public ::testing::Test {
+class Graph : public CapturedTest {
  protected:
   Space space;
-  std::ostringstream out;
-  std::streambuf* saved = nullptr;
 
   void SetUp() override {
-    saved = std::cout.rdbuf(out.rdbuf());
+    CapturedTest::SetUp();
     space.update(cv::Mat::zeros(kSize, CV_8UC3));
     space.addDimension([](Space& s) {
       cv::Mat x(s.size, CV_32F);
@@ -131,16 +116,8 @@ class Graph : public ::testing::Test {
     space.addRepresentation(Identifier("left"), &left);
     space.setObjectCache({detected("cup", kCup), detected("ball", kBall)});
   }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
   // The lines written since the last call.
-  std::vector<std::string> lines() {
-    std::vector<std::string> result;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    out.str("");
-    return result;
-  }
+  std::vector<std::string> lines() { return takeLines(); }
   std::string firstLine() {
     const auto all = lines();
     return all.empty() ? std::string() : all.front();
@@ -170,7 +147,7 @@ TEST_F(Graph, AddNodeKeepsTheFirstChildOfAKey) {
   EXPECT_EQ(node->prop("lm"), std::optional<NodePtr>(first));
   EXPECT_EQ(second.use_count(), 1);
   EXPECT_FALSE(node->prop("field").has_value());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 }
 
 // --- eval and Object ---
@@ -184,12 +161,12 @@ TEST_F(Graph, ObjectWithoutDetectionsCopiesTheConceptFieldAndIsMemoised) {
   EXPECT_NE(first.mat.data, space.field(Identifier("red")).mat.data);  // a deep copy
 
   const Field again = node->eval(space);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
   EXPECT_EQ(again.mat.data, first.mat.data);
 
   space.update(cv::Mat::zeros(8, 9, CV_8UC3));  // a new image does not reach the memo
   EXPECT_EQ(node->eval(space).mat.data, first.mat.data);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(Graph, ObjectSelectsTheBoxOfTheObjectWithItsIdAndStopsLooking) {
@@ -254,7 +231,7 @@ TEST_F(Graph, CloneEvaluatesAfreshWithoutEdgesWhileTheOriginalKeepsItsMemo) {
   EXPECT_EQ(firstLine(), "Evaluating node ");
   EXPECT_EQ(original->eval(space).mat.data, before.mat.data);
   EXPECT_TRUE(sameMap(before.mat, mask(kCup)));
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 }
 
 TEST_F(Graph, FailedEvaluationLeavesTheMemoEmpty) {
@@ -296,7 +273,7 @@ TEST_F(Graph, AttributeIsTheMinimumWithTheMemoisedChild) {
   EXPECT_EQ(lines(), (Lines{"Evaluating node ", "Evaluating node ", "There are 2 in the frame...",
                             "Checking object cup_0...", "Checking object ball_0...", "Found object ball_0"}));
   ball->eval(space);
-  EXPECT_EQ(out.str(), "");  // the child answers from its memo
+  EXPECT_EQ(output(), "");  // the child answers from its memo
 }
 
 TEST_F(Graph, EdgesUnderOtherKeysAreIgnored) {

@@ -17,6 +17,8 @@
 #include <velmori/space.hpp>
 #include <velmori/utils.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Field;
@@ -25,6 +27,7 @@ using velmori::core::Identifier;
 using velmori::core::Point;
 using velmori::core::Space;
 namespace rep = velmori::representation;
+using velmori::test::CapturedTest;
 
 const Identifier kConcept("cup");
 const Identifier kEnvironment("environment");
@@ -38,10 +41,10 @@ constexpr float kFloatTol = 2e-6f;
 
 // A Space over a 6x4 image (6 columns, 4 rows) with the dimensions v = 10 * row + col and
 // w = -v, so samples show where they came from. Standard output is captured.
-class Learning : public ::testing::Test {
+class Learning : public CapturedTest {
  protected:
   void SetUp() override {
-    saved = std::cout.rdbuf(out.rdbuf());
+    CapturedTest::SetUp();
     space.update(cv::Mat(4, 6, CV_8UC3, cv::Scalar::all(0)));
     space.addDimension([](Space& s) {
       cv::Mat v(s.size, CV_32F);
@@ -50,15 +53,7 @@ class Learning : public ::testing::Test {
       }
       return FieldSet{{"v", Field(v)}, {"w", Field(cv::Mat(-v))}};
     });
-    out.str("");
-  }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
+    output();
   }
 
   const std::vector<float>& samples(const Identifier& id, const Identifier& dim) {
@@ -72,10 +67,6 @@ class Learning : public ::testing::Test {
   }
 
   Space space;
-  std::ostringstream out;
-
- private:
-  std::streambuf* saved = nullptr;
 };
 
 std::vector<std::string> trainingLines(std::size_t total) {
@@ -94,6 +85,25 @@ TEST(Apply, CallsInOrderAndKeepsOrder) {
   EXPECT_EQ(seen, (std::vector<int>{3, 1, 2}));
   EXPECT_EQ(result, (std::vector<std::string>{"***", "*", "**"}));
   EXPECT_TRUE(velmori::utils::apply(std::vector<int>{}, [](int v) { return v; }).empty());
+}
+
+// apply is generic over the element type T and the result type R: both may be named, or R
+// (or both) deduced from the callable; a named R converts what the callable returns.
+TEST(Apply, TakesTheElementAndResultTypesOrDeducesThem) {
+  const auto stars = [](int v) { return std::string(static_cast<std::size_t>(v), '*'); };
+  const std::vector<std::string> named = velmori::utils::apply<int, std::string>({2, 1}, stars);
+  EXPECT_EQ(named, (std::vector<std::string>{"**", "*"}));
+  const std::vector<std::string> elementOnly = velmori::utils::apply<int>({1}, stars);
+  EXPECT_EQ(elementOnly, std::vector<std::string>{"*"});
+  const std::vector<double> widened = velmori::utils::apply<int, double>({1, 2}, [](int v) { return v * 1.5f; });
+  EXPECT_EQ(widened, (std::vector<double>{1.5, 3.0}));
+
+  const std::vector<cv::Mat> maps = velmori::utils::apply<Identifier, cv::Mat>(
+      {Identifier("a"), Identifier("bb")}, [](const Identifier& id) { return cv::Mat(1, static_cast<int>(id.str().size()), CV_8U); });
+  ASSERT_EQ(maps.size(), 2u);
+  EXPECT_EQ(maps[1].cols, 2);
+  const std::vector<cv::Mat> same = velmori::utils::apply<cv::Mat, cv::Mat>(maps, [](const cv::Mat& m) { return m; });
+  EXPECT_EQ(same[0].data, maps[0].data);
 }
 
 // --- fields ---
@@ -166,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Learning, SamplesAccumulateAcrossCallsAndImages) {
   space.addTrainingData(kConcept, {kV}, cv::Rect(1, 1, 4, 3), 0);
   space.update(cv::Mat(4, 6, CV_8UC3, cv::Scalar::all(9)));  // the store survives a new image
-  out.str("");
+  output();
   space.addTrainingData(kConcept, {kV}, std::nullopt, 0);
   EXPECT_EQ(lines(), trainingLines(36));
   const std::vector<float>& v = samples(kConcept, kV);
@@ -184,7 +194,7 @@ TEST_F(Learning, DimensionListedTwiceIsSampledTwice) {
 
 TEST_F(Learning, RectOutsideFieldThrowsAndStoresNothing) {
   space.addTrainingData(kConcept, {kV, kW}, cv::Rect(1, 1, 4, 3), 0);
-  out.str("");
+  output();
   EXPECT_THROW(space.addTrainingData(kConcept, {kV, kW}, cv::Rect(4, 2, 4, 3), 0), cv::Exception);
   EXPECT_EQ(lines(), std::vector<std::string>{"Trying to get fields"});
   EXPECT_EQ(samples(kConcept, kV).size(), 12u);
@@ -284,7 +294,7 @@ TEST_F(Learning, DimensionAtEnvironmentMeanGetsNoWeight) {
 TEST_F(Learning, NoConceptSamplesGiveConstantModel) {
   space.trainingData[kEnvironment][kV] = {0.0f, 4.0f};
   space.learnGaussian(kConcept, rep::Attribute);
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
 
   const auto learned = model(kConcept);
   const auto* g = dynamic_cast<const rep::Gaussian*>(learned.get());
@@ -321,7 +331,7 @@ TEST_P(NoEnvironment, ThrowsOwnedPointerAndKeepsRegistry) {
   ASSERT_NE(raised, nullptr);
   const std::unique_ptr<std::runtime_error> owned(raised);
   EXPECT_STREQ(owned->what(), "Environment empty");
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(output(), "");
   ASSERT_EQ(space.representations.size(), 1u);
   EXPECT_NE(dynamic_cast<const rep::Linear*>(space.representations.at(kConcept).get()), nullptr);
 }

@@ -13,6 +13,8 @@
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Identifier;
@@ -21,15 +23,7 @@ using velmori::core::Space;
 namespace repr = velmori::representation;
 
 // Progress lines are not what these tests are about: keep them out of the test log.
-class Quiet : public ::testing::Test {
- protected:
-  void SetUp() override { saved = std::cout.rdbuf(sink.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
- private:
-  std::ostringstream sink;
-  std::streambuf* saved = nullptr;
-};
+using Quiet = velmori::test::CapturedTest;
 
 // A 6x4 frame with bias registered: every map the cases below cut is 6 columns by 4 rows.
 class SmallFrame : public Quiet {

@@ -17,6 +17,8 @@
 
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Field;
@@ -25,6 +27,7 @@ using velmori::core::Identifier;
 using velmori::core::Point;
 using velmori::core::Space;
 namespace rep = velmori::representation;
+using velmori::test::CapturedTest;
 
 // The bell's peak, 1 / (0.38 * sqrt(6.283)) = 1.0498635880..., rounded to float.
 constexpr float kPeak = 1.0498636f;
@@ -61,10 +64,10 @@ std::unique_ptr<rep::Gaussian> gaussian(rep::Type type, const std::vector<Dim>& 
 //   a = 1 2 4, b = 0.5 3 -1, c = 0.25 everywhere, d = -3 everywhere,
 //   small = a 2x2 map (wrong size), bytes = an 8-bit 1x3 map (wrong type).
 // Standard output is captured so the models' range lines can be checked.
-class Models : public ::testing::Test {
+class Models : public CapturedTest {
  protected:
   void SetUp() override {
-    saved = std::cout.rdbuf(out.rdbuf());
+    CapturedTest::SetUp();
     space.update(cv::Mat(1, 3, CV_8UC3, cv::Scalar::all(0)));
     provide("a", (cv::Mat_<float>(1, 3) << 1.0f, 2.0f, 4.0f));
     provide("b", (cv::Mat_<float>(1, 3) << 0.5f, 3.0f, -1.0f));
@@ -72,26 +75,14 @@ class Models : public ::testing::Test {
     provide("d", cv::Mat(1, 3, CV_32F, cv::Scalar::all(-3.0)));
     provide("small", cv::Mat(2, 2, CV_32F, cv::Scalar::all(1.0)));
     provide("bytes", cv::Mat(1, 3, CV_8U, cv::Scalar::all(1.0)));
-    out.str("");
+    output();
   }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
   void provide(const std::string& name, cv::Mat m) {
     space.addDimension([name, m](Space&) { return FieldSet{{name, Field(m)}}; });
   }
 
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    std::istringstream in(out.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
-    return result;
-  }
-
   Space space;
-  std::ostringstream out;
-
- private:
-  std::streambuf* saved = nullptr;
 };
 
 void expectMap(const cv::Mat& m, const std::vector<float>& expected, float tol) {
@@ -274,6 +265,106 @@ TEST_F(Models, GaussianCloneKeepsParameters) {
   EXPECT_EQ(g->sigmas, model->sigmas);
   EXPECT_EQ(g->thetas, model->thetas);
 }
+
+// --- host models ---
+
+// The model interface may be written with or without const: a host model declares evaluate and
+// clone either way, and the Space registers, evaluates and clones it all the same.
+class MutableHostModel : public rep::Representation {
+ public:
+  explicit MutableHostModel(float value) : Representation(rep::Attribute), value(value) {}
+  Field evaluate(Space& space) override {
+    ++evaluations;  // a host model may keep state of its own
+    return Field(cv::Mat(space.size, CV_32F, cv::Scalar(value)));
+  }
+  Representation* clone() override { return new MutableHostModel(value); }
+
+  float value;
+  int evaluations = 0;
+};
+
+class ConstHostModel : public rep::Representation {
+ public:
+  explicit ConstHostModel(float value) : Representation(rep::Attribute), value(value) {}
+  Field evaluate(Space& space) const override { return Field(cv::Mat(space.size, CV_32F, cv::Scalar(value))); }
+  Representation* clone() const override { return new ConstHostModel(value); }
+
+  float value;
+};
+
+template <class Model>
+class HostModel : public Models {};
+
+using HostModelKinds = ::testing::Types<MutableHostModel, ConstHostModel>;
+TYPED_TEST_SUITE(HostModel, HostModelKinds);
+
+TYPED_TEST(HostModel, IsRegisteredEvaluatedAndClonedThroughTheInterface) {
+  TypeParam model(0.75f);
+  this->space.addRepresentation(Identifier("warm"), &model);
+  expectMap(this->space.field(Identifier("warm")).mat, {0.75f, 0.75f, 0.75f}, 0.0f);
+
+  const std::unique_ptr<rep::Representation> copy(this->space.representation(Identifier("warm")).value());
+  ASSERT_NE(dynamic_cast<TypeParam*>(copy.get()), nullptr);
+  expectMap(copy->evaluate(this->space).mat, {0.75f, 0.75f, 0.75f}, 0.0f);
+  const rep::Representation& asConst = model;
+  expectMap(asConst.evaluate(this->space).mat, {0.75f, 0.75f, 0.75f}, 0.0f);
+  const std::unique_ptr<rep::Representation> constCopy(asConst.clone());
+  ASSERT_NE(dynamic_cast<TypeParam*>(constCopy.get()), nullptr);
+}
+
+// A model that overrides neither form of evaluate or clone cannot answer: it says so.
+TEST_F(Models, ModelOverridingNeitherFormRaisesALogicError) {
+  struct Silent : rep::Representation {
+    Silent() : Representation(rep::Attribute) {}
+  } silent;
+  EXPECT_THROW(silent.evaluate(space), std::logic_error);
+  EXPECT_THROW(static_cast<const rep::Representation&>(silent).evaluate(space), std::logic_error);
+  EXPECT_THROW(silent.clone(), std::logic_error);
+  EXPECT_THROW(static_cast<const rep::Representation&>(silent).clone(), std::logic_error);
+}
+
+// --- empty maps ---
+
+// The standard scores and the weighted sums are matrix arithmetic, which refuses an empty
+// operand: a model over an empty map (an empty frame, or a generator that answers nothing) fails
+// with OpenCV's exception after the lines printed before that input.
+struct EmptyMapCase {
+  const char* name;
+  bool emptyFrame;
+  std::function<std::unique_ptr<rep::Representation>()> make;
+  std::vector<std::string> lines;
+  friend void PrintTo(const EmptyMapCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class EmptyMap : public Models, public ::testing::WithParamInterface<EmptyMapCase> {};
+
+TEST_P(EmptyMap, RaisesAfterTheLinesBeforeTheEmptyInput) {
+  if (GetParam().emptyFrame) space.update(cv::Mat());
+  // An empty float map, as the ready-made generators give for an empty frame.
+  space.addDimension([](Space&) { return FieldSet{{"warm", Field(cv::Mat(0, 0, CV_32F))}}; });
+  output();
+  const auto model = GetParam().make();
+  EXPECT_THROW(model->evaluate(space), cv::Exception);
+  EXPECT_EQ(lines(), GetParam().lines);
+  space.addRepresentation(Identifier("concept"), model.get());
+  EXPECT_THROW(space.field(Identifier("concept")), cv::Exception);
+  EXPECT_EQ(space.cached().count(Identifier("concept")), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, EmptyMap,
+    ::testing::Values(
+        EmptyMapCase{"gaussian_on_an_empty_frame", true,
+                     [] { return gaussian(rep::Attribute, {{"warm", 0.0f, 1.0f, 1.0f}}); }, {}},
+        EmptyMapCase{"gaussian_empty_second_input", false,
+                     [] { return gaussian(rep::Attribute, {{"a", 2.0f, 0.5f, 1.0f}, {"warm", 0.0f, 1.0f, 1.0f}}); },
+                     {"Genereted a  with range [ -1 , 2 ]"}},
+        EmptyMapCase{"linear_on_an_empty_frame", true,
+                     [] { return std::make_unique<rep::Linear>(rep::Attribute, point({{"warm", 1.0f}})); }, {}},
+        EmptyMapCase{"linear_empty_second_input", false,
+                     [] { return std::make_unique<rep::Linear>(rep::Attribute, point({{"a", 1.0f}, {"warm", 2.0f}})); },
+                     {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- inputs of the wrong shape ---
 

@@ -16,6 +16,8 @@
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::FieldSet;
@@ -47,8 +49,7 @@ cv::Mat scene(const cv::Rect& red) {
 }
 
 TEST(Scale, EightKFrameThroughColourLearningAndDetection) {
-  std::ostringstream sink;
-  std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+  auto quiet = std::make_unique<velmori::test::CoutCapture>();
 
   const cv::Rect red(3000, 1500, 800, 600);
   const cv::Mat image = scene(red);
@@ -76,7 +77,7 @@ TEST(Scale, EightKFrameThroughColourLearningAndDetection) {
   space.learnGaussian(Identifier("red"), repr::Attribute);
 
   const auto objects = space.detectObjects();
-  std::cout.rdbuf(saved);
+  quiet.reset();
 
   const cv::Mat concept = space.field(Identifier("red")).mat;
   ASSERT_EQ(concept.size(), cv::Size(kWidth, kHeight));

@@ -21,6 +21,8 @@
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 namespace repr = velmori::representation;
@@ -33,6 +35,12 @@ using velmori::core::LocalizedObject;
 using velmori::core::LocalizedObjectFn;
 using velmori::core::Point;
 using velmori::core::Space;
+using velmori::test::addConstantModel;
+using velmori::test::addModel;
+using velmori::test::CapturedTest;
+using velmori::test::constants;
+using velmori::test::FnModel;
+using velmori::test::sameMap;
 
 constexpr int kCols = 6;
 constexpr int kRows = 4;
@@ -51,17 +59,6 @@ cv::Mat ramp(int cols = kCols, int rows = kRows) {
   for (int r = 0; r < rows; ++r)
     for (int c = 0; c < cols; ++c) m.at<float>(r, c) = static_cast<float>(r * cols + c);
   return m;
-}
-
-::testing::AssertionResult sameMat(const cv::Mat& actual, const cv::Mat& expected) {
-  if (actual.size() != expected.size() || actual.type() != expected.type()) {
-    return ::testing::AssertionFailure() << "size/type " << actual.size() << "/" << actual.type()
-                                         << " instead of " << expected.size() << "/" << expected.type();
-  }
-  if (!expected.empty() && cv::norm(actual, expected, cv::NORM_INF) != 0.0) {
-    return ::testing::AssertionFailure() << "values differ:\n" << actual << "\ninstead of\n" << expected;
-  }
-  return ::testing::AssertionSuccess();
 }
 
 cv::Mat zeros(int cols = kCols, int rows = kRows) { return cv::Mat::zeros(rows, cols, CV_32F); }
@@ -85,68 +82,12 @@ std::vector<std::string> keysOf(const Map& map) {
 
 using Names = std::vector<std::string>;
 
-// A model whose field a host function computes; counts its evaluations across clones.
-class FnModel : public repr::Representation {
- public:
-  using Fn = std::function<Field(Space&)>;
-
-  FnModel(repr::Type type, Fn fn, std::shared_ptr<int> evaluations = std::make_shared<int>(0))
-      : Representation(type), fn(std::move(fn)), evaluations(std::move(evaluations)) {}
-  Field evaluate(Space& space) const override {
-    ++*evaluations;
-    return fn(space);
-  }
-  Representation* clone() const override { return new FnModel(type, fn, evaluations); }
-
- private:
-  Fn fn;
-  std::shared_ptr<int> evaluations;
-};
-
-void addModel(Space& space, const Identifier& id, repr::Type type, FnModel::Fn fn,
-              std::shared_ptr<int> evaluations = std::make_shared<int>(0)) {
-  FnModel model(type, std::move(fn), std::move(evaluations));
-  space.addRepresentation(id, &model);
-}
-
-// A model of the given type whose field is `value` everywhere.
-void addConstantModel(Space& space, const Identifier& id, repr::Type type, float value,
-                      std::shared_ptr<int> evaluations = std::make_shared<int>(0)) {
-  addModel(
-      space, id, type, [value](Space& s) { return Field(cv::Mat(s.size, CV_32F, cv::Scalar(value))); },
-      std::move(evaluations));
-}
-
-// A generator of one constant field per name, counting its runs.
-Generator constants(std::map<std::string, float> values,
-                    std::shared_ptr<int> runs = std::make_shared<int>(0)) {
-  return [values = std::move(values), runs = std::move(runs)](Space& s) {
-    ++*runs;
-    FieldSet set;
-    for (const auto& [name, value] : values) set[name] = Field(cv::Mat(s.size, CV_32F, cv::Scalar(value)));
-    return set;
-  };
-}
-
 // Captures standard output for the exact lines the Space writes.
-class SpaceTest : public ::testing::Test {
+class SpaceTest : public CapturedTest {
  protected:
-  void SetUp() override { saved = std::cout.rdbuf(captured.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
-  // What was written since the last call.
-  std::string output() {
-    std::string text = captured.str();
-    captured.str("");
-    return text;
-  }
   void start() { space.update(colourImage()); }
 
   Space space;
-
- private:
-  std::ostringstream captured;
-  std::streambuf* saved = nullptr;
 };
 
 template <class Param>
@@ -205,9 +146,9 @@ TEST_P(BuiltInModifier, RelativeToTheFocusWeightedMean) {
 
   cv::Mat expected = base();
   for (auto it = expected.begin<float>(); it != expected.end<float>(); ++it) *it = c.expected(*it);
-  EXPECT_TRUE(sameMat(result.mat, expected));
-  EXPECT_TRUE(sameMat(field.mat, base())) << "the base field was written into";
-  EXPECT_TRUE(sameMat(lm.mat, space.roiField(1, 1, 2, 2).mat)) << "the focus was written into";
+  EXPECT_TRUE(sameMap(result.mat, expected));
+  EXPECT_TRUE(sameMap(field.mat, base())) << "the base field was written into";
+  EXPECT_TRUE(sameMap(lm.mat, space.roiField(1, 1, 2, 2).mat)) << "the focus was written into";
 }
 
 TEST_P(BuiltInModifier, ZeroFocusGivesNaNEverywhere) {
@@ -225,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Modifiers, BuiltInModifier,
 TEST_F(SpaceTest, EmptyIsZerosOfTheCurrentSize) {
   EXPECT_TRUE(space.empty().mat.empty());
   start();
-  EXPECT_TRUE(sameMat(space.empty().mat, zeros()));
+  EXPECT_TRUE(sameMap(space.empty().mat, zeros()));
 }
 
 TEST_F(SpaceTest, UpdateStoresADeepCopyOfTheImageUnconverted) {
@@ -236,7 +177,7 @@ TEST_F(SpaceTest, UpdateStoresADeepCopyOfTheImageUnconverted) {
 
   EXPECT_EQ(space.size, cv::Size(kCols, kRows));
   EXPECT_EQ(keysOf(space.cached()), Names{"current"});
-  EXPECT_TRUE(sameMat(space.field(Identifier("current")).mat, original));
+  EXPECT_TRUE(sameMap(space.field(Identifier("current")).mat, original));
   EXPECT_EQ(output(), "");
 }
 
@@ -277,7 +218,7 @@ TEST_P(RoiField, OnesExactlyOnTheClippedBox) {
   space.update(colourImage());
   cv::Mat expected = zeros();
   if (!c.ones.empty()) expected(c.ones).setTo(1.0);
-  EXPECT_TRUE(sameMat(space.roiField(c.x, c.y, c.w, c.h).mat, expected));
+  EXPECT_TRUE(sameMap(space.roiField(c.x, c.y, c.w, c.h).mat, expected));
 }
 
 constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
@@ -372,7 +313,7 @@ TEST_P(Registration, GeneratorThatOmitsTheRequestedNameRunsOnceAndIsNotFound) {
 
   const Field b = space.field(Identifier("b"));
   EXPECT_EQ(output(), "DID NOT FIND b!!\n");
-  EXPECT_TRUE(sameMat(b.mat, zeros()));
+  EXPECT_TRUE(sameMap(b.mat, zeros()));
   EXPECT_EQ(*runs, 2);
   EXPECT_EQ(keysOf(space.cached()), (Names{"a", "current"}));
 
@@ -383,7 +324,7 @@ TEST_P(Registration, GeneratorThatOmitsTheRequestedNameRunsOnceAndIsNotFound) {
     if (++*silentRuns == 1) set["quiet"] = Field(cv::Mat(s.size, CV_32F, cv::Scalar(1.0)));
     return set;
   });
-  EXPECT_TRUE(sameMat(space.field(Identifier("quiet")).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("quiet")).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND quiet!!\n");
   EXPECT_EQ(*silentRuns, 2);
 }
@@ -420,7 +361,7 @@ TEST_F(SpaceTest, AddRepresentationStoresItsOwnClone) {
   EXPECT_NE(space.representations.at(Identifier("warm")).get(), model);
   delete model;  // the caller keeps ownership of what it passed in
 
-  EXPECT_TRUE(sameMat(space.field(Identifier("warm")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(0.5))));
+  EXPECT_TRUE(sameMap(space.field(Identifier("warm")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(0.5))));
   EXPECT_EQ(*evaluations, 1);
 
   addConstantModel(space, Identifier("warm"), repr::Relation, 0.25f);  // replaces the entry
@@ -463,9 +404,9 @@ TEST_F(SpaceTest, CacheHitWritesNothingAndSharesPixels) {
 
 TEST_F(SpaceTest, UnknownIdentifierPrintsItsFullTextFormEachTime) {
   start();
-  EXPECT_TRUE(sameMat(space.field(Identifier("cup", 7)).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("cup", 7)).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND cup_7l!!\n");
-  EXPECT_TRUE(sameMat(space.field(Identifier("cup", 7)).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("cup", 7)).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND cup_7l!!\n");
   EXPECT_EQ(keysOf(space.cached()), Names{"current"});
 }
@@ -476,7 +417,7 @@ TEST_F(SpaceTest, GeneratorRunsOnceForAllItsNamesPerImage) {
   space.addDimension(constants({{"a", 1.0f}, {"b", 2.0f}, {"c", 3.0f}}, runs));
   ASSERT_EQ(*runs, 1);
 
-  EXPECT_TRUE(sameMat(space.field(Identifier("b")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
+  EXPECT_TRUE(sameMap(space.field(Identifier("b")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
   EXPECT_EQ(*runs, 2);
   EXPECT_EQ(keysOf(space.cached()), (Names{"a", "b", "c", "current"}));
   space.field(Identifier("a"));
@@ -499,7 +440,7 @@ TEST_F(SpaceTest, GeneratedFieldsAreStoredAsCopies) {
   });
   space.field(Identifier("x"));
   held->setTo(cv::Scalar(-1.0));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x")).mat, ramp()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x")).mat, ramp()));
 }
 
 TEST_F(SpaceTest, ModelIsEvaluatedOnceAndItsInputsStayCached) {
@@ -516,7 +457,7 @@ TEST_F(SpaceTest, ModelIsEvaluatedOnceAndItsInputsStayCached) {
       },
       evaluations);
 
-  EXPECT_TRUE(sameMat(space.field(Identifier("twice")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
+  EXPECT_TRUE(sameMap(space.field(Identifier("twice")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
   space.field(Identifier("twice"));
   EXPECT_EQ(*evaluations, 1);
   EXPECT_EQ(*runs, 2);  // registration and one run for this image
@@ -553,8 +494,8 @@ TEST_F(SpaceTest, TagsAreNeverStrippedFromARequest) {
   start();
   const auto runs = std::make_shared<int>(0);
   space.addDimension(constants({{"x", 1.0f}}, runs));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", 7)).mat, zeros()));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", 0, 2)).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", 7)).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", 0, 2)).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND x_7l!!\nDID NOT FIND x_d2!!\n");
   EXPECT_EQ(*runs, 1);
 }
@@ -575,14 +516,14 @@ TEST_F(SpaceTest, ModifiedRequestAppliesTheModifierEachTimeAndCachesOnlyTheBase)
   space.attend(1, 1, 2, 2);
 
   cv::Mat expected = ramp() - 10.5;
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", "counted")).mat, expected));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", "counted")).mat, expected));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", "counted")).mat, expected));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", "counted")).mat, expected));
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(keysOf(space.cached()), (Names{"current", "x"}));
 
   space.attend(0, 0, 1, 1);  // the focus of the moment decides: mean 0
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", "diff")).mat, ramp()));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", "diff_sq")).mat, ramp().mul(ramp())));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", "diff")).mat, ramp()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", "diff_sq")).mat, ramp().mul(ramp())));
   EXPECT_EQ(output(), "");
 }
 
@@ -605,7 +546,7 @@ TEST_P(UnresolvedModified, IsNotFound) {
   space.addDimension(constants({{"x", 1.0f}}, runs));
   if (c.withFocus) space.attend(1, 1, 2, 2);
 
-  EXPECT_TRUE(sameMat(space.field(c.request).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(c.request).mat, zeros()));
   EXPECT_EQ(output(), c.line);
   EXPECT_EQ(*runs, 1);
   EXPECT_EQ(keysOf(space.cached()), Names{"current"});
@@ -625,10 +566,10 @@ TEST_F(SpaceTest, UnresolvedBaseUnderAModifierIsReportedForTheBase) {
   space.attend(1, 1, 2, 2);
 
   // The zero base has weighted mean 0, so "diff" of it is zero again.
-  EXPECT_TRUE(sameMat(space.field(Identifier("ghost", "diff")).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("ghost", "diff")).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND ghost!!\n");
   // The base keeps the tags of the request.
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", 7, 0, "diff")).mat, zeros()));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", 7, 0, "diff")).mat, zeros()));
   EXPECT_EQ(output(), "DID NOT FIND x_7l!!\n");
 }
 
@@ -828,14 +769,14 @@ TEST_F(SpaceTest, AttendToAnUnknownIdentifierFocusesOnZeros) {
   space.attend(Identifier("nothing"));
   EXPECT_EQ(output(), "DID NOT FIND nothing!!\n");
   ASSERT_TRUE(space.attention().has_value());
-  EXPECT_TRUE(sameMat(space.attention()->mat, zeros()));
+  EXPECT_TRUE(sameMap(space.attention()->mat, zeros()));
 }
 
 TEST_F(SpaceTest, AttendToABoxDropsOnlyRelationAndModifiedFields) {
   fillCache(space);
   space.attend(1, 1, 2, 2);
   EXPECT_EQ(keysOf(space.cached()), (Names{"a", "current", "warm"}));
-  EXPECT_TRUE(sameMat(space.attention()->mat, space.roiField(1, 1, 2, 2).mat));
+  EXPECT_TRUE(sameMap(space.attention()->mat, space.roiField(1, 1, 2, 2).mat));
 }
 
 TEST_F(SpaceTest, AttendToABoxIsAttendToItsMask) {
@@ -847,7 +788,7 @@ TEST_F(SpaceTest, AttendToABoxIsAttendToItsMask) {
     byBox.attend(box.x, box.y, box.width, box.height);
     const Field mask = byMask.roiField(box.x, box.y, box.width, box.height);
     byMask.attend(mask);
-    EXPECT_TRUE(sameMat(byBox.attention()->mat, byMask.attention()->mat));
+    EXPECT_TRUE(sameMap(byBox.attention()->mat, byMask.attention()->mat));
     EXPECT_EQ(keysOf(byBox.cached()), keysOf(byMask.cached()));
     EXPECT_EQ(byMask.attention()->mat.data, mask.mat.data);  // the focus is a copy of the field
   }
@@ -887,6 +828,119 @@ INSTANTIATE_TEST_SUITE_P(Identifiers, DeleteAfterFocus,
                                            DropCase{"DimensionModel", Identifier("dim"), false}),
                          caseName<DropCase>);
 
+// A model's field is cached under the key it is registered with: equal text forms are one key,
+// but the modifier of the stored key is what tells attend whether the field depends on the focus.
+struct StoredKeyCase {
+  const char* label;
+  Identifier registered;
+  Identifier requested;
+  bool dropped;  // by the next attend
+};
+void PrintTo(const StoredKeyCase& c, std::ostream* os) { *os << c.label; }
+
+class StoredKey : public SpaceParamTest<StoredKeyCase> {};
+
+TEST_P(StoredKey, AttendDropsTheFieldByTheRegisteredKey) {
+  const StoredKeyCase& c = GetParam();
+  start();
+  addConstantModel(space, c.registered, repr::Attribute, 0.5f);
+  space.attend(1, 1, 2, 2);
+  space.field(c.requested);
+  ASSERT_EQ(space.cached().count(c.registered), 1u);
+  EXPECT_EQ(space.cached().find(c.registered)->first.modifier, c.registered.modifier);
+
+  space.attend(0, 0, 1, 1);
+  EXPECT_EQ(space.cached().count(c.registered), c.dropped ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, StoredKey,
+    ::testing::Values(StoredKeyCase{"PlainRequestedPlain", Identifier("x_diff"), Identifier("x_diff"), false},
+                      StoredKeyCase{"PlainRequestedModified", Identifier("x_diff"), Identifier("x", "diff"), false},
+                      StoredKeyCase{"ModifiedRequestedPlain", Identifier("x", "diff"), Identifier("x_diff"), true},
+                      StoredKeyCase{"ModifiedRequestedModified", Identifier("x", "diff"), Identifier("x", "diff"),
+                                    true}),
+    caseName<StoredKeyCase>);
+
+// The focus and the cached fields share pixels with the host, which may write into them between
+// requests. Focus-relative fields must follow the pixels of the moment: "diff" is the base minus
+// the focus-weighted mean computed now, however the focus was set and whatever was read before.
+// Scene: one row, x = 1 2 3 4 and the mask m = 1 0 0 0 (a generator's field).
+struct SharedPixelsCase {
+  const char* label;
+  std::function<void(Space&)> attend;
+  std::function<void(Space&)> write;  // the host's write, after a first round of requests
+};
+void PrintTo(const SharedPixelsCase& c, std::ostream* os) { *os << c.label; }
+
+class SharedPixels : public SpaceParamTest<SharedPixelsCase> {
+ protected:
+  // "diff" and "diff_sq" of x by their definition, over the pixels the focus and x hold now.
+  cv::Mat literal(bool squared) {
+    const cv::Mat base = space.field(Identifier("x")).mat;
+    const float mean = space.attention()->collapse(base);
+    cv::Mat out = base - static_cast<double>(mean);
+    if (squared) cv::pow(out, 2.0, out);
+    return out;
+  }
+
+  void expectLiteral(const char* when) {
+    const Identifier diff("x", std::string("diff")), diffSq("x", std::string("diff_sq"));
+    EXPECT_TRUE(sameMap(space.field(diff).mat, literal(false))) << when;
+    EXPECT_TRUE(sameMap(space.field(diffSq).mat, literal(true))) << when;
+    // The models read the modified fields in one pass of their own.
+    const repr::Linear linear(repr::Attribute, {{diff, 1.0f}, {diffSq, 2.0f}});
+    EXPECT_TRUE(sameMap(linear.evaluate(space).mat, literal(false) + 2.0 * literal(true))) << when;
+    const repr::Gaussian gaussian(repr::Attribute, {{diff, 0.0f}}, {{diff, 1.0f}}, {{diff, 1.0f}}, 1);
+    cv::Mat bell;
+    cv::exp(-literal(true) / 2.0, bell);
+    bell.convertTo(bell, -1, 1.0 / (std::sqrt(6.283) * 0.38));
+    const cv::Mat got = gaussian.evaluate(space).mat;
+    for (int c = 0; c < bell.cols; ++c) {
+      const float g = got.at<float>(0, c), want = bell.at<float>(0, c);
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(g) : std::fabs(g - want) <= 1e-6f) << when << ": " << g << " vs " << want;
+    }
+  }
+};
+
+TEST_P(SharedPixels, DiffFollowsWritesIntoTheFocusAndTheBase) {
+  space.update(cv::Mat(1, 4, CV_8UC3, cv::Scalar::all(0)));
+  space.addDimension(velmori::test::fixedMaps({{"x", (cv::Mat_<float>(1, 4) << 1, 2, 3, 4)},
+                                               {"m", (cv::Mat_<float>(1, 4) << 1, 0, 0, 0)}}));
+  GetParam().attend(space);
+  expectLiteral("before the write");
+  GetParam().write(space);
+  expectLiteral("after the write");
+}
+
+// The focus pixel 0 set to 0 and pixel 3 to 1: the mean moves from 1 to 4.
+void moveTheFocus(cv::Mat focus) {
+  focus.at<float>(0, 0) = 0.0f;
+  focus.at<float>(0, 3) = 1.0f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, SharedPixels,
+    ::testing::Values(
+        SharedPixelsCase{"IntoAFocusFieldTheHostHolds",
+                         [](Space& s) {
+                           const Field mask = s.roiField(0, 0, 1, 1);
+                           s.attend(mask);
+                         },
+                         [](Space& s) { moveTheFocus(s.attention()->mat); }},
+        SharedPixelsCase{"IntoTheMaskOfAnAttendedBox", [](Space& s) { s.attend(0, 0, 1, 1); },
+                         [](Space& s) { moveTheFocus(s.attention()->mat); }},
+        SharedPixelsCase{"IntoTheCachedFieldOfAnAttendedIdentifier",
+                         [](Space& s) { s.attend(Identifier("m")); },
+                         [](Space& s) { moveTheFocus(s.field(Identifier("m")).mat); }},
+        SharedPixelsCase{"IntoTheBaseInsideTheBox", [](Space& s) { s.attend(0, 0, 2, 1); },
+                         [](Space& s) { s.field(Identifier("x")).mat.at<float>(0, 0) = 10.0f; }},
+        SharedPixelsCase{"AnInfinityIntoTheBaseOutsideTheBox", [](Space& s) { s.attend(0, 0, 2, 1); },
+                         [](Space& s) {
+                           s.field(Identifier("x")).mat.at<float>(0, 3) = std::numeric_limits<float>::infinity();
+                         }}),
+    caseName<SharedPixelsCase>);
+
 TEST_F(SpaceTest, CombineIsTheElementWiseMinimum) {
   start();
   cv::Mat m1 = zeros(), m2 = zeros();
@@ -900,14 +954,14 @@ TEST_F(SpaceTest, CombineIsTheElementWiseMinimum) {
   cv::Mat expected = zeros();
   expected.at<float>(0, 0) = 0.2f;
   expected.at<float>(3, 5) = 0.1f;
-  EXPECT_TRUE(sameMat(combined.mat, expected));
-  EXPECT_TRUE(sameMat(f1.mat, m1));
-  EXPECT_TRUE(sameMat(f2.mat, m2));
+  EXPECT_TRUE(sameMap(combined.mat, expected));
+  EXPECT_TRUE(sameMap(f1.mat, m1));
+  EXPECT_TRUE(sameMap(f2.mat, m2));
   EXPECT_NE(combined.mat.data, f1.mat.data);
   EXPECT_NE(combined.mat.data, f2.mat.data);
 
   Field box1 = space.roiField(0, 0, 3, 3), box2 = space.roiField(2, 1, 3, 3);
-  EXPECT_TRUE(sameMat(space.combine(box1, box2).mat, space.roiField(2, 1, 1, 2).mat));
+  EXPECT_TRUE(sameMap(space.combine(box1, box2).mat, space.roiField(2, 1, 1, 2).mat));
 }
 
 TEST_F(SpaceTest, CombineOfMismatchedFieldsThrows) {
@@ -924,8 +978,8 @@ TEST_F(SpaceTest, TranslateIsTheZeroFieldOfTheCurrentSize) {
   const Point point{{Identifier("x"), 3.0f}};
   EXPECT_TRUE(space.translate(anything, point).mat.empty());
   start();
-  EXPECT_TRUE(sameMat(space.translate(anything, point).mat, zeros()));
-  EXPECT_TRUE(sameMat(anything.mat, ramp()));
+  EXPECT_TRUE(sameMap(space.translate(anything, point).mat, zeros()));
+  EXPECT_TRUE(sameMap(anything.mat, ramp()));
 }
 
 TEST_F(SpaceTest, FocusFromAnImageOfAnotherSizeBreaksOnlyModifiedRequests) {
@@ -936,10 +990,10 @@ TEST_F(SpaceTest, FocusFromAnImageOfAnotherSizeBreaksOnlyModifiedRequests) {
 
   EXPECT_THROW(space.field(Identifier("x", "diff")), cv::Exception);
   EXPECT_EQ(keysOf(space.cached()), (Names{"current", "x"}));
-  EXPECT_TRUE(sameMat(space.field(Identifier("x")).mat, cv::Mat(3, 5, CV_32F, cv::Scalar(1.0))));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x")).mat, cv::Mat(3, 5, CV_32F, cv::Scalar(1.0))));
 
   space.attend(0, 0, 1, 1);
-  EXPECT_TRUE(sameMat(space.field(Identifier("x", "diff")).mat, zeros(5, 3)));
+  EXPECT_TRUE(sameMap(space.field(Identifier("x", "diff")).mat, zeros(5, 3)));
 }
 
 }  // namespace

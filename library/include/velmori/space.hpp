@@ -2,6 +2,7 @@
 // The Space: working memory over one image at a time. It holds the per-image field and object
 // caches, the focus of attention, the registries of what it can ground, and the training store.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,20 +149,34 @@ class Space {
 
   /// The fields cached for the current image.
   const std::map<Identifier, Field>& cached() const { return cache; }
-  /// The focus; empty until the first attend.
-  const std::optional<Field>& attention() const { return focus; }
+  /// The focus (a copy: it shares the focus's pixels); empty until the first attend.
+  std::optional<Field> attention() const;
+
+  // --- memory ---
+
+  /// Map buffers the Space keeps for reuse, in bytes, at most: 256 MiB unless set. Maps of a frame
+  /// are taken from them once nobody else holds them, so that a steady stream of frames allocates
+  /// nothing; beyond the limit, maps are allocated and freed as usual. Lowering the limit frees
+  /// idle buffers at once.
+  void setPoolLimit(std::size_t bytes);
+  std::size_t poolLimit() const { return poolCap; }
+  /// The bytes of the buffers the Space keeps for reuse now, held by fields or idle.
+  std::size_t pooledBytes() const;
+  /// Frees every reusable buffer nobody else holds and detection's working maps. Cached fields,
+  /// the focus and fields the host holds stay; the next frame allocates afresh.
+  void releaseMemory();
 
  private:
   // Map buffers reused from image to image: one is handed out again only when the pool is its
   // sole holder, so no field anybody holds is ever written. Fields keep their buffers alive
   // after the Space is gone (reference counting).
   std::vector<cv::Mat> pool;
-  // The clipped box of the focus while it is the mask that attend(x, y, w, h) made.
+  std::size_t poolCap = std::size_t{256} << 20;
+  // The clipped box of the focus while it is the mask that attend(x, y, w, h) made; trusted only
+  // while nobody outside the Space can have written into the mask (see ownBoxFocus).
   std::optional<cv::Rect> focusBox;
-  // Whether maps seen this image hold only finite values (the entry keeps the map alive).
-  std::vector<std::pair<cv::Mat, bool>> finiteMaps;
-  // Focus-weighted means of maps under the current focus (the entry keeps the map alive).
-  std::vector<std::pair<cv::Mat, float>> focusMeans;
+  // Whether the focus's pixels were handed out (attention(), a host modifier) since attend.
+  mutable bool focusShared = false;
   // Working maps of detection, never handed out.
   cv::Mat smoothed, mask;
 
@@ -171,12 +186,12 @@ class Space {
   void runGenerator(const Generator& fn);
   void storeCopy(const Identifier& id, const Field& f);
   cv::Mat takeMap(cv::Size mapSize, int type);
+  bool pooled(const cv::Mat& m) const;
   bool soleHolder(const cv::Mat& m) const;
-  bool allFinite(const cv::Mat& m);
-  float focusMean(const cv::Mat& base);
-  float weightedMean(const cv::Mat& lm, const cv::Mat& base);
-  void evaluateRelationsTogether(
-      const std::map<Identifier, std::shared_ptr<representation::Representation>>& models);
+  void trimPool(std::size_t bytes);
+  bool ownBoxFocus() const;
+  void focusOn(Field field, std::optional<cv::Rect> box);
+  Field modified(const Identifier& id);
 };
 
 /// (mu_p - mu_q)^2, the weight learning gives a dimension; the spreads do not enter it.

@@ -1,0 +1,92 @@
+#pragma once
+// Library-internal: the vector types the kernels are written in, and how a kernel's builds for
+// the processor are chosen.
+//
+// A kernel is one template over its vector width W, written with GCC/clang vector extensions
+// (element-wise operators, no instruction-set intrinsics), so the same source compiles for any
+// width and target. With run-time dispatch (the default) each kernel is built for the baseline
+// x86-64, for AVX2 and, where it pays, for AVX-512, and picks one by asking the processor once;
+// no ifunc resolvers are involved. With VELMORI_RUNTIME_DISPATCH=0 only the build for the
+// compiler's own target flags exists (what sanitizer-built hosts need).
+
+#include <cstring>
+
+#ifndef VELMORI_RUNTIME_DISPATCH
+#define VELMORI_RUNTIME_DISPATCH 1
+#endif
+
+#if VELMORI_RUNTIME_DISPATCH
+#define VELMORI_TARGET_AVX2 __attribute__((target("avx2")))
+#define VELMORI_TARGET_FMA __attribute__((target("fma")))
+#define VELMORI_TARGET_WIDE __attribute__((target("avx512f,fma")))
+#define VELMORI_HAS_WIDE 1
+#else
+#define VELMORI_TARGET_AVX2
+#define VELMORI_TARGET_FMA
+#define VELMORI_TARGET_WIDE
+#if defined(__AVX512F__) && defined(__FMA__)
+#define VELMORI_HAS_WIDE 1
+#else
+#define VELMORI_HAS_WIDE 0
+#endif
+#endif
+
+// Helpers of the templates are inlined into each build, so that they take its instruction set.
+#define VELMORI_INLINE inline __attribute__((always_inline))
+
+namespace velmori::kernels {
+
+/// What the processor offers, asked once. Without run-time dispatch: what the build was
+/// compiled for.
+struct Cpu {
+  bool avx2 = false;
+  bool fma = false;
+  bool wide = false;  // AVX-512F and FMA
+};
+const Cpu& cpu();
+
+/// W floats (or ints) as one value; element-wise operators, comparisons give int masks (-1/0).
+template <int W>
+struct Vec {
+  typedef float F __attribute__((vector_size(4 * W)));
+  typedef int I __attribute__((vector_size(4 * W)));
+};
+
+/// Loads and stores of vectors from unaligned memory; the float overloads make a template's
+/// scalar tail the same code as its vector body.
+template <class V>
+VELMORI_INLINE void load(V& v, const float* p) {
+  std::memcpy(&v, p, sizeof v);
+}
+template <class V>
+VELMORI_INLINE void store(float* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+/// Element-wise minimum and maximum as "a < b ? a : b" (a NaN in `v` is skipped; a NaN already
+/// in `lo`/`hi` stays), for vectors and for scalars alike.
+template <class V>
+VELMORI_INLINE void widen(V& lo, V& hi, const V& v) {
+  lo = v < lo ? v : lo;
+  hi = v > hi ? v : hi;
+}
+
+/// The lanes of a vector range folded into a scalar range, in lane order.
+template <int W>
+VELMORI_INLINE void fold(float& lo, float& hi, const typename Vec<W>::F& vlo, const typename Vec<W>::F& vhi) {
+  for (int k = 0; k < W; ++k) {
+    lo = vlo[k] < lo ? vlo[k] : lo;
+    hi = vhi[k] > hi ? vhi[k] : hi;
+  }
+}
+
+/// Whether any lane of a mask is set.
+template <int W>
+VELMORI_INLINE bool any(const typename Vec<W>::I& mask) {
+  for (int k = 0; k < W; ++k) {
+    if (mask[k] != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace velmori::kernels
