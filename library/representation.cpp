@@ -110,10 +110,11 @@ struct Rows {
   static float* of(cv::Mat& m, int r, const Rows& rows) { return rows.count == 1 ? m.ptr<float>() : m.ptr<float>(r); }
 };
 
-// Resolves a model's inputs in key order for a single pass. The pass reads them after the last
-// is resolved, so host code (a generator, a model, a modifier) may run only for the first: each
-// later request must be quiet, or `resolve` stops and the caller takes the whole-map path from
-// where it stopped. Gives the inputs resolved so far either way.
+// Resolves a Gaussian's inputs in key order for its single pass. The pass reads them after the
+// last is resolved, and prints each input's range line after the pass, so host code (a generator,
+// a model, a modifier, which may print or write into maps) may run only for the first: each later
+// request must be quiet, or resolution stops and the caller takes the whole-map path from where it
+// stopped. Gives the inputs resolved so far either way.
 struct InputsOf {
   std::vector<Input> inputs;
   bool complete = true;
@@ -154,64 +155,111 @@ Linear::Linear(Type type, Point thetas) : Representation(type), thetas(std::move
 
 namespace {
 
-// The whole-map computation, one OpenCV call per step: res = res + w * map in key order. The
-// first inputs may have been resolved already (by the single pass, which hands over when it
-// cannot go on).
-Field linearByMaps(const Linear& model, Space& space, const std::vector<Input>& known) {
-  cv::Mat res = space.empty().mat;
-  std::size_t k = 0;
-  for (const auto& [dim, weight] : model.thetas) {
-    const cv::Mat input = k < known.size() ? known[k].materialize(space) : space.field(dim).mat;
-    ++k;
+// The weighted sum as the whole-map computation builds it, res = 0 + w_0 * v_0 + w_1 * v_1 + ...
+// in key order, each step cv::scaleAdd's. Inputs are added in runs, each run in one pass over res,
+// block by block. A run ends before a request that may run host code, which could write into maps
+// the run has not read yet; an input that does not fit a pass takes the whole-map step, which
+// raises OpenCV's exception for it.
+class WeightedSum {
+ public:
+  explicit WeightedSum(Space& space) : space(space) {}
+
+  // Whether `in` can join the run: a one-channel float map of the frame, as the sum so far is.
+  bool fits(const Input& in) const {
+    return space.size.area() > 0 && in.readable(space.size) && (res.empty() || res.size() == space.size);
+  }
+
+  void add(Input in, double weight) {
+    run.push_back(std::move(in));
+    weights.push_back(weight);
+  }
+
+  // Adds the run into res.
+  void flush() {
+    if (run.empty()) return;
+    const bool first = res.empty();
+    if (first) res = Access::map(space, space.size, CV_32F);
+    const bool boxMeans = std::any_of(run.begin(), run.end(), [](const Input& in) { return in.meanOverBox; });
+    const cv::Mat before = !first && boxMeans ? res.clone() : cv::Mat();
+    if (!pass(first)) {
+      // An input's box mean was not its weighted mean (it holds an infinity or NaN outside the
+      // box): the run again, with the weighted means themselves.
+      for (Input& in : run) {
+        if (!in.meanOverBox) continue;
+        in.mean = Access::exactMean(space, in.map);
+        in.meanOverBox = false;
+      }
+      if (!first) before.copyTo(res);
+      pass(first);
+    }
+    run.clear();
+    weights.clear();
+  }
+
+  // The whole-map step res = res + weight * map, after the run.
+  void addByMaps(const Input& in, double weight) {
+    flush();
+    const cv::Mat input = in.materialize(space);
+    if (res.empty()) res = space.empty().mat;
     requireOperand(res);
     requireOperand(input);
-    cv::scaleAdd(input, static_cast<double>(weight), res, res);
+    cv::scaleAdd(input, weight, res, res);
   }
-  return adopt(res);
-}
 
-// One pass over blocks of the output: s = 0, then s += w * input for each input in key order.
-// False when an input whose mean was taken over the focus box holds an infinity or NaN.
-bool linearPass(const std::vector<Input>& inputs, const std::vector<double>& weights, cv::Mat& out, const Rows& rows) {
-  constexpr int kBlock = 2048;  // the running sum stays in the first-level cache
-  bool finite = true;
-  for (int r = 0; r < rows.count; ++r) {
-    float* o = Rows::of(out, r, rows);
-    for (int first = 0; first < rows.length; first += kBlock) {
-      const int n = std::min(kBlock, rows.length - first);
-      std::fill(o + first, o + first + n, 0.0f);
-      for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const Input& in = inputs[k];
-        finite = kernels::addWeighted(Rows::of(in.map, r, rows) + first, in.mean, in.kind == Input::DiffSquared,
-                                      weights[k], o + first, n, in.meanOverBox) &&
-                 finite;
+  Field result() {
+    flush();
+    return adopt(res.empty() ? space.empty().mat : res);
+  }
+
+ private:
+  // s = s + w * v for the run's inputs in order, block by block (s = 0 first when `first`).
+  // False when an input whose mean was taken over the focus box holds an infinity or NaN.
+  bool pass(bool first) {
+    std::vector<cv::Mat> maps{res};
+    for (const Input& in : run) maps.push_back(in.map);
+    const Rows rows(maps, res.size());
+    constexpr int kBlock = 2048;  // the running sum stays in the first-level cache
+    bool finite = true;
+    for (int r = 0; r < rows.count; ++r) {
+      float* s = Rows::of(res, r, rows);
+      for (int at = 0; at < rows.length; at += kBlock) {
+        const int n = std::min(kBlock, rows.length - at);
+        if (first) std::fill(s + at, s + at + n, 0.0f);
+        for (std::size_t k = 0; k < run.size(); ++k) {
+          const Input& in = run[k];
+          finite = kernels::addWeighted(Rows::of(in.map, r, rows) + at, in.mean, in.kind == Input::DiffSquared,
+                                        weights[k], s + at, n, in.meanOverBox) &&
+                   finite;
+        }
       }
     }
+    return finite;
   }
-  return finite;
-}
+
+  Space& space;
+  cv::Mat res;  // empty until the first input is added
+  std::vector<Input> run;
+  std::vector<double> weights;
+};
 
 }  // namespace
 
 Field Linear::evaluate(Space& space) const {
-  InputsOf resolved(space, thetas);
-  // A generator may have started a new frame of another size meanwhile: every input must fit
-  // the final size, or the maps (which raise OpenCV's exception) take over.
-  const bool fit = std::all_of(resolved.inputs.begin(), resolved.inputs.end(),
-                               [&](const Input& in) { return in.readable(space.size); });
-  if (!resolved.complete || !fit) return linearByMaps(*this, space, resolved.inputs);
-
-  cv::Mat out = Access::map(space, space.size, CV_32F);
-  std::vector<cv::Mat> maps{out};
-  for (const auto& in : resolved.inputs) maps.push_back(in.map);
-  const Rows rows(maps, space.size);
-  std::vector<double> weights;
-  for (const auto& entry : thetas) weights.push_back(static_cast<double>(entry.second));
-  if (!linearPass(resolved.inputs, weights, out, rows)) {
-    resolved.exactMeans(space);
-    linearPass(resolved.inputs, weights, out, rows);
+  WeightedSum sum(space);
+  FocusShape focus;
+  for (const auto& [dim, weight] : thetas) {
+    if (!Access::quiet(space, dim)) {
+      sum.flush();           // what was read so far is added before host code may run
+      focus = FocusShape{};  // and the focus is looked at afresh after it
+    }
+    Input in = Access::input(space, dim, focus);
+    if (sum.fits(in)) {
+      sum.add(std::move(in), static_cast<double>(weight));
+    } else {
+      sum.addByMaps(in, static_cast<double>(weight));
+    }
   }
-  return adopt(out);
+  return sum.result();
 }
 
 Representation* Linear::clone() const { return new Linear(type, thetas); }

@@ -108,9 +108,10 @@ cv::Mat Space::takeMap(cv::Size mapSize, int type) {
     if (m.rows == mapSize.height && m.cols == mapSize.width && m.type() == type && m.u->refcount == 1) return m;
   }
   cv::Mat m(mapSize, type);
-  if (m.empty() || bytesOf(m) > poolCap) return m;
-  trimPool(poolCap - bytesOf(m));  // idle buffers of other shapes make room
-  if (pooledBytes() + bytesOf(m) <= poolCap) pool.push_back(m);
+  if (m.empty()) return m;
+  const std::size_t bytes = bytesOf(m);
+  trimPool(bytes <= poolCap ? poolCap - bytes : 0);  // idle buffers of other shapes make room
+  if (pooledBytes() + bytes <= poolCap) pool.push_back(m);
   return m;
 }
 

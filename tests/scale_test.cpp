@@ -2,8 +2,10 @@
 // memory reported against the size of the image.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -33,6 +35,15 @@ double peakMegabytes() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
+
+// The process's resident memory now.
+double residentMegabytes() {
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+constexpr double kMb = 1024.0 * 1024.0;
 
 // A noisy grey-green scene with one red rectangle. The noise is a seeded 64x64 tile repeated
 // over the frame: every run sees the same pixels, and making them costs little.
@@ -94,14 +105,30 @@ TEST(Scale, EightKFrameThroughColourLearningAndDetection) {
   EXPECT_LE(box.height, red.height + 12);
 
   const double peak = peakMegabytes();
-  const double imageMb = static_cast<double>(kWidth) * kHeight * 3 / (1024.0 * 1024.0);
-  const double mapMb = static_cast<double>(kWidth) * kHeight * 4 / (1024.0 * 1024.0);
+  const double imageMb = static_cast<double>(kWidth) * kHeight * 3 / kMb;
+  const double mapMb = static_cast<double>(kWidth) * kHeight * 4 / kMb;
   // `before` already holds the host's own copy of the frame; what the Space added is the rest.
   const double added = peak - before;
   std::printf("8K frame (%.0f MB as 8-bit BGR, %.0f MB per float map): peak RSS %.0f MB, of which %.0f MB "
               "before the Space existed; the Space added %.0f MB = %.1f x the image = %.1f float maps\n",
               imageMb, mapMb, peak, before, added, added / imageMb, added / mapMb);
   RecordProperty("peak_rss_mb", static_cast<int>(peak));
+
+  // What the Space holds once the frame is done: its cached fields (the frame's answers) and the
+  // buffers it keeps for the next frame, within its pool limit; releaseMemory frees the idle ones.
+  double cachedMb = 0.0;
+  for (const auto& entry : space.cached()) cachedMb += static_cast<double>(entry.second.mat.total() * entry.second.mat.elemSize()) / kMb;
+  const double pooledMb = static_cast<double>(space.pooledBytes()) / kMb;
+  const double residentAfter = residentMegabytes();
+  EXPECT_LE(space.pooledBytes(), space.poolLimit());
+  space.releaseMemory();
+  const double residentReleased = residentMegabytes();
+  std::printf("after the frame: resident %.0f MB; the Space holds %.0f MB of cached fields and %.0f MB of "
+              "reusable buffers (limit %.0f MB); after releaseMemory: resident %.0f MB, reusable buffers %.0f MB\n",
+              residentAfter, cachedMb, pooledMb, static_cast<double>(space.poolLimit()) / kMb, residentReleased,
+              static_cast<double>(space.pooledBytes()) / kMb);
+  RecordProperty("resident_after_frame_mb", static_cast<int>(residentAfter));
+  RecordProperty("resident_after_release_mb", static_cast<int>(residentReleased));
 }
 
 }  // namespace

@@ -996,4 +996,42 @@ TEST_F(SpaceTest, FocusFromAnImageOfAnotherSizeBreaksOnlyModifiedRequests) {
   EXPECT_TRUE(sameMap(space.field(Identifier("x", "diff")).mat, zeros(5, 3)));
 }
 
+
+// ============================================================================================
+// Memory
+// ============================================================================================
+
+// The Space keeps map buffers for the next frame within its pool limit; releaseMemory frees the
+// ones nobody holds. Neither changes a field.
+TEST_F(SpaceTest, PoolStaysWithinItsLimitAndReleasesIdleBuffersOnDemand) {
+  const std::size_t imageBytes = kCols * kRows * 3, mapBytes = kCols * kRows * sizeof(float);
+  space.addDimension(constants({{"a", 1.0f}}));
+  for (const auto& [name, weight] : {std::pair{"twice", 2.0f}, std::pair{"thrice", 3.0f}}) {
+    const repr::Linear model(repr::Attribute, {{Identifier("a"), weight}});
+    space.addRepresentation(Identifier(name), const_cast<repr::Linear*>(&model));
+  }
+  const auto expectFields = [&] {
+    EXPECT_TRUE(sameMap(space.field(Identifier("twice")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
+    EXPECT_TRUE(sameMap(space.field(Identifier("thrice")).mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(3.0))));
+  };
+  EXPECT_EQ(space.poolLimit(), std::size_t{256} << 20);
+  start();
+  expectFields();
+  Field held = space.field(Identifier("twice"));
+  start();  // the cache lets go of the last frame's fields; the host still holds one
+  EXPECT_EQ(space.pooledBytes(), imageBytes + 2 * mapBytes);
+  space.releaseMemory();
+  EXPECT_EQ(space.pooledBytes(), imageBytes + mapBytes);  // the image in the cache and the held field
+  EXPECT_TRUE(sameMap(held.mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
+
+  held = Field();
+  space.setPoolLimit(imageBytes);  // room for the image alone: the maps are allocated as usual
+  EXPECT_EQ(space.pooledBytes(), imageBytes);
+  for (int frame = 0; frame < 3; ++frame) {
+    start();
+    expectFields();
+    EXPECT_EQ(space.pooledBytes(), imageBytes);
+  }
+}
+
 }  // namespace
