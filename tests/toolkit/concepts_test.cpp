@@ -15,15 +15,15 @@
 #include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 
-#include "concepts.hpp"
+#include <velmori/toolkit/concepts.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
-using velmori::tool::Concept;
-using velmori::tool::ConceptSet;
-using velmori::tool::InputError;
-using velmori::tool::parseConcepts;
+using velmori::toolkit::Concept;
+using velmori::toolkit::ConceptSet;
+using velmori::toolkit::InputError;
+using velmori::toolkit::parseConcepts;
 
 const char* kSample = R"({
   "version": 1,
@@ -52,9 +52,9 @@ TEST(ConceptsFile, ReadsLinearGaussianAndObjectConcepts) {
 
 TEST(ConceptsFile, RoundTripKeepsEveryParameter) {
   const ConceptSet set = parseConcepts(kSample);
-  const std::string text = velmori::tool::formatConcepts(set);
+  const std::string text = velmori::toolkit::formatConcepts(set);
   const ConceptSet again = parseConcepts(text);
-  EXPECT_EQ(velmori::tool::formatConcepts(again), text);
+  EXPECT_EQ(velmori::toolkit::formatConcepts(again), text);
   EXPECT_EQ(again.at("red").thetas, set.at("red").thetas);
   EXPECT_EQ(again.at("thing").threshold, set.at("thing").threshold);
 }
@@ -63,11 +63,11 @@ TEST(ConceptsFile, WritesAtomicallyAndLeavesNoTemporaryFile) {
   const fs::path dir = fs::temp_directory_path() / ("velmori-concepts-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const std::string path = (dir / "concepts.json").string();
-  velmori::tool::writeConcepts(path, parseConcepts(kSample));
-  velmori::tool::writeConcepts(path, parseConcepts(kSample));  // replaces the existing file
-  EXPECT_EQ(velmori::tool::readConcepts(path).size(), 4u);
+  velmori::toolkit::writeConcepts(path, parseConcepts(kSample));
+  velmori::toolkit::writeConcepts(path, parseConcepts(kSample));  // replaces the existing file
+  EXPECT_EQ(velmori::toolkit::readConcepts(path).size(), 4u);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
-  EXPECT_THROW(velmori::tool::writeConcepts((dir / "missing" / "c.json").string(), {}), InputError);
+  EXPECT_THROW(velmori::toolkit::writeConcepts((dir / "missing" / "c.json").string(), {}), InputError);
   fs::remove_all(dir);
 }
 
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConceptsFile, MissingFileIsAnInputError) {
   try {
-    velmori::tool::readConcepts("/nonexistent/concepts.json");
+    velmori::toolkit::readConcepts("/nonexistent/concepts.json");
     FAIL();
   } catch (const InputError& e) {
     EXPECT_STREQ(e.what(), "cannot read concepts file '/nonexistent/concepts.json'");
@@ -153,7 +153,7 @@ void PrintTo(const IdCase& c, std::ostream* os) { *os << c.text; }
 class IdentifierText : public ::testing::TestWithParam<IdCase> {};
 
 TEST_P(IdentifierText, SplitsOffTheModifier) {
-  const auto id = velmori::tool::parseIdentifier(GetParam().text);
+  const auto id = velmori::toolkit::parseIdentifier(GetParam().text);
   EXPECT_EQ(id.name, GetParam().name);
   EXPECT_EQ(id.modifier, GetParam().modifier);
   EXPECT_EQ(id.str(), GetParam().text);  // the text form reads back as written
@@ -185,7 +185,7 @@ class Registration : public ::testing::Test {
 
 TEST_F(Registration, ObjectConceptsBecomeObjectMapsForDetection) {
   // lightness is 1.5 on the square and about -1.2 on the table: the threshold keeps the square.
-  velmori::tool::registerConcepts(space, parseConcepts(kSample));
+  velmori::toolkit::registerConcepts(space, parseConcepts(kSample));
   EXPECT_EQ(space.representations.count(velmori::core::Identifier("left")), 1u);
   EXPECT_EQ(space.representations.count(velmori::core::Identifier("red")), 1u);
   EXPECT_EQ(space.representations.count(velmori::core::Identifier("thing")), 0u);
@@ -197,7 +197,7 @@ TEST_F(Registration, ObjectConceptsBecomeObjectMapsForDetection) {
 }
 
 TEST_F(Registration, RelationsReadTheModifiedPositionFields) {
-  velmori::tool::registerConcepts(space, parseConcepts(kSample));
+  velmori::toolkit::registerConcepts(space, parseConcepts(kSample));
   space.attend(10, 12, 40, 36);
   const cv::Mat left = space.field(velmori::core::Identifier("left")).mat;
   // x is column / 64; the box's mean column is 29.5, so left at column 0 is 29.5 / 64.

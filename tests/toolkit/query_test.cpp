@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "query.hpp"
+#include <velmori/toolkit/query.hpp>
 
 namespace {
 
-using velmori::tool::parseQuery;
-using velmori::tool::QueryError;
-using velmori::tool::toString;
+using velmori::toolkit::parseQuery;
+using velmori::toolkit::QueryError;
+using velmori::toolkit::toString;
 
 struct ValidCase {
   const char* name;
@@ -97,7 +97,7 @@ TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
 
 TEST(QueryGraph, EvaluatesAsTheLibraryNodes) {
   // The graph of a comparative transforms its landmark; its trajector is joined in.
-  const auto graph = velmori::tool::buildGraph(parseQuery("red cup bigger than bowl"));
+  const auto graph = velmori::toolkit::buildGraph(parseQuery("red cup bigger than bowl"));
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(graph->name.str(), "bigger");
   ASSERT_TRUE(graph->prop("field").has_value());
