@@ -358,6 +358,9 @@ void OutputFolder::protect(const std::string& path) {
 std::string OutputFolder::plan(const std::string& relative, const std::string& owner) {
   if (!validRelative(relative)) throw InputError("bad output name '" + relative + "'");
   const std::string full = rootPath + "/" + relative;
+  struct stat root {};
+  if (::stat(rootPath.c_str(), &root) == 0 && !S_ISDIR(root.st_mode))
+    throw InputError("output folder '" + rootPath + "' exists and is not a folder");
   const auto taken = planned.find(relative);
   if (taken != planned.end())
     throw InputError("output names collide: '" + owner + "' and '" + taken->second + "' would both write '" + full +
@@ -388,6 +391,7 @@ void OutputFolder::write(const std::string& relative, const std::string& bytes) 
   const auto fail = [&](const std::string& why) { throw InputError("cannot write '" + full + "': " + why); };
   {
     const std::lock_guard<std::mutex> lock(writing);
+    if (!written.insert(relative).second) fail("it was written already in this run");
     std::error_code error;
     fs::create_directories(rootPath, error);
   }
@@ -416,11 +420,11 @@ void OutputFolder::write(const std::string& relative, const std::string& bytes) 
     if (!fd.valid() && errno != EEXIST) break;
   }
   if (!fd.valid()) fail("cannot create a temporary file: " + detail::errnoText(errno));
-  const bool written = detail::writeAll(fd.get(), bytes);
+  const bool complete = detail::writeAll(fd.get(), bytes);
   const int error = errno;
   const bool closed = ::close(fd.release()) == 0;
-  if (!written || !closed || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
-    const int cause = written && closed ? errno : error;
+  if (!complete || !closed || ::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) {
+    const int cause = complete && closed ? errno : error;
     ::unlinkat(dir.get(), temp.c_str(), 0);
     fail(detail::errnoText(cause));
   }

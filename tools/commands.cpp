@@ -213,12 +213,13 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
   ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
   std::vector<std::string> document;  // the records of --json
-  std::size_t failed = 0, printed = 0;
+  std::size_t failed = 0, succeeded = 0, printed = 0;
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
     for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
     failed += result.failed;
+    succeeded += result.failed == 0 ? 1 : 0;
     if (options.jsonl) {
       out << result.text << '\n' << std::flush;
     } else if (options.json) {
@@ -236,10 +237,9 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     for (std::size_t k = 0; k < document.size(); ++k) out << (k > 0 ? ",\n  " : "\n  ") << document[k];
     out << (document.empty() ? "]}\n" : "\n]}\n") << std::flush;
   }
-  if (folder && failed < images.size())
-    err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of "
-        << images.size() - failed << (images.size() - failed == 1 ? " image" : " images") << " to "
-        << folder->root() << '\n';
+  if (folder && succeeded > 0)
+    err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of " << succeeded
+        << (succeeded == 1 ? " image" : " images") << " to " << folder->root() << '\n';
   return finish(failed, images.size(), images.size() == 1 ? "image" : "images", stopped, err);
 }
 

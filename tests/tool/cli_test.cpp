@@ -195,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
                  "give --attend x,y,w,h"},
         BadInput{"unknown_field", {"field", kScene, "purple", "--out", "@/f.png"}, "unknown field 'purple'"},
-        BadInput{"unwritable_output", {"field", kScene, "lightness", "--out", "@/text.png/f.png"}, "cannot write"},
+        BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
+                 "output folder '@/text.png' exists and is not a folder"},
         // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
         BadInput{"attend_overflowing_32_bits",
                  {"field", kScene, "x_diff", "--attend", "2147483000,0,1000,10", "--out", "@/f.png"},

@@ -119,6 +119,8 @@ TEST_F(Outputs, WritesWholeFilesIntoNewSubfoldersFromSeveralThreads) {
   for (const auto& name : names) EXPECT_EQ(readFile(dir / "out" / name), "contents of " + name);
   EXPECT_EQ(listing(dir / "out" / "sub0" / "deeper"), "p0.png p2.png p4.png p6.png");  // no temporary left
   EXPECT_NE(messageOf([&] { out.write("unplanned.png", ""); }).find("was not planned"), std::string::npos);
+  EXPECT_NE(messageOf([&] { out.write(names[0], "again"); }).find("was written already in this run"), std::string::npos);
+  EXPECT_EQ(readFile(dir / "out" / names[0]), "contents of " + names[0]);
 }
 
 TEST_F(Outputs, RefusesNamesThatLeaveTheFolder) {

@@ -59,8 +59,8 @@ class OutputFolder {
   /// `owner` (the input it is made from, named in messages) and returns the full path.
   /// Throws InputError when it cannot be written safely (see above).
   std::string plan(const std::string& relative, const std::string& owner);
-  /// Writes `bytes` to the planned output `relative`. Throws InputError if it was not planned, or
-  /// if it cannot be written (the temporary file is removed).
+  /// Writes `bytes` to the planned output `relative`. Throws InputError if it was not planned, was
+  /// written already in this run, or cannot be written (the temporary file is removed).
   void write(const std::string& relative, const std::string& bytes);
 
   const std::string& root() const { return rootPath; }
@@ -69,7 +69,8 @@ class OutputFolder {
   std::string rootPath;
   std::set<std::pair<std::uint64_t, std::uint64_t>> inputs;  // (device, inode) of each input
   std::map<std::string, std::string> planned;                // relative path -> owner
-  std::mutex writing;                                        // guards the folder creation
+  std::set<std::string> written;                             // relative paths, guarded by `writing`
+  std::mutex writing;
 };
 
 }  // namespace velmori::toolkit

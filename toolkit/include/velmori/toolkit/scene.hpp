@@ -32,6 +32,7 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
 /// One Space and the inputs it was prepared with. Not thread-safe: use one Scene per thread.
 class Scene {
  public:
+  /// A Scene with an empty Space; the inputs are shared, not copied, by every Scene made with them.
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
@@ -41,7 +42,9 @@ class Scene {
   /// boxes file lies outside this image.
   void load(const cv::Mat& image);
 
+  /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
+  /// The inputs it was prepared with.
   const SceneInputs& inputs() const { return *sceneInputs; }
 
  private:
