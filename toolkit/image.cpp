@@ -1,8 +1,10 @@
 #include <velmori/toolkit/image.hpp>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -376,6 +378,38 @@ cv::Mat loadImage(const std::string& path, const ImageLimits& limits) {
     if (message.rfind("cannot read image", 0) == 0) throw;
     throw InputError("cannot read image '" + path + "': " + message);
   }
+}
+
+ImagesAhead::ImagesAhead(std::vector<std::string> paths, const ImageLimits& limits, const std::function<void()>& setUp,
+                         std::size_t maxBytes)
+    : paths(std::move(paths)), limits(limits), images(this->paths.size()), failures(this->paths.size()) {
+  if (!setUp) return;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    try {
+      setUp();
+    } catch (...) {  // the set-up runs again where it is needed, and fails there
+    }
+    done = true;
+  });
+  std::size_t bytes = 0;
+  for (; ahead < this->paths.size() && !done && bytes < maxBytes; ++ahead) {
+    try {
+      images[ahead] = loadImage(this->paths[ahead], limits);
+      bytes += images[ahead].total() * images[ahead].elemSize();
+    } catch (...) {
+      failures[ahead] = std::current_exception();
+    }
+  }
+  worker.join();
+}
+
+cv::Mat ImagesAhead::take(std::size_t k) {
+  if (k >= ahead) return loadImage(paths.at(k), limits);
+  if (failures[k]) std::rethrow_exception(failures[k]);
+  cv::Mat image = std::move(images[k]);
+  images[k] = cv::Mat();
+  return image;
 }
 
 std::string encodePng(const cv::Mat& image) {

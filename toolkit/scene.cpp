@@ -19,20 +19,16 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
   return inputs;
 }
 
-namespace {
-
-// OpenCV fills its Lab conversion tables on first use (a tenth of a second of CPU) without a
-// lock: Scenes loading their first images on several threads at once would each fill them. Fill
-// them once, before any Scene's colour dimension converts.
-void fillLabTablesOnce() {
+// OpenCV fills its Lab conversion tables on first use without a lock: Scenes loading their first
+// images on several threads at once would each fill them. Fill them once, before any Scene's
+// colour dimension converts.
+void prepareColour() {
   static std::once_flag once;
   std::call_once(once, [] {
     cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0)), lab;
     cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
   });
 }
-
-}  // namespace
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {}
@@ -41,7 +37,7 @@ void Scene::load(const cv::Mat& image) {
   const std::vector<core::LocalizedObject>& boxes = sceneInputs->boxes;
   for (std::size_t k = 0; k < boxes.size(); ++k)
     checkInside(boxOf(boxes[k]), image.size(), sceneInputs->boxesSource + ", record " + std::to_string(k + 1));
-  fillLabTablesOnce();
+  prepareColour();
   current->update(image);
   if (!prepared) {
     // The colour generator runs once as it is registered, so it needs the first image.

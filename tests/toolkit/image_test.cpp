@@ -5,8 +5,10 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -277,5 +279,27 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"far_larger_than_its_image", encode(".png", picture()) + std::string(17 << 20, '\0'),
                  "far more than a 7x5 image needs"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Read ahead or read when taken, each image is what loadImage gives, failures included.
+TEST_F(ImageFile, ImagesReadAheadAreTheImagesLoadImageGives) {
+  writeFile(dir / "bad.png", "not a picture");
+  writeFile(dir / "huge.png", pngHeader(30000, 30000));
+  std::vector<std::string> paths = {file("bad.png"), file("huge.png")};
+  std::vector<cv::Mat> pictures;
+  for (int k = 0; k < 6; ++k) {
+    pictures.push_back(picture());
+    paths.push_back(file("p" + std::to_string(k) + ".png"));
+    writeFile(paths.back(), encode(".png", pictures.back()));
+  }
+  // The set-up lasts long enough for some images to be read ahead; the rest are read when taken.
+  velmori::toolkit::ImagesAhead ahead(paths, {}, [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); });
+  EXPECT_LE(ahead.readAhead(), paths.size());
+  EXPECT_THROW(ahead.take(0), InputError);
+  EXPECT_THROW(ahead.take(1), LimitError);
+  for (std::size_t k = 0; k < pictures.size(); ++k) EXPECT_EQ(cv::norm(ahead.take(k + 2), pictures[k], cv::NORM_INF), 0.0);
+  velmori::toolkit::ImagesAhead none(paths, {}, nullptr);  // no set-up: nothing is read ahead
+  EXPECT_EQ(none.readAhead(), 0u);
+  EXPECT_EQ(cv::norm(none.take(5), pictures[3], cv::NORM_INF), 0.0);
+}
 
 }  // namespace

@@ -4,8 +4,12 @@
 // costs nothing. The decoders (OpenCV's imgcodecs and the libraries behind it) are loaded on the
 // first image, not at start-up.
 
+#include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -38,6 +42,28 @@ ImageHeader readImageHeader(const std::string& bytes);
 cv::Mat loadImage(const std::string& path, const ImageLimits& limits = {});
 /// The same for an image already in memory; `name` is shown in messages.
 cv::Mat decodeImage(const std::string& bytes, const std::string& name, const ImageLimits& limits = {});
+
+/// Images of a batch read ahead while a one-time set-up runs on a thread of its own (such as
+/// prepareColour, which every image would otherwise wait for): the calling thread reads images in
+/// order for as long as the set-up lasts, within `maxBytes` of pixels. Afterwards each image is
+/// taken once, from any thread: read ahead, or read then.
+class ImagesAhead {
+ public:
+  /// Runs `setUp` (if any) while reading ahead; returns when it is done.
+  ImagesAhead(std::vector<std::string> paths, const ImageLimits& limits, const std::function<void()>& setUp,
+              std::size_t maxBytes = std::size_t{256} << 20);
+  /// Image `k` as loadImage gives it (or throws it). Each k may be taken once.
+  cv::Mat take(std::size_t k);
+  /// How many images were read ahead.
+  std::size_t readAhead() const { return ahead; }
+
+ private:
+  std::vector<std::string> paths;
+  ImageLimits limits;
+  std::vector<cv::Mat> images;                // read ahead, until taken
+  std::vector<std::exception_ptr> failures;  // what reading ahead threw
+  std::size_t ahead = 0;
+};
 
 /// The PNG file of an 8-bit image (1, 3 or 4 channels). Throws InputError if it cannot be made.
 std::string encodePng(const cv::Mat& image);

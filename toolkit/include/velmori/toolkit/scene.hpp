@@ -53,6 +53,11 @@ class Scene {
   bool prepared = false;
 };
 
+/// Fills OpenCV's colour conversion tables now, once per process: a tenth of a second of CPU that
+/// the first colour conversion would otherwise spend (Scene::load calls it). A batch can run it on
+/// a thread of its own while it reads its first images (see ImagesAhead).
+void prepareColour();
+
 /// The field of `name` for the current image of `space`: a dimension, a concept, or a name
 /// relative to a focus ("x_diff"), which needs `focus`. Throws InputError for an unknown name,
 /// a relative name without a focus, or a focus outside the image; `focusName` names the focus
