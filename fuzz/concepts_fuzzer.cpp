@@ -1,4 +1,4 @@
-// The tool's concepts-file reader: any text either parses or raises InputError. What parses is
+// The toolkit's concepts-file reader: any text either parses or raises InputError. What parses is
 // written back and read again to the same text, and registered with a Space and evaluated there
 // (models over each other may form cycles, which the library reports).
 
@@ -14,7 +14,7 @@
 #include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 
-#include "concepts.hpp"
+#include <velmori/toolkit/concepts.hpp>
 
 namespace {
 
@@ -24,7 +24,7 @@ namespace {
 }
 
 // Registers the concepts with a small frame and asks for every one of them.
-void ground(const velmori::tool::ConceptSet& concepts) {
+void ground(const velmori::toolkit::ConceptSet& concepts) {
   using velmori::core::Identifier;
   velmori::core::Space space;
   cv::Mat frame(6, 8, CV_8UC3);
@@ -34,7 +34,7 @@ void ground(const velmori::tool::ConceptSet& concepts) {
   space.addDimension(velmori::dimensions::color);
   space.addDimension(velmori::dimensions::position);
   try {
-    velmori::tool::registerConcepts(space, concepts);
+    velmori::toolkit::registerConcepts(space, concepts);
     for (const auto& entry : concepts) space.field(Identifier(entry.first));
     space.detectObjects();
     space.describe();
@@ -53,22 +53,22 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  velmori::tool::ConceptSet concepts;
+  velmori::toolkit::ConceptSet concepts;
   try {
-    concepts = velmori::tool::parseConcepts(text);
-  } catch (const velmori::tool::InputError& e) {
+    concepts = velmori::toolkit::parseConcepts(text);
+  } catch (const velmori::toolkit::InputError& e) {
     if (std::string(e.what()).find('\n') != std::string::npos) fail("multi-line error message", e.what());
     return 0;
   }
-  const std::string written = velmori::tool::formatConcepts(concepts);
+  const std::string written = velmori::toolkit::formatConcepts(concepts);
   std::string again;
   try {
-    again = velmori::tool::formatConcepts(velmori::tool::parseConcepts(written));
-  } catch (const velmori::tool::InputError& e) {
+    again = velmori::toolkit::formatConcepts(velmori::toolkit::parseConcepts(written));
+  } catch (const velmori::toolkit::InputError& e) {
     fail("the written file does not read back", std::string(e.what()) + "\n" + written);
   }
   if (again != written) fail("the written file reads back differently", written + "\n---\n" + again);
-  for (const auto& entry : concepts) velmori::tool::makeModel(entry.second);
+  for (const auto& entry : concepts) velmori::toolkit::makeModel(entry.second);
   ground(concepts);
   return 0;
 }

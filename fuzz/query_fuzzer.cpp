@@ -1,4 +1,4 @@
-// The tool's query parser: any text either parses or raises QueryError with a column inside the
+// The toolkit's query parser: any text either parses or raises QueryError with a column inside the
 // query (or one past its end). What parses is printed, built into a library graph and evaluated
 // against a small frame with a detected object, a colour attribute and a relation.
 
@@ -15,7 +15,7 @@
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
-#include "query.hpp"
+#include <velmori/toolkit/query.hpp>
 
 namespace {
 
@@ -29,7 +29,7 @@ namespace repr = velmori::representation;
   std::abort();
 }
 
-void evaluate(const velmori::tool::QueryNode& query) {
+void evaluate(const velmori::toolkit::QueryNode& query) {
   Space space;
   space.update(cv::Mat(6, 8, CV_8UC3, cv::Scalar(20, 40, 200)));
   space.addDimension(velmori::dimensions::bias);
@@ -46,7 +46,7 @@ void evaluate(const velmori::tool::QueryNode& query) {
   cup.w = 3;
   cup.h = 2;
   space.setObjectCache({cup});
-  const velmori::graph::NodePtr root = velmori::tool::buildGraph(query);
+  const velmori::graph::NodePtr root = velmori::toolkit::buildGraph(query);
   try {
     root->eval(space);
   } catch (const cv::Exception&) {
@@ -63,14 +63,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  velmori::tool::QueryNode query;
+  velmori::toolkit::QueryNode query;
   try {
-    query = velmori::tool::parseQuery(text);
-  } catch (const velmori::tool::QueryError& e) {
+    query = velmori::toolkit::parseQuery(text);
+  } catch (const velmori::toolkit::QueryError& e) {
     if (e.column < 1 || e.column > text.size() + 1) fail("error column outside the query", e.what());
     return 0;
   }
-  if (velmori::tool::toString(query).empty()) fail("empty printed form", text);
+  if (velmori::toolkit::toString(query).empty()) fail("empty printed form", text);
   evaluate(query);
   return 0;
 }

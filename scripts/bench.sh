@@ -1,21 +1,35 @@
 #!/usr/bin/env bash
 # Builds velmori in Release and runs the benchmark suite: Google Benchmark's table (medians of
-# repeated runs), then one "name: value" line per headline figure.
+# repeated runs), then one "name: value" line per headline figure, the tool's own figures last:
+#
+#   tool_cpu_ms_per_image             CPU time (user + system) of `velmori describe --jsonl --jobs 1`
+#                                     over 40 640x480 photos (OpenCV's board.jpg) with the sample
+#                                     concepts, start-up included, per photo
+#   tool_cpu_over_frame_cpu           that over the library's frame CPU time of the same run
+#   tool_wall_ratio_jobs2_over_jobs1  wall time of the same with --jobs 2 over --jobs 1
+#   tool_startup_ms                   `velmori --help`, median (hyperfine when installed)
 #
 #   scripts/bench.sh                      # everything, 5 repetitions
 #   scripts/bench.sh --benchmark_filter=Frame   # extra arguments go to the benchmark binary
 #
-# BUILD_DIR (default build-bench) and JOBS (default 2) may be set in the environment.
+# BUILD_DIR (default build-bench) and JOBS (default 2) may be set in the environment; TOOL=0
+# skips the tool's figures. The photo comes from Debian's opencv-doc package, fetched once with
+# apt-get download into ${XDG_CACHE_HOME:-~/.cache}/velmori/photos (never into the repository).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 jobs="${JOBS:-2}"
+tool_figures="${TOOL:-1}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMORI_BUILD_BENCH=ON \
-  -DVELMORI_BUILD_TESTS=OFF -DVELMORI_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target velmori-bench >/dev/null
+  -DVELMORI_BUILD_TESTS=OFF -DVELMORI_BUILD_TOOLS=ON >/dev/null
+targets=(velmori-bench)
+if [ "$tool_figures" = 1 ]; then targets+=(velmori); fi
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
+headlines=$(mktemp)
+trap 'rm -f "$headlines"' EXIT
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/velmori-bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_display_aggregates_only=true --benchmark_color=false "$@" | {
@@ -28,5 +42,71 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
       echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
     fi
     echo "$line"
+    if [[ $table == 0 ]]; then echo "$line" >>"$headlines"; fi
   done
 }
+[ "$tool_figures" = 1 ] || exit 0
+
+# ---------------------------------------------------------------- the tool
+
+photos="${XDG_CACHE_HOME:-$HOME/.cache}/velmori/photos"
+board="$photos/board.jpg"
+if [ ! -f "$board" ]; then
+  mkdir -p "$photos"
+  unpack=$(mktemp -d)
+  if ! (cd "$unpack" && apt-get download opencv-doc >/dev/null 2>&1); then
+    echo "bench.sh: cannot fetch opencv-doc with apt-get download (run apt-get update?); no tool figures" >&2
+    rm -rf "$unpack"
+    exit 1
+  fi
+  dpkg-deb -x "$unpack"/opencv-doc_*.deb "$unpack/x"
+  cp "$unpack/x/usr/share/doc/opencv-doc/examples/data/board.jpg" "$board"
+  rm -rf "$unpack"
+fi
+# 40 photos of 640x480 (board.jpg is that size), in a folder of their own.
+set40="$photos/board-40"
+mkdir -p "$set40"
+for k in $(seq -w 1 40); do [ -f "$set40/board-$k.jpg" ] || cp "$board" "$set40/board-$k.jpg"; done
+
+tool="$build/tools/velmori"
+concepts="$root/data/concepts.json"
+# "user system real" seconds of one describe run over the 40 photos.
+measure() {
+  local TIMEFORMAT='%3U %3S %3R'
+  { time "$tool" describe "$set40" --concepts "$concepts" --jsonl --jobs "$1" >/dev/null 2>&1; } 2>&1
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+cpu=() wall1=() wall2=()
+for _ in 1 2 3; do
+  read -r user sys real < <(measure 1)
+  cpu+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { print (u + s) * 1000 / 40 }')")
+  wall1+=("$real")
+  read -r _ _ real < <(measure 2)
+  wall2+=("$real")
+done
+cpu_ms=$(printf '%s\n' "${cpu[@]}" | median)
+w1=$(printf '%s\n' "${wall1[@]}" | median)
+w2=$(printf '%s\n' "${wall2[@]}" | median)
+
+if command -v hyperfine >/dev/null; then
+  startup_json=$(mktemp)
+  hyperfine -N --warmup 5 --runs 40 --export-json "$startup_json" "$tool --help" >/dev/null 2>&1
+  startup_ms=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["results"][0]["median"] * 1000)' \
+    "$startup_json")
+  rm -f "$startup_json"
+else
+  times=()
+  for _ in $(seq 20); do
+    TIMEFORMAT='%3R'
+    times+=("$({ time "$tool" --help >/dev/null; } 2>&1)")
+  done
+  startup_ms=$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 * 1000 }')
+fi
+
+frame_cpu=$(sed -n 's/^frame_cpu_ms_640x480: //p' "$headlines")
+line() { awk -v n="$1" -v v="$2" 'BEGIN { printf "%s: %.3g\n", n, v }'; }
+line tool_cpu_ms_per_image "$cpu_ms"
+if [ -n "$frame_cpu" ]; then line tool_cpu_over_frame_cpu "$(awk -v a="$cpu_ms" -v b="$frame_cpu" 'BEGIN { print a / b }')"; fi
+line tool_wall_ratio_jobs2_over_jobs1 "$(awk -v a="$w2" -v b="$w1" 'BEGIN { print a / b }')"
+line tool_startup_ms "$startup_ms"

@@ -11,7 +11,7 @@ step() { printf '\n==> %s\n' "$*"; }
 
 step "Building velmori in build/"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target velmori velmori-example velmori-make-scene >/dev/null
+cmake --build build -j "$(nproc)" --target velmori velmori-example velmori-make-scene velmori-query-example >/dev/null
 
 step "The library API step by step (build/examples/velmori-example)"
 build/examples/velmori-example
@@ -33,8 +33,15 @@ query() {
 query "the red object left of the blue object" query-red-left-of-blue.png
 query "the red object right of the blue object" query-red-right-of-blue.png
 
+step "velmori query $scene --query ... --query ... --json (one JSON line per query)"
+"$velmori" query "$scene" --query "the red object" --query "the blue object below the yellow object" \
+  --concepts "$concepts" --json
+
 step "velmori field $scene x_diff --attend 184,179,123,123 --out $out/field-x_diff.png"
 "$velmori" field "$scene" x_diff --attend 184,179,123,123 --out "$out/field-x_diff.png"
+
+step "A host program over the toolkit (build/examples/query/velmori-query-example)"
+build/examples/query/velmori-query-example "$scene" "$concepts" "the red object left of the blue object"
 
 step "Pictures in $(pwd)/$out/"
 ls -1 "$out"

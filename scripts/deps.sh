@@ -14,5 +14,6 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# What building, testing and the tool need.
-BUILD_PACKAGES=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev)
+# What building, testing and the tool need (libjpeg and libpng: the toolkit's own JPEG and PNG codecs).
+BUILD_PACKAGES=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
+  libjpeg-dev libpng-dev)

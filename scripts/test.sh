@@ -18,7 +18,8 @@ cmake --build build -j "$jobs"
 step "Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_BUILD_BENCH=OFF \
-  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" >/dev/null
+  -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
@@ -31,19 +32,30 @@ cmake -S . -B build-tsan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -
 cmake --build build-tsan -j "$jobs" --target threads_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
 
-step "Install and build consumers (find_package and pkg-config)"
+step "Install and build consumers (find_package and pkg-config) and the toolkit example"
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 cmake --install build --prefix "$prefix" >/dev/null
 cmake -S tests/consumer -B "$prefix/consumer-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$prefix/consumer-build" >/dev/null
 "$prefix/consumer-build/consumer"
-pc_flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig" \
-  pkg-config --cflags --libs velmori-core)
-# shellcheck disable=SC2086
-g++ -std=c++17 tests/consumer/consumer.cpp -o "$prefix/consumer-pc" $pc_flags \
-  -Wl,-rpath,"$prefix/lib" -Wl,-rpath,"$prefix/lib/$(gcc -print-multiarch)"
-"$prefix/consumer-pc"
+"$prefix/consumer-build/consumer-toolkit"
+libdirs=("$prefix/lib" "$prefix/lib/$(gcc -print-multiarch)")
+pc_path="${libdirs[0]}/pkgconfig:${libdirs[1]}/pkgconfig"
+rpaths=(-Wl,-rpath,"${libdirs[0]}" -Wl,-rpath,"${libdirs[1]}")
+for pc in velmori-core:consumer velmori-toolkit:consumer_toolkit; do
+  # shellcheck disable=SC2046
+  g++ -std=c++17 "tests/consumer/${pc#*:}.cpp" -o "$prefix/${pc#*:}-pc" \
+    $(PKG_CONFIG_PATH="$pc_path" pkg-config --cflags --libs "${pc%%:*}") "${rpaths[@]}"
+  "$prefix/${pc#*:}-pc"
+done
+# The example a user builds against the installed packages, run on the sample scene.
+cmake -S examples/query -B "$prefix/example-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$prefix/example-build" >/dev/null
+"$prefix/example-build/velmori-query-example" data/tabletop.png data/concepts.json \
+  "the red object left of the blue object" "$prefix/query.png"
+# The installed tool finds its libraries and codec modules beside it.
+"$prefix/bin/velmori" describe data/tabletop.png --concepts data/concepts.json --jsonl >/dev/null
 
 if [ -x scripts/fuzz.sh ]; then
   step "Fuzz targets over their seed corpora"

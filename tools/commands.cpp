@@ -1,562 +1,422 @@
 #include "commands.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iomanip>
-#include <set>
-#include <sstream>
+#include <functional>
+#include <memory>
+#include <new>
 
-#include <nlohmann/json.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <unistd.h>
 
-#include <velmori/dimensions.hpp>
+#include <velmori/graph.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/batch.hpp>
+#include <velmori/toolkit/files.hpp>
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/learn.hpp>
+#include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/render.hpp>
+#include <velmori/toolkit/scene.hpp>
 
-#include "concepts.hpp"
-#include "heatmap.hpp"
-#include "query.hpp"
+#include "printing.hpp"
 
 namespace velmori::tool {
 
-namespace fs = std::filesystem;
-using core::Identifier;
-using core::LocalizedObject;
-using core::Space;
-using nlohmann::json;
+namespace tk = velmori::toolkit;
+using toolkit::InputError;
 
 namespace {
 
-// ---------------------------------------------------------------- input
+// ---------------------------------------------------------------- errors
 
-cv::Rect parseBox(const std::string& text, const std::string& what) {
-  int x = 0, y = 0, w = 0, h = 0;
-  char tail = 0;
-  if (std::sscanf(text.c_str(), "%d,%d,%d,%d%c", &x, &y, &w, &h, &tail) != 4)
-    throw InputError(what + ": expected x,y,w,h, got '" + text + "'");
-  if (w <= 0 || h <= 0) throw InputError(what + ": box " + text + " is empty");
-  return {x, y, w, h};
-}
-
-std::string boxText(const cv::Rect& box) {
-  return std::to_string(box.x) + "," + std::to_string(box.y) + "," + std::to_string(box.width) + "," +
-         std::to_string(box.height);
-}
-
-void checkInside(const cv::Rect& box, const cv::Size& size, const std::string& what) {
-  if (box.x < 0 || box.y < 0 || box.x + box.width > size.width || box.y + box.height > size.height)
-    throw InputError(what + ": box " + boxText(box) + " lies outside the " + std::to_string(size.width) + "x" +
-                     std::to_string(size.height) + " image");
-}
-
-cv::Mat loadImage(const std::string& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec)) throw InputError("cannot read image '" + path + "': no such file");
-  if (fs::is_directory(path, ec)) throw InputError("cannot read image '" + path + "': it is a folder");
-  if (!std::ifstream(path, std::ios::binary)) throw InputError("cannot read image '" + path + "': cannot open it");
-  cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
-  if (image.empty()) throw InputError("cannot read image '" + path + "': not an image format this tool can decode");
-  return image;
-}
-
-bool isImageFile(const fs::path& path) {
-  static const std::set<std::string> extensions = {".png", ".jpg", ".jpeg", ".bmp", ".tif", ".tiff", ".webp", ".ppm"};
-  std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return extensions.count(ext) > 0;
-}
-
-// The images named by `inputs`: files as given, folders as their image files in name order.
-std::vector<std::string> listImages(const std::vector<std::string>& inputs) {
-  std::vector<std::string> images;
-  for (const std::string& input : inputs) {
-    std::error_code ec;
-    if (!fs::is_directory(input, ec)) {
-      images.push_back(input);
-      continue;
-    }
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(input, ec))
-      if (entry.is_regular_file() && isImageFile(entry.path())) found.push_back(entry.path().string());
-    if (found.empty()) throw InputError("folder '" + input + "' holds no images");
-    std::sort(found.begin(), found.end());
-    images.insert(images.end(), found.begin(), found.end());
+// The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
+// flag that raises it.
+std::string captureError(const std::function<void()>& work) {
+  try {
+    work();
+    return "";
+  } catch (const tk::LimitError& e) {
+    return std::string(e.what()) + " (raise it with --" + e.limit + ")";
+  } catch (const cv::Exception& e) {
+    return "OpenCV: " + e.err;
+  } catch (std::runtime_error* e) {  // the library's one error of its own comes as a pointer
+    const std::string message = e->what();
+    delete e;
+    return message;
+  } catch (const std::bad_alloc&) {
+    return "out of memory (lower --jobs, or the limits)";
+  } catch (const std::exception& e) {
+    return e.what();
   }
+}
+
+// Rethrows what stops a subcommand before it starts with the hint a limit needs.
+void orStop(const std::function<void()>& work) {
+  const std::string error = captureError(work);
+  if (!error.empty()) throw InputError(error);
+}
+
+// ---------------------------------------------------------------- batches
+
+unsigned jobsFor(const BatchOptions& batch, std::size_t items) {
+  const unsigned wanted = batch.jobs > 0 ? batch.jobs : tk::availableCores();
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, items)));
+}
+
+bool progressShown(const BatchOptions& batch, std::size_t items) {
+  return items > 1 && (batch.progress || ::isatty(STDERR_FILENO) == 1);
+}
+
+// With several jobs, images are read ahead while OpenCV fills its colour tables on another core
+// (every image waits for those tables, a tenth of a second once per process).
+std::unique_ptr<tk::ImagesAhead> readAhead(const std::vector<tk::ImageInput>& images, const Limits& limits,
+                                           unsigned jobs) {
+  std::vector<std::string> paths;
+  for (const tk::ImageInput& image : images) paths.push_back(image.path);
+  const std::function<void()> setUp = jobs > 1 ? std::function<void()>(tk::prepareColour) : nullptr;
+  return std::make_unique<tk::ImagesAhead>(std::move(paths), limits.image, setUp);
+}
+
+// One Scene per worker, all with the same inputs.
+std::vector<std::unique_ptr<tk::Scene>> scenesFor(const std::shared_ptr<const tk::SceneInputs>& inputs, unsigned jobs) {
+  std::vector<std::unique_ptr<tk::Scene>> scenes;
+  for (unsigned k = 0; k < jobs; ++k) scenes.push_back(std::make_unique<tk::Scene>(inputs));
+  return scenes;
+}
+
+std::vector<tk::ImageInput> imagesOf(const std::vector<std::string>& arguments, const BatchOptions& batch,
+                                     std::ostream& err) {
+  std::size_t skipped = 0;
+  std::vector<tk::ImageInput> images = tk::findImages(arguments, batch.recursive, &skipped);
+  if (skipped > 0)
+    err << "velmori: note: skipped " << skipped << (skipped == 1 ? " subfolder" : " subfolders")
+        << " (give -r to include subfolders)\n";
   return images;
 }
 
-json readJsonFile(const std::string& path, const std::string& what) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot read " + what + " '" + path + "'");
-  try {
-    return json::parse(in);
-  } catch (const json::exception& e) {
-    std::string message = e.what();
-    const auto end = message.find("] ");
-    throw InputError(what + " '" + path + "': malformed JSON: " + message.substr(end == std::string::npos ? 0 : end + 2));
-  }
+// The output name of an image without its extension: "sub/photo.jpg" -> "sub/photo".
+std::string stemOf(const std::string& relative) {
+  const auto slash = relative.find_last_of('/');
+  const auto dot = relative.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return hasExtension ? relative.substr(0, dot) : relative;
 }
 
-LocalizedObject boxRecord(const json& record, const std::string& where) {
-  if (!record.is_object() || !record.contains("box") || !record["box"].is_array() || record["box"].size() != 4)
-    throw InputError(where + ": expected {\"box\": [x, y, w, h], \"classes\": {name: score}}");
-  LocalizedObject object;
-  std::array<int, 4> box{};
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (!record["box"][k].is_number_integer()) throw InputError(where + ": box values must be integers");
-    box[k] = record["box"][k].get<int>();
-  }
-  object.x = box[0], object.y = box[1], object.w = box[2], object.h = box[3];
-  if (object.w <= 0 || object.h <= 0) throw InputError(where + ": box is empty");
-  if (record.contains("classes")) {
-    if (!record["classes"].is_object()) throw InputError(where + ": 'classes' must map names to scores");
-    for (const auto& [name, score] : record["classes"].items()) {
-      if (!score.is_number()) throw InputError(where + ": score of '" + name + "' must be a number");
-      object.classes[name] = score.get<float>();
-    }
-  }
-  return object;
-}
-
-// A boxes file: an array of {"box": [x, y, w, h], "classes": {...}} records.
-std::vector<LocalizedObject> readBoxes(const std::string& path) {
-  if (path.empty()) return {};
-  const json doc = readJsonFile(path, "boxes file");
-  if (!doc.is_array()) throw InputError("boxes file '" + path + "': expected an array of box records");
-  std::vector<LocalizedObject> boxes;
-  for (std::size_t k = 0; k < doc.size(); ++k)
-    boxes.push_back(boxRecord(doc[k], "boxes file '" + path + "', record " + std::to_string(k + 1)));
-  return boxes;
-}
-
-// ---------------------------------------------------------------- scene
-
-struct Inputs {
-  ConceptSet concepts;
-  std::vector<LocalizedObject> boxes;
-  std::string boxesPath;
-};
-
-Inputs readInputs(const SceneFiles& files) {
-  Inputs inputs;
-  if (!files.concepts.empty()) inputs.concepts = readConcepts(files.concepts);
-  inputs.boxes = readBoxes(files.boxes);
-  inputs.boxesPath = files.boxes;
+std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const Limits& limits) {
+  std::shared_ptr<const tk::SceneInputs> inputs;
+  orStop([&] {
+    inputs = std::make_shared<const tk::SceneInputs>(
+        tk::readSceneInputs(files.concepts, files.boxes, limits.concepts, limits.boxes));
+  });
   return inputs;
 }
 
-void registerDimensions(Space& space) {
-  space.addDimension(dimensions::bias);
-  space.addDimension(dimensions::color);
-  space.addDimension(dimensions::position);
+void protectInputs(tk::OutputFolder& folder, const std::vector<tk::ImageInput>& images, const SceneFiles& files) {
+  for (const tk::ImageInput& image : images) folder.protect(image.path);
+  if (!files.concepts.empty()) folder.protect(files.concepts);
+  if (!files.boxes.empty()) folder.protect(files.boxes);
 }
 
-// Gives the space the image and registers the dimensions, the concepts and the boxes.
-void prepare(Space& space, const cv::Mat& image, const Inputs& inputs) {
-  space.update(image);
-  registerDimensions(space);
-  registerConcepts(space, inputs.concepts);
-  if (inputs.boxes.empty()) return;
-  std::vector<std::string> classes;
-  for (std::size_t k = 0; k < inputs.boxes.size(); ++k) {
-    const LocalizedObject& b = inputs.boxes[k];
-    checkInside({b.x, b.y, b.w, b.h}, space.size, "boxes file '" + inputs.boxesPath + "', record " + std::to_string(k + 1));
-    for (const auto& entry : b.classes) classes.push_back(entry.first);
-  }
-  const std::vector<LocalizedObject> boxes = inputs.boxes;
-  space.addLocalizedObjects([boxes](Space&) { return boxes; }, classes);
-}
-
-std::set<std::string> knownNames(Space& space) {
-  std::set<std::string> names;
-  for (const auto& entry : space.vocabulary()) names.insert(entry.first.str());
-  return names;
-}
-
-std::string joined(const std::set<std::string>& names) {
+// The outcome of one image: what to print, the errors to tell, and how many items failed.
+struct ImageResult {
   std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
-void writeImage(const std::string& path, const cv::Mat& image) {
-  bool ok = false;
-  try {
-    ok = cv::imwrite(path, image);
-  } catch (const cv::Exception&) {
-    ok = false;
-  }
-  if (!ok) throw InputError("cannot write image '" + path + "'");
-}
-
-// Two decimals; values that round to zero print as 0.00 (or +0.00), never as -0.00.
-std::string number(double value, bool sign = false) {
-  if (std::isnan(value)) return "nan";
-  std::ostringstream text;
-  if (std::fabs(value) < 0.005) value = 0.0;
-  text << std::fixed << std::setprecision(2) << (sign ? std::showpos : std::noshowpos) << value;
-  return text.str();
-}
-
-std::string statsLine(const FieldStats& stats) {
-  std::ostringstream text;
-  text << "min " << stats.min << "  max " << stats.max << "  mean " << stats.mean;
-  if (stats.nonFinite > 0) text << "  (" << stats.nonFinite << " values not finite)";
-  return text.str();
-}
-
-// ---------------------------------------------------------------- describe
-
-struct SceneReport {
-  std::string image;
-  cv::Size size;
-  std::vector<LocalizedObject> objects;
-  std::map<std::string, core::Description> descriptions;  // by object id
-  std::vector<std::string> attributes;                     // attribute concepts, in registry order
+  std::vector<std::string> errors;
+  std::size_t failed = 0;
 };
 
-SceneReport analyse(const std::string& path, const cv::Mat& image, const Inputs& inputs, Space& space) {
-  prepare(space, image, inputs);
-  SceneReport report{path, space.size, space.detectObjects(), {}, {}};
-  for (const core::Description& d : space.describe()) report.descriptions[d.trajector_id] = d;
-  for (const auto& [id, model] : space.representations)
-    if (model->type == representation::Attribute) report.attributes.push_back(id.str());
-  return report;
+// What a batch reports at its end; a single item's error said it all already.
+int finish(std::size_t failed, std::size_t total, const std::string& what, bool stopped, std::ostream& err) {
+  if (stopped) err << "velmori: stopped at the first error (--fail-fast)\n";
+  if (failed == 0) return 0;
+  if (total > 1) err << "velmori: error: " << failed << " of " << total << " " << what << " failed\n";
+  return 1;
 }
 
-std::string classScore(const LocalizedObject& object) {
-  const auto it = object.classes.find(object.type());
-  return it == object.classes.end() ? "-" : number(it->second);
+// The folder and the name of a file path: "out/q.png" -> ("out", "q.png"), "q.png" -> (".", "q.png").
+std::pair<std::string, std::string> splitPath(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-void printRow(std::ostream& out, const std::vector<std::string>& cells, const std::vector<std::size_t>& widths) {
-  std::string line;
-  for (std::size_t k = 0; k < cells.size(); ++k)
-    line += cells[k] + std::string(widths[k] > cells[k].size() ? widths[k] - cells[k].size() + 2 : 2, ' ');
-  while (!line.empty() && line.back() == ' ') line.pop_back();
-  out << line << '\n';
+// ---------------------------------------------------------------- query input
+
+bool endsWithPng(const std::string& path) {
+  if (path.size() < 4) return false;
+  std::string tail = path.substr(path.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
+  return tail == ".png";
 }
 
-void printTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<std::size_t> widths;
-  for (const auto& row : rows) {
-    widths.resize(std::max(widths.size(), row.size()), 0);
-    for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
+// One query per line; blank lines and lines starting with '#' are skipped.
+std::vector<std::string> readQueries(const std::string& path) {
+  constexpr std::uint64_t kMaxBytes = 1u << 20;
+  const std::string text = tk::readRegularFile(path, kMaxBytes, "queries file");
+  std::vector<std::string> queries;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] != '#') queries.push_back(line);
+    start = end + 1;
   }
-  for (const auto& row : rows) printRow(out, row, widths);
-}
-
-void printObjects(std::ostream& out, const SceneReport& report) {
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> header = {"object", "box", "class", "score"};
-  header.insert(header.end(), report.attributes.begin(), report.attributes.end());
-  rows.push_back(header);
-  for (const LocalizedObject& object : report.objects) {
-    std::vector<std::string> row = {object.id, boxText({object.x, object.y, object.w, object.h}), object.type(),
-                                    classScore(object)};
-    const auto it = report.descriptions.find(object.id);
-    if (it != report.descriptions.end())
-      for (const auto& attribute : it->second.attributes) row.push_back(number(attribute.value));
-    rows.push_back(row);
-  }
-  printTable(out, rows);
-}
-
-void printRelations(std::ostream& out, const SceneReport& report) {
-  std::vector<std::string> relations;  // names in first-seen order
-  std::map<std::pair<std::string, std::string>, std::map<std::string, float>> scores;
-  for (const auto& [id, d] : report.descriptions)
-    for (const auto& r : d.relations) {
-      if (std::find(relations.begin(), relations.end(), r.relation) == relations.end()) relations.push_back(r.relation);
-      scores[{id, r.landmark_id}][r.relation] = r.value;
-    }
-  if (relations.empty()) return;
-  out << "\nrelation scores (object relative to landmark; above 0 means it holds):\n";
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> header = {"object", "landmark"};
-  header.insert(header.end(), relations.begin(), relations.end());
-  rows.push_back(header);
-  for (const auto& [pair, values] : scores) {
-    std::vector<std::string> row = {pair.first, pair.second};
-    for (const auto& name : relations) row.push_back(values.count(name) ? number(values.at(name), true) : "-");
-    rows.push_back(row);
-  }
-  printTable(out, rows);
-}
-
-void printReport(std::ostream& out, const SceneReport& report) {
-  out << report.image << "  " << report.size.width << "x" << report.size.height << "  " << report.objects.size()
-      << (report.objects.size() == 1 ? " object" : " objects") << '\n';
-  if (report.objects.empty()) return;
-  printObjects(out, report);
-  printRelations(out, report);
-}
-
-// Scores to six decimals: single-precision noise beyond that only hides the numbers.
-double rounded(float value) { return std::isfinite(value) ? std::round(value * 1e6) / 1e6 : value; }
-
-json reportJson(const SceneReport& report) {
-  json objects = json::array();
-  for (const LocalizedObject& object : report.objects) {
-    json item = {{"id", object.id}, {"box", {object.x, object.y, object.w, object.h}}, {"class", object.type()},
-                 {"classes", json::object()}, {"attributes", json::object()}, {"relations", json::array()}};
-    for (const auto& [name, score] : object.classes) item["classes"][name] = rounded(score);
-    const auto it = report.descriptions.find(object.id);
-    if (it != report.descriptions.end()) {
-      for (const auto& a : it->second.attributes) item["attributes"][a.attribute] = rounded(a.value);
-      for (const auto& r : it->second.relations)
-        item["relations"].push_back({{"relation", r.relation}, {"landmark", r.landmark_id}, {"value", rounded(r.value)}});
-    }
-    objects.push_back(item);
-  }
-  return {{"image", report.image}, {"width", report.size.width}, {"height", report.size.height}, {"objects", objects}};
-}
-
-void writePictures(const std::string& dir, const SceneReport& report, const cv::Mat& image, Space& space,
-                   std::ostream& err) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (!fs::is_directory(dir, ec)) throw InputError("cannot create folder '" + dir + "'");
-  const std::string stem = fs::path(report.image).stem().string();
-  const std::string overlay = (fs::path(dir) / (stem + "-objects.png")).string();
-  writeImage(overlay, drawObjects(image, report.objects));
-  for (const std::string& name : report.attributes) {
-    const cv::Mat map = space.field(Identifier(name)).mat;
-    writeImage((fs::path(dir) / (stem + "-" + name + ".png")).string(), renderHeatmap(map, name));
-  }
-  err << "wrote " << overlay << " and " << report.attributes.size() << " heat maps to " << dir << '\n';
-}
-
-class ProgressBar {
- public:
-  ProgressBar(std::ostream& err, std::size_t total) : err(err), total(total), shown(total > 3) {}
-  void step(std::size_t done, const std::string& name) {
-    if (!shown) return;
-    const std::size_t width = 30, filled = width * done / total;
-    std::string file = fs::path(name).filename().string().substr(0, 30);
-    file.resize(30, ' ');  // wipes a longer name left by the previous step
-    err << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << "/" << total << ' '
-        << file << std::flush;
-    if (done == total) err << '\n';
-  }
-
- private:
-  std::ostream& err;
-  std::size_t total;
-  bool shown;
-};
-
-// ---------------------------------------------------------------- learn
-
-struct Example {
-  std::string image;
-  cv::Rect region;
-};
-
-Example parseExample(const std::string& text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0)
-    throw InputError("--example '" + text + "': expected IMAGE:x,y,w,h");
-  return {text.substr(0, colon), parseBox(text.substr(colon + 1), "--example '" + text + "'")};
-}
-
-std::vector<Identifier> learnDimensions(const LearnOptions& options, Space& space) {
-  const std::set<std::string> known = knownNames(space);
-  std::vector<Identifier> dims;
-  for (const std::string& name : options.dimensions) {
-    if (!known.count(name)) throw InputError("unknown dimension '" + name + "' (known: " + joined(known) + ")");
-    dims.emplace_back(name);
-  }
-  return dims;
-}
-
-// Samples every example region and, as the environment, every image once.
-void sample(const LearnOptions& options, Space& space, std::size_t& regions, std::size_t& images) {
-  std::vector<Example> examples;
-  for (const std::string& text : options.examples) examples.push_back(parseExample(text));
-  std::vector<std::string> order;
-  for (const Example& e : examples)
-    if (std::find(order.begin(), order.end(), e.image) == order.end()) order.push_back(e.image);
-  std::vector<Identifier> dims;
-  for (const std::string& path : order) {
-    const cv::Mat image = loadImage(path);
-    for (const Example& e : examples)
-      if (e.image == path) checkInside(e.region, image.size(), "--example " + path + ":" + boxText(e.region));
-    space.update(image);
-    if (dims.empty()) {
-      registerDimensions(space);
-      dims = learnDimensions(options, space);
-    }
-    for (const Example& e : examples)
-      if (e.image == path) space.addTrainingData(Identifier(options.concept), dims, e.region, 0), ++regions;
-    space.addTrainingData(Identifier("environment"), dims, std::nullopt, 0);
-  }
-  images = order.size();
-}
-
-void checkLearned(const Concept& c) {
-  float sum = 0.0f;
-  for (const auto& [dim, mu] : c.mus) {
-    const float sigma = c.sigmas.at(dim), theta = c.thetas.at(dim);
-    if (!std::isfinite(mu) || !std::isfinite(sigma) || !std::isfinite(theta))
-      throw InputError("learning '" + c.name + "' gave no usable statistics for '" + dim + "'");
-    if (!(sigma > 0.0f))
-      throw InputError("learning '" + c.name + "': the example regions are flat in '" + dim +
-                       "' (spread 0); give larger or more varied regions, or fewer dimensions");
-    sum += theta;
-  }
-  if (!(sum > 0.0f))
-    throw InputError("learning '" + c.name + "': the examples do not differ from the whole images in any dimension");
-}
-
-Concept learnConcept(const LearnOptions& options, Space& space) {
-  const Identifier id(options.concept);
-  try {
-    space.learnGaussian(id, parseType(options.type));
-  } catch (std::runtime_error* error) {
-    const std::string message = error->what();
-    delete error;
-    throw InputError("learning '" + options.concept + "' failed: " + message);
-  }
-  std::unique_ptr<representation::Representation> model(space.representation(id).value());
-  const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
-  if (!gaussian) throw InputError("learning '" + options.concept + "' gave no Gaussian model");
-  Concept c = fromGaussian(options.concept, *gaussian);
-  if (c.type == representation::Object) c.threshold = options.threshold;
-  checkLearned(c);
-  return c;
-}
-
-void checkLearnOptions(const LearnOptions& options) {
-  const Identifier id = parseIdentifier(options.concept);
-  if (!isName(options.concept) || !id.modifier.empty())
-    throw InputError("--concept '" + options.concept + "': use letters, digits, '_', '-' and '.', not ending in _diff");
-  if (options.concept == "environment")
-    throw InputError("--concept: the name 'environment' is kept for the samples of whole images");
-  const auto type = parseType(options.type);
-  if (type != representation::Attribute && type != representation::Relation && type != representation::Object)
-    throw InputError("--type '" + options.type + "': learn makes attribute, relation or object concepts");
-}
-
-void printLearned(std::ostream& out, const Concept& c, std::size_t regions, std::size_t images) {
-  out << "learned " << c.name << " (" << typeName(c.type) << ") from " << regions << (regions == 1 ? " region" : " regions")
-      << " in " << images << (images == 1 ? " image" : " images") << '\n';
-  std::vector<std::vector<std::string>> rows = {{"  dimension", "mu", "sigma", "theta"}};
-  auto cell = [](float v) {
-    std::ostringstream t;
-    t << std::setprecision(4) << v;
-    return t.str();
-  };
-  for (const auto& [dim, mu] : c.mus) rows.push_back({"  " + dim, cell(mu), cell(c.sigmas.at(dim)), cell(c.thetas.at(dim))});
-  printTable(out, rows);
-}
-
-// ---------------------------------------------------------------- query
-
-void collectNames(const QueryNode& node, std::vector<std::string>& names) {
-  names.push_back(node.name);
-  if (node.lm) collectNames(*node.lm, names);
-  if (node.tr) collectNames(*node.tr, names);
-}
-
-void checkQueryNames(const QueryNode& root, Space& space) {
-  std::set<std::string> known = knownNames(space);
-  for (const LocalizedObject& object : space.detectObjects()) known.insert(object.id);
-  std::vector<std::string> names;
-  collectNames(root, names);
-  for (const std::string& name : names) {
-    const Identifier id = parseIdentifier(name);
-    const std::string base = id.modifier.empty() ? name : id.name;
-    if (!known.count(base)) throw InputError("the query names '" + name + "', which is unknown (known: " + joined(known) + ")");
-  }
-}
-
-std::string objectAt(const std::vector<LocalizedObject>& objects, cv::Point at) {
-  const LocalizedObject* best = nullptr;
-  for (const LocalizedObject& o : objects)
-    if (cv::Rect(o.x, o.y, o.w, o.h).contains(at) && (!best || o.w * o.h < best->w * best->h)) best = &o;
-  return best ? best->id : "no detected object";
+  if (queries.empty()) throw InputError("queries file '" + path + "' holds no queries");
+  return queries;
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- subcommands
+// ---------------------------------------------------------------- describe
 
-void describe(const DescribeOptions& options, std::ostream& out, std::ostream& err) {
-  const Inputs inputs = readInputs(options.files);
-  const std::vector<std::string> images = listImages(options.inputs);
-  ProgressBar progress(err, images.size());
-  json all = json::array();
-  for (std::size_t k = 0; k < images.size(); ++k) {
-    const cv::Mat image = loadImage(images[k]);
-    Space space;
-    const SceneReport report = analyse(images[k], image, inputs, space);
-    if (options.json) all.push_back(reportJson(report));
-    else printReport(out << (k > 0 ? "\n" : ""), report);
-    if (!options.outDir.empty()) writePictures(options.outDir, report, image, space, err);
-    progress.step(k + 1, images[k]);
+int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
+  const auto inputs = readInputs(options.files, limits);
+  const std::vector<tk::ImageInput> images = imagesOf(options.inputs, options.batch, err);
+  std::vector<std::string> attributes;  // in the Space's key order, which is the names' order
+  for (const auto& [name, concept] : inputs->concepts)
+    if (concept.type == representation::Attribute) attributes.push_back(name);
+
+  // Every picture is named before any is written: a collision, an input or a link in the way
+  // stops the run here.
+  std::unique_ptr<tk::OutputFolder> folder;
+  if (!options.outDir.empty()) {
+    folder = std::make_unique<tk::OutputFolder>(options.outDir);
+    protectInputs(*folder, images, options.files);
+    for (const tk::ImageInput& image : images) {
+      const std::string stem = stemOf(image.relative);
+      folder->plan(stem + "-objects.png", image.path);
+      for (const std::string& name : attributes) folder->plan(stem + "-field-" + name + ".png", image.path);
+    }
   }
-  if (options.json) out << json({{"images", all}}).dump(2) << '\n';
-}
 
-void field(const FieldOptions& options, std::ostream& out) {
-  const Inputs inputs = readInputs(options.files);
-  const cv::Mat image = loadImage(options.image);
-  Space space;
-  prepare(space, image, inputs);
-  const Identifier id = parseIdentifier(options.name);
-  const std::set<std::string> known = knownNames(space);
-  if (!known.count(id.modifier.empty() ? options.name : id.name))
-    throw InputError("unknown field '" + options.name + "' (known: " + joined(known) + ")");
-  if (!id.modifier.empty() && options.attend.empty())
-    throw InputError("'" + options.name + "' is relative to a focus: give --attend x,y,w,h");
-  if (!options.attend.empty()) {
-    const cv::Rect box = parseBox(options.attend, "--attend");
-    checkInside(box, space.size, "--attend");
-    space.attend(box.x, box.y, box.width, box.height);
+  const unsigned jobs = jobsFor(options.batch, images.size());
+  const auto scenes = scenesFor(inputs, jobs);
+  const auto ahead = readAhead(images, limits, jobs);
+  const bool records = options.json || options.jsonl;
+  const auto task = [&](std::size_t k, unsigned worker) {
+    const tk::ImageInput& input = images[k];
+    ImageResult result;
+    const std::string error = captureError([&] {
+      const cv::Mat image = ahead->take(k);
+      tk::Scene& scene = *scenes[worker];
+      scene.load(image);
+      const std::string stem = stemOf(input.relative);
+      tk::FieldSink sink;
+      if (folder)
+        sink = [&](const std::string& name, const cv::Mat& map) {
+          folder->write(stem + "-field-" + name + ".png", tk::encodePng(tk::renderHeatmap(map, name)));
+        };
+      const tk::SceneReport report = tk::describeScene(scene.space(), input.path, limits.scene, sink);
+      if (folder) {
+        std::vector<core::LocalizedObject> objects;
+        for (const tk::ObjectReport& o : report.objects) objects.push_back(o.object);
+        folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, objects)));
+      }
+      result.text = records ? tk::reportRecord(report) : formatReport(report);
+    });
+    if (!error.empty()) {
+      result.errors.push_back(error);
+      result.failed = 1;
+      result.text = records ? tk::errorRecord(input.path, error) : "";
+    }
+    return result;
+  };
+
+  ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
+  std::vector<std::string> document;  // the records of --json
+  std::size_t failed = 0, succeeded = 0, printed = 0;
+  bool stopped = false;
+  const auto deliver = [&](std::size_t k, ImageResult& result) {
+    progress.clear();
+    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    failed += result.failed;
+    succeeded += result.failed == 0 ? 1 : 0;
+    if (options.jsonl) {
+      out << result.text << '\n' << std::flush;
+    } else if (options.json) {
+      document.push_back(result.text);
+    } else if (!result.text.empty()) {
+      out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
+    }
+    progress.step(k + 1, images[k].path);
+    stopped = options.batch.failFast && !result.errors.empty() && k + 1 < images.size();
+    return !stopped;
+  };
+  tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
+  if (options.json) {
+    out << "{\"images\": [";
+    for (std::size_t k = 0; k < document.size(); ++k) out << (k > 0 ? ",\n  " : "\n  ") << document[k];
+    out << (document.empty() ? "]}\n" : "\n]}\n") << std::flush;
   }
-  const cv::Mat map = space.field(id).mat;
-  writeImage(options.out, renderHeatmap(map, options.name));
-  out << options.name << ": " << statsLine(fieldStats(map)) << '\n' << "wrote " << options.out << '\n';
+  if (folder && succeeded > 0)
+    err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of " << succeeded
+        << (succeeded == 1 ? " image" : " images") << " to " << folder->root() << '\n';
+  return finish(failed, images.size(), images.size() == 1 ? "image" : "images", stopped, err);
 }
 
-void query(const QueryOptions& options, std::ostream& out) {
-  const QueryNode root = parseQuery(options.query);
-  const Inputs inputs = readInputs(options.files);
-  const cv::Mat image = loadImage(options.image);
-  Space space;
-  prepare(space, image, inputs);
-  checkQueryNames(root, space);
-  const cv::Mat map = buildGraph(root)->eval(space).mat;
-  const FieldStats stats = fieldStats(map);
-  const bool flat = stats.peak.x < 0 || stats.max <= stats.min;
-  writeImage(options.out, flat ? renderHeatmap(map, "query") : renderHeatmap(map, "query", stats.peak));
-  out << "query: " << toString(root) << '\n' << "field: " << statsLine(stats) << '\n';
-  if (flat)
-    out << "peak: none (the field is flat)\n";
-  else
-    out << "peak: pixel " << stats.peak.x << "," << stats.peak.y << " (value " << stats.max << ") on "
-        << objectAt(space.detectObjects(), stats.peak) << '\n';
-  out << "wrote " << options.out << '\n';
+// ---------------------------------------------------------------- field
+
+int field(const FieldOptions& options, const Limits& limits, std::ostream& out) {
+  const auto inputs = readInputs(options.files, limits);
+  std::optional<tk::Box> focus;
+  if (!options.attend.empty()) focus = tk::parseBox(options.attend, "--attend");
+  const std::pair<std::string, std::string> where = splitPath(options.out);
+  const std::string& name = where.second;
+  tk::OutputFolder folder(where.first);
+  protectInputs(folder, {{options.image, options.image}}, options.files);
+  folder.plan(name, options.image);
+  orStop([&] {
+    const cv::Mat image = tk::loadImage(options.image, limits.image);
+    tk::Scene scene(inputs);
+    scene.load(image);
+    const core::Field map = tk::groundField(scene.space(), options.name, focus, "--attend");
+    folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, options.name)));
+    out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
+  });
+  return 0;
 }
 
-void learn(const LearnOptions& options, std::ostream& out) {
-  checkLearnOptions(options);
-  std::error_code ec;
-  ConceptSet concepts;
-  if (fs::exists(options.concepts, ec)) concepts = readConcepts(options.concepts);
-  Space space;
-  std::size_t regions = 0, images = 0;
-  sample(options, space, regions, images);
-  const Concept learned = learnConcept(options, space);
-  const bool replaced = concepts.count(learned.name) > 0;
-  concepts[learned.name] = learned;
-  writeConcepts(options.concepts, concepts);
-  printLearned(out, learned, regions, images);
-  out << (replaced ? "replaced " : "added ") << learned.name << " in " << options.concepts << " (" << concepts.size()
-      << " concepts)\n";
+// ---------------------------------------------------------------- query
+
+int query(const QueryOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
+  std::vector<std::string> arguments = options.inputs;
+  std::vector<std::string> texts = options.queries;
+  if (!options.queriesFile.empty()) {
+    const std::vector<std::string> more = readQueries(options.queriesFile);
+    texts.insert(texts.end(), more.begin(), more.end());
+  }
+  if (texts.empty()) {  // the older form: velmori query IMAGE "QUERY"
+    if (arguments.size() < 2) throw InputError("no query: give --query TEXT, --queries FILE, or the query after the image");
+    texts.push_back(arguments.back());
+    arguments.pop_back();
+  }
+  std::vector<tk::QueryNode> parsed;
+  for (std::size_t q = 0; q < texts.size(); ++q) {
+    try {
+      parsed.push_back(tk::parseQuery(texts[q]));
+    } catch (const tk::QueryError& e) {
+      if (texts.size() == 1) throw;
+      throw InputError("query " + std::to_string(q + 1) + " ('" + texts[q] + "'): " + e.what());
+    }
+  }
+  const auto inputs = readInputs(options.files, limits);
+  const std::vector<tk::ImageInput> images = imagesOf(arguments, options.batch, err);
+
+  // The heat maps: one file named by --out, or one per (image, query) in the --out folder.
+  std::unique_ptr<tk::OutputFolder> folder;
+  std::vector<std::vector<std::string>> pictures(images.size());  // relative names, per image and query
+  std::vector<std::vector<std::string>> shown(images.size());     // the paths printed for them
+  if (!options.out.empty()) {
+    const std::size_t count = images.size() * texts.size();
+    const bool oneFile = endsWithPng(options.out);
+    if (oneFile && count != 1)
+      throw InputError("--out '" + options.out + "' names one picture, but there are " + std::to_string(count) +
+                       " heat maps to write: give a folder");
+    const auto [parent, file] = splitPath(options.out);
+    folder = std::make_unique<tk::OutputFolder>(oneFile ? parent : options.out);
+    protectInputs(*folder, images, options.files);
+    if (!options.queriesFile.empty()) folder->protect(options.queriesFile);
+    for (std::size_t k = 0; k < images.size(); ++k)
+      for (std::size_t q = 0; q < texts.size(); ++q) {
+        const std::string name = oneFile ? file
+                                         : stemOf(images[k].relative) + "-query" +
+                                               (texts.size() == 1 ? "" : std::to_string(q + 1)) + ".png";
+        const std::string full = folder->plan(name, images[k].path);
+        pictures[k].push_back(name);
+        shown[k].push_back(oneFile ? options.out : full);
+      }
+  }
+
+  const unsigned jobs = jobsFor(options.batch, images.size());
+  const auto scenes = scenesFor(inputs, jobs);
+  const auto ahead = readAhead(images, limits, jobs);
+  const auto task = [&](std::size_t k, unsigned worker) {
+    const tk::ImageInput& input = images[k];
+    ImageResult result;
+    tk::Scene& scene = *scenes[worker];
+    const std::string imageError = captureError([&] { scene.load(ahead->take(k)); });
+    for (std::size_t q = 0; q < texts.size(); ++q) {
+      std::optional<std::string> heatmap;
+      std::string text;
+      const std::string error = !imageError.empty() ? imageError : captureError([&] {
+        const tk::QueryResult found = tk::evaluateQuery(scene.space(), parsed[q], texts[q]);
+        if (folder) {
+          const cv::Mat picture = found.flat ? tk::renderHeatmap(found.field.mat, "query")
+                                             : tk::renderHeatmap(found.field.mat, "query", found.stats.peak);
+          folder->write(pictures[k][q], tk::encodePng(picture));
+          heatmap = shown[k][q];
+        }
+        if (options.json) {
+          text = tk::queryRecord(input.path, found, heatmap);
+        } else {
+          text = input.path + ": " + texts[q] + "\n" + formatQuery(found, heatmap);
+          if (options.explain) text += tk::explain(parsed[q], scene.space());
+        }
+      });
+      if (!error.empty()) {
+        if (imageError.empty() || q == 0) result.errors.push_back(error);  // an image's error once
+        ++result.failed;
+        text = options.json ? tk::queryErrorRecord(input.path, texts[q], error) : "";
+      }
+      if (!text.empty()) result.text += (options.json ? text + "\n" : (result.text.empty() ? "" : "\n") + text);
+    }
+    return result;
+  };
+
+  ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
+  std::size_t failed = 0, printed = 0;
+  bool stopped = false;
+  const auto deliver = [&](std::size_t k, ImageResult& result) {
+    progress.clear();
+    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    failed += result.failed;
+    if (!result.text.empty()) out << (!options.json && printed++ > 0 ? "\n" : "") << result.text << std::flush;
+    progress.step(k + 1, images[k].path);
+    stopped = options.batch.failFast && !result.errors.empty() && k + 1 < images.size();
+    return !stopped;
+  };
+  tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
+  return finish(failed, images.size() * texts.size(), images.size() * texts.size() == 1 ? "query" : "queries", stopped,
+                err);
+}
+
+// ---------------------------------------------------------------- learn
+
+int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) {
+  tk::LearnRequest request;
+  request.concept = options.concept;
+  request.type = tk::parseType(options.type);
+  request.dimensions = options.dimensions;
+  request.threshold = options.threshold;
+  request.limits = limits.image;
+  for (const std::string& text : options.examples) request.examples.push_back(tk::parseExample(text));
+  tk::checkLearnRequest(request);
+  // A concepts file that cannot be read stops learn before the work, not after it.
+  orStop([&] {
+    if (::access(options.concepts.c_str(), F_OK) == 0) tk::readConcepts(options.concepts, limits.concepts);
+  });
+  tk::LearnResult learned;
+  orStop([&] { learned = tk::learnConcept(request); });
+  bool replaced = false;
+  std::size_t count = 0;
+  orStop([&] {
+    tk::updateConcepts(
+        options.concepts,
+        [&](tk::ConceptSet& concepts) {
+          replaced = concepts.count(learned.concept.name) > 0;
+          if (!replaced && concepts.size() >= limits.concepts.maxConcepts)
+            throw tk::LimitError("concepts file '" + options.concepts + "' is full: it holds " +
+                                     std::to_string(concepts.size()) + " concepts, the limit",
+                                 "max-concepts");
+          concepts[learned.concept.name] = learned.concept;
+          count = concepts.size();
+        },
+        limits.concepts);
+  });
+  out << formatLearned(learned) << (replaced ? "replaced " : "added ") << learned.concept.name << " in "
+      << options.concepts << " (" << count << " concepts)\n";
+  return 0;
 }
 
 }  // namespace velmori::tool

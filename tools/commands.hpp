@@ -1,13 +1,29 @@
 #pragma once
-// The subcommands of the velmori tool. Each writes its results to `out` and its progress to
-// `err`, and throws InputError for bad input.
+// The subcommands of the velmori tool: each puts toolkit calls together and prints. Results go
+// to `out`, messages and progress to `err`; each returns the exit status (0, or 1 after errors)
+// and throws InputError for input that stops it before it starts.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include <velmori/toolkit/boxes.hpp>
+#include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/report.hpp>
+
 namespace velmori::tool {
+
+/// The limits every subcommand accepts, with their flags.
+struct Limits {
+  toolkit::ImageLimits image;
+  toolkit::ConceptLimits concepts;
+  toolkit::BoxLimits boxes;
+  toolkit::SceneLimits scene;
+};
 
 /// Files that every scene-reading subcommand accepts.
 struct SceneFiles {
@@ -15,11 +31,21 @@ struct SceneFiles {
   std::string boxes;     // boxes file of an external detector, may be empty
 };
 
+/// How a batch of images runs.
+struct BatchOptions {
+  unsigned jobs = 0;       // 0: one per core
+  bool failFast = false;   // stop at the first image that fails
+  bool recursive = false;  // folders with their subfolders
+  bool progress = false;   // a progress bar even when standard error is no terminal
+};
+
 struct DescribeOptions {
   std::vector<std::string> inputs;  // images and folders of images
   SceneFiles files;
   std::string outDir;  // overlay and heat maps go here when set
-  bool json = false;
+  bool json = false;   // one JSON document at the end
+  bool jsonl = false;  // one JSON record per image, as each finishes
+  BatchOptions batch;
 };
 
 struct FieldOptions {
@@ -31,10 +57,14 @@ struct FieldOptions {
 };
 
 struct QueryOptions {
-  std::string image;
-  std::string query;
-  std::string out;
+  std::vector<std::string> inputs;   // images and folders; without --query/--queries the last is the query
+  std::vector<std::string> queries;  // --query
+  std::string queriesFile;           // --queries
+  std::string out;                   // a .png file for one heat map, else a folder
+  bool json = false;                 // one JSON record per (image, query)
+  bool explain = false;
   SceneFiles files;
+  BatchOptions batch;
 };
 
 struct LearnOptions {
@@ -46,9 +76,9 @@ struct LearnOptions {
   float threshold = 0.5f;
 };
 
-void describe(const DescribeOptions& options, std::ostream& out, std::ostream& err);
-void field(const FieldOptions& options, std::ostream& out);
-void query(const QueryOptions& options, std::ostream& out);
-void learn(const LearnOptions& options, std::ostream& out);
+int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
+int field(const FieldOptions& options, const Limits& limits, std::ostream& out);
+int query(const QueryOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
+int learn(const LearnOptions& options, const Limits& limits, std::ostream& out);
 
 }  // namespace velmori::tool

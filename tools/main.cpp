@@ -4,26 +4,32 @@
 #include <streambuf>
 #include <string>
 
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
+#include <velmori/toolkit/error.hpp>
+
 #include "commands.hpp"
-#include "error.hpp"
 
 namespace {
 
 using namespace velmori::tool;
+using velmori::toolkit::InputError;
 
-// Swallows what is written to it.
+// Swallows what is written to it; it keeps no state, so any number of threads may write to it.
 class NullBuffer : public std::streambuf {
  protected:
   int overflow(int ch) override { return traits_type::not_eof(ch); }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
 
-// The library reports its progress on std::cout. For the time of the run those lines go nowhere
-// (or, with --verbose, to standard error), so that standard output holds only the results.
+// The library reports its progress on std::cout. For the whole run, once and before any worker
+// starts, those lines go nowhere (or, with --verbose, to standard error), so that standard
+// output holds only the results.
 class LibraryOutput {
  public:
   explicit LibraryOutput(bool verbose) : saved(std::cout.rdbuf(verbose ? std::cerr.rdbuf() : &null)) {}
@@ -48,80 +54,142 @@ int fail(const std::string& message) {
   return 1;
 }
 
-void addSceneFiles(CLI::App* command, SceneFiles& files) {
-  command->add_option("--concepts", files.concepts, "Concepts file (JSON) to register");
-  command->add_option("--boxes", files.boxes, "Boxes of an external detector (JSON array of {box, classes})");
-}
-
 struct Commands {
+  Limits limits;
   DescribeOptions describe;
   FieldOptions field;
   QueryOptions query;
   LearnOptions learn;
 };
 
-void addDescribe(CLI::App& app, DescribeOptions& o) {
-  auto* c = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
-  c->add_option("images", o.inputs, "Images or folders of images")->required();
-  addSceneFiles(c, o.files);
-  c->add_flag("--json", o.json, "Print JSON instead of tables");
-  c->add_option("--out", o.outDir, "Folder for the object overlay and one heat map per attribute");
+void addSceneFiles(CLI::App* command, SceneFiles& files) {
+  command->add_option("--concepts", files.concepts, "Concepts file (JSON) to register");
+  command->add_option("--boxes", files.boxes, "Boxes of an external detector (JSON array of {box, classes})");
 }
 
-void addField(CLI::App& app, FieldOptions& o) {
-  auto* c = app.add_subcommand("field", "Write the field of a dimension or concept as a heat map");
-  c->add_option("image", o.image, "Image")->required();
-  c->add_option("name", o.name, "Field name, e.g. lightness, red, x_diff (needs --attend)")->required();
-  c->add_option("--out", o.out, "Heat map PNG to write")->required();
-  c->add_option("--attend", o.attend, "Focus box x,y,w,h for relative fields");
-  addSceneFiles(c, o.files);
-}
-
-void addQuery(CLI::App& app, QueryOptions& o) {
-  auto* c = app.add_subcommand("query", "Evaluate a query such as \"red cup left of blue bowl\"");
-  c->add_option("image", o.image, "Image")->required();
-  c->add_option("query", o.query, "Query text (see the README for the syntax)")->required();
-  c->add_option("--out", o.out, "Heat map PNG to write")->required();
-  addSceneFiles(c, o.files);
-}
-
-void addLearn(CLI::App& app, LearnOptions& o) {
-  auto* c = app.add_subcommand("learn", "Learn a concept from example regions and store it in a concepts file");
-  c->add_option("--concept", o.concept, "Concept name")->required();
-  c->add_option("--type", o.type, "attribute, relation or object")->required();
-  c->add_option("--example", o.examples, "Example region IMAGE:x,y,w,h (repeatable)")->required();
-  c->add_option("--concepts", o.concepts, "Concepts file to add the concept to (created if missing)")->required();
-  o.dimensions = {"lightness", "greenred", "blueyellow"};
-  c->add_option("--dimensions", o.dimensions, "Dimensions to sample")->delimiter(',')->capture_default_str();
-  c->add_option("--threshold", o.threshold, "Object concepts: field values at or below it are background")
+void addImageLimits(CLI::App* command, Limits& limits) {
+  command->add_option("--max-pixels", limits.image.maxPixels, "Largest image, in pixels (checked before decoding)")
+      ->check(CLI::Range(std::uint64_t{1}, velmori::toolkit::ImageLimits::kLargestMaxPixels))
       ->capture_default_str();
 }
 
-int run(CLI::App& app, Commands& commands, bool verbose) {
+void addSceneLimits(CLI::App* command, Limits& limits) {
+  addImageLimits(command, limits);
+  command->add_option("--max-concepts", limits.concepts.maxConcepts, "Most concepts in the concepts file")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  command->add_option("--max-boxes", limits.boxes.maxBoxes, "Most records in the boxes file")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+}
+
+void addBatch(CLI::App* command, BatchOptions& batch) {
+  command->add_option("-j,--jobs", batch.jobs, "Images processed at once (default: one per core)")
+      ->check(CLI::Range(1u, 1024u));
+  auto* keepGoing = command->add_flag("--keep-going", "Go on after an image fails (the default)");
+  command->add_flag("--fail-fast", batch.failFast, "Stop at the first image that fails")->excludes(keepGoing);
+  command->add_flag("-r,--recursive", batch.recursive, "Take the images in subfolders of folders too");
+  command->add_flag("--progress", batch.progress, "Show the progress bar even when standard error is no terminal");
+}
+
+void addDescribe(CLI::App& app, Commands& c) {
+  DescribeOptions& o = c.describe;
+  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
+  d->add_option("images", o.inputs, "Images or folders of images")->required();
+  addSceneFiles(d, o.files);
+  auto* json = d->add_flag("--json", o.json, "Print one JSON document at the end instead of tables");
+  d->add_flag("--jsonl", o.jsonl, "Print one JSON record per image as each finishes")->excludes(json);
+  d->add_option("--out", o.outDir, "Folder for the object overlay and one heat map per attribute of each image");
+  addBatch(d, o.batch);
+  addSceneLimits(d, c.limits);
+  d->add_option("--max-objects", c.limits.scene.maxObjects, "Most objects per image")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+}
+
+void addField(CLI::App& app, Commands& c) {
+  FieldOptions& o = c.field;
+  auto* f = app.add_subcommand("field", "Write the field of a dimension or concept as a heat map");
+  f->add_option("image", o.image, "Image")->required();
+  f->add_option("name", o.name, "Field name, e.g. lightness, red, x_diff (needs --attend)")->required();
+  f->add_option("--out", o.out, "Heat map PNG to write")->required();
+  f->add_option("--attend", o.attend, "Focus box x,y,w,h for relative fields");
+  addSceneFiles(f, o.files);
+  addSceneLimits(f, c.limits);
+}
+
+void addQuery(CLI::App& app, Commands& c) {
+  QueryOptions& o = c.query;
+  auto* q = app.add_subcommand("query", "Evaluate queries such as \"red cup left of blue bowl\" on images");
+  q->add_option("images", o.inputs, "Images or folders of images; without --query or --queries, the last is the query")
+      ->required();
+  q->add_option("-q,--query", o.queries, "Query text (repeatable; see the README for the syntax)");
+  q->add_option("--queries", o.queriesFile, "File of queries, one per line ('#' starts a comment line)");
+  q->add_option("--out", o.out, "Heat map PNG to write (one image and one query), or a folder for them");
+  auto* json = q->add_flag("--json", o.json, "Print one JSON record per image and query");
+  q->add_flag("--jsonl", o.json, "The same as --json")->excludes(json);
+  q->add_flag("--explain", o.explain, "Explain how each query was read");
+  addSceneFiles(q, o.files);
+  addBatch(q, o.batch);
+  addSceneLimits(q, c.limits);
+  q->add_option("--max-objects", c.limits.scene.maxObjects, "Most objects per image")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+}
+
+void addLearn(CLI::App& app, Commands& c) {
+  LearnOptions& o = c.learn;
+  auto* l = app.add_subcommand("learn", "Learn a concept from example regions and store it in a concepts file");
+  l->add_option("--concept", o.concept, "Concept name")->required();
+  l->add_option("--type", o.type, "attribute, relation or object")->required();
+  l->add_option("--example", o.examples, "Example region IMAGE:x,y,w,h (repeatable)")->required();
+  l->add_option("--concepts", o.concepts, "Concepts file to add the concept to (created if missing)")->required();
+  o.dimensions = {"lightness", "greenred", "blueyellow"};
+  l->add_option("--dimensions", o.dimensions, "Dimensions to sample")->delimiter(',')->capture_default_str();
+  l->add_option("--threshold", o.threshold, "Object concepts: field values at or below it are background")
+      ->capture_default_str();
+  addImageLimits(l, c.limits);
+  l->add_option("--max-concepts", c.limits.concepts.maxConcepts, "Most concepts in the concepts file")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+}
+
+int run(CLI::App& app, Commands& c, bool verbose) {
   std::ostream results(std::cout.rdbuf());  // the real standard output, kept for results
   const LibraryOutput quiet(verbose);
+  cv::setNumThreads(1);  // images run in parallel (--jobs), not the steps within one
   const std::string name = app.get_subcommands().front()->get_name();
-  if (name == "describe") describe(commands.describe, results, std::cerr);
-  if (name == "field") field(commands.field, results);
-  if (name == "query") query(commands.query, results);
-  if (name == "learn") learn(commands.learn, results);
+  int status = 0;
+  if (name == "describe") status = describe(c.describe, c.limits, results, std::cerr);
+  if (name == "field") status = field(c.field, c.limits, results);
+  if (name == "query") status = query(c.query, c.limits, results, std::cerr);
+  if (name == "learn") status = learn(c.learn, c.limits, results);
   results.flush();
-  return 0;
+  return status;
+}
+
+// Every image allocates and frees maps of its size. By default glibc gives large freed blocks
+// back to the kernel at once, and the next image faults the same pages in again (a third of the
+// time of a small image). Kept for reuse instead, memory stays at the peak of one image per job.
+void keepFreedMemory() {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // glibc's largest: blocks up to 32 MiB come from the heap
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);   // and the heap is not shrunk after each image
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  keepFreedMemory();
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_SILENT);
   CLI::App app("velmori: ground concepts in images as heat maps", "velmori");
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose, "Show the library's progress lines on standard error");
   app.require_subcommand(1);
   Commands commands;
-  addDescribe(app, commands.describe);
-  addField(app, commands.field);
-  addQuery(app, commands.query);
-  addLearn(app, commands.learn);
+  addDescribe(app, commands);
+  addField(app, commands);
+  addQuery(app, commands);
+  addLearn(app, commands);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,21 +1,27 @@
 // The velmori binary, run as a user runs it: results on standard output, one clear error line
-// on standard error with a non-zero exit for each kind of bad input, and the sample scene
-// described as expected.
+// on standard error with a non-zero exit for each kind of bad input and each limit, the sample
+// scene described as expected, batches that keep their order and lose no work, outputs that
+// never collide or replace an input, and concepts files that parallel or killed runs never damage.
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -42,6 +48,16 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
+std::string be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// A PNG signature and IHDR chunk declaring any size, and no pixels.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
+         std::string("\x08\x02\x00\x00\x00", 5) + be32(0);
+}
+
 std::string quote(const std::string& arg) {
   std::string out = "'";
   for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
@@ -62,8 +78,9 @@ class Tool : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir); }
 
+  // Every run has a time limit: an input that makes the tool hang fails the test instead.
   Outcome run(const std::vector<std::string>& args) const {
-    std::string command = quote(kTool);
+    std::string command = "timeout 120 " + quote(kTool);
     for (const auto& arg : args) command += " " + quote(arg);
     command += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string()) + " </dev/null";
     const int status = std::system(command.c_str());
@@ -104,6 +121,11 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
     writeFile(dir / "boxes.json", R"([{"box": [10, 10, 50, 50], "classes": {"cup": 0.9}},
                                       {"box": [450, 300, 60, 80], "classes": {"bowl": 0.8}}])");
     cv::imwrite((dir / "flat.png").string(), cv::Mat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30)));
+    writeFile(dir / "deep.json", std::string(70000, '[') + std::string(70000, ']'));
+    writeFile(dir / "huge.png", pngHeader(30000, 30000));
+    writeFile(dir / "empty-queries.txt", "# nothing but a comment\n\n");
+    ::mkfifo((dir / "fifo.png").c_str(), 0600);  // nobody ever writes to them: reading would block
+    ::mkfifo((dir / "fifo.json").c_str(), 0600);
   }
 };
 
@@ -129,7 +151,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadInput{"missing_image", {"describe", "@/none.png"}, "cannot read image '@/none.png': no such file"},
         BadInput{"unreadable_image", {"field", "@/text.png", "lightness", "--out", "@/f.png"}, "not an image format"},
-        BadInput{"image_is_folder", {"query", "@", "cup", "--out", "@/q.png"}, "it is a folder"},
+        BadInput{"image_is_folder", {"field", "@", "lightness", "--out", "@/f.png"}, "it is a folder"},
+        BadInput{"image_is_fifo", {"field", "@/fifo.png", "lightness", "--out", "@/f.png"},
+                 "cannot read image '@/fifo.png': it is a FIFO (named pipe), not a regular file"},
+        BadInput{"concepts_is_fifo", {"describe", kScene, "--concepts", "@/fifo.json"},
+                 "cannot read concepts file '@/fifo.json': it is a FIFO (named pipe), not a regular file"},
+        BadInput{"concepts_is_a_device", {"describe", kScene, "--concepts", "/dev/zero"},
+                 "cannot read concepts file '/dev/zero': it is a device, not a regular file"},
+        BadInput{"concepts_nested_70000_deep", {"describe", kScene, "--concepts", "@/deep.json"},
+                 "deep.json': JSON nested deeper than 32 levels (line 1, column 33)"},
         BadInput{"malformed_concepts", {"describe", kScene, "--concepts", "@/broken.json"},
                  "broken.json': malformed JSON: parse error at line 1, column 48"},
         BadInput{"truncated_concepts", {"describe", kScene, "--concepts", "@/truncated.json"}, "malformed JSON"},
@@ -165,12 +195,44 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
                  "give --attend x,y,w,h"},
         BadInput{"unknown_field", {"field", kScene, "purple", "--out", "@/f.png"}, "unknown field 'purple'"},
-        BadInput{"unwritable_output", {"field", kScene, "lightness", "--out", "@/no/such/dir/f.png"},
-                 "cannot write image"}),
+        BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
+                 "output folder '@/text.png' exists and is not a folder"},
+        // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
+        BadInput{"attend_overflowing_32_bits",
+                 {"field", kScene, "x_diff", "--attend", "2147483000,0,1000,10", "--out", "@/f.png"},
+                 "--attend: box 2147483000,0,1000,10 lies outside the 480x360 image"},
+        BadInput{"attend_overflowing_64_bits",
+                 {"field", kScene, "x_diff", "--attend", "99999999999999999999,0,1,1", "--out", "@/f.png"},
+                 "--attend: expected x,y,w,h (four integers)"},
+        BadInput{"max_pixels", {"describe", kScene, "--max-pixels", "1000"},
+                 "the image is 480x360 (172800 pixels), more than the limit of 1000 pixels (raise it with --max-pixels)"},
+        BadInput{"huge_png_header", {"describe", "@/huge.png"},
+                 "the image is 30000x30000 (900000000 pixels), more than the limit of 100000000 pixels"},
+        BadInput{"max_concepts", {"describe", kScene, "--concepts", kConcepts, "--max-concepts", "3"},
+                 "holds 10 concepts, more than the limit of 3 (raise it with --max-concepts)"},
+        BadInput{"max_boxes", {"describe", kScene, "--boxes", "@/boxes.json", "--max-boxes", "1"},
+                 "holds 2 boxes, more than the limit of 1 (raise it with --max-boxes)"},
+        BadInput{"max_objects", {"describe", kScene, "--concepts", kConcepts, "--max-objects", "2"},
+                 "the image holds 5 objects, more than the limit of 2 (raise it with --max-objects)"},
+        BadInput{"query_out_names_one_of_two_pictures",
+                 {"query", kScene, "--query", "red object", "--query", "blue object", "--concepts", kConcepts, "--out",
+                  "@/q.png"},
+                 "--out '@/q.png' names one picture, but there are 2 heat maps to write: give a folder"},
+        BadInput{"no_query", {"query", kScene}, "no query: give --query TEXT, --queries FILE, or the query after the image"},
+        BadInput{"empty_queries_file", {"query", kScene, "--queries", "@/empty-queries.txt"}, "holds no queries"},
+        BadInput{"second_query_syntax",
+                 {"query", kScene, "--query", "red object", "--query", "red object left of", "--concepts", kConcepts},
+                 "query 2 ('red object left of'): query syntax error at column 19"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, ArgumentErrorsExitWithTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"describe"}, {"paint", kScene}, {}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"describe"},
+                                                                {"paint", kScene},
+                                                                {},
+                                                                {"describe", kScene, "--jobs", "0"},
+                                                                {"describe", kScene, "--fail-fast", "--keep-going"},
+                                                                {"describe", kScene, "--json", "--jsonl"},
+                                                                {"describe", kScene, "--max-pixels", "0"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("velmori: error: ", 0), 0u) << r.err;
@@ -265,21 +327,24 @@ TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {
 TEST_F(Tool, DescribeWritesOverlayAndHeatMaps) {
   const Outcome r = run({"describe", kScene, "--concepts", kConcepts, "--out", file("pictures")});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* name : {"objects", "red", "green", "blue", "yellow"}) {
+  for (const char* name : {"objects", "field-red", "field-green", "field-blue", "field-yellow"}) {
     const cv::Mat picture = cv::imread(file("pictures/tabletop-" + std::string(name) + ".png"));
     EXPECT_EQ(picture.rows, 360) << name;
   }
+  EXPECT_NE(r.err.find("wrote the object overlay and attribute heat maps of 1 image to " + file("pictures")),
+            std::string::npos)
+      << r.err;
 }
 
-TEST_F(Tool, DescribesFoldersWithAProgressBar) {
+TEST_F(Tool, ShowsAProgressBarOnlyOnATerminalOrWhenAsked) {
   fs::create_directories(dir / "many");
   for (int k = 0; k < 4; ++k) fs::copy_file(kScene, dir / "many" / ("scene" + std::to_string(k) + ".png"));
-  const Outcome r = run({"describe", file("many"), "--concepts", kConcepts, "--json"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(json::parse(r.out)["images"].size(), 4u);
-  EXPECT_NE(r.err.find("] 4/4"), std::string::npos) << r.err;
-  const Outcome few = run({"describe", kScene, kScene, "--concepts", kConcepts, "--json"});
-  EXPECT_EQ(few.err, "");  // no bar for a few images
+  const Outcome quiet = run({"describe", file("many"), "--concepts", kConcepts, "--json"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(json::parse(quiet.out)["images"].size(), 4u);
+  EXPECT_EQ(quiet.err, "");  // standard error is a file here: no bar
+  const Outcome forced = run({"describe", file("many"), "--concepts", kConcepts, "--jsonl", "--progress"});
+  EXPECT_NE(forced.err.find("] 4/4"), std::string::npos) << forced.err;
 }
 
 TEST_F(Tool, UsesBoxesOfAnExternalDetector) {
@@ -337,7 +402,8 @@ TEST_F(Tool, LearnThenDescribeWithTheLearnedConcept) {
   EXPECT_EQ(file["concepts"]["left"]["thetas"]["x_diff"], -1.0);  // kept as it was
   EXPECT_EQ(file["concepts"]["red"]["mus"].size(), 1u);           // the second learn replaced the first
   EXPECT_EQ(file["concepts"]["thing"]["type"], "object");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);  // no temporary left
+  for (const auto& entry : fs::directory_iterator(dir))  // no temporary left
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 
   const json image = describeJson(run({"describe", kScene, "--concepts", concepts, "--json"}));
   ASSERT_GE(image["objects"].size(), 2u);
@@ -355,6 +421,210 @@ TEST_F(Tool, SampleSceneIsReproducible) {
   ASSERT_EQ(again.size(), shipped.size());
   // The drawing is deterministic; allow one level for a different libm's sin or hypot.
   EXPECT_LE(cv::norm(shipped, again, cv::NORM_INF), 1.0);
+}
+
+// ---------------------------------------------------------------- batches
+
+// Pictures that differ, so an output in the wrong order shows.
+void writeScenes(const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  const cv::Mat scene = cv::imread(kScene);
+  for (int k = 0; k < count; ++k) {
+    cv::Mat shifted;
+    const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, 8 * k - 20, 0, 1, 4 * k - 10);
+    cv::warpAffine(scene, shifted, shift, scene.size(), cv::INTER_NEAREST, cv::BORDER_REPLICATE);
+    cv::imwrite((folder / ("scene" + std::to_string(k) + ".png")).string(), shifted);
+  }
+}
+
+std::vector<json> lines(const std::string& text) {
+  std::vector<json> records;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) records.push_back(json::parse(line));
+  return records;
+}
+
+TEST_F(Tool, ParallelJobsKeepTheInputOrder) {
+  writeScenes(dir / "pics", 7);
+  const Outcome one = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "1"});
+  const Outcome three = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "3"});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(three.out, one.out);
+  const auto records = lines(one.out);
+  ASSERT_EQ(records.size(), 7u);
+  EXPECT_EQ(records[3]["image"], file("pics") + "/scene3.png");
+  EXPECT_NE(records[0]["objects"], records[6]["objects"]);  // the pictures differ
+}
+
+TEST_F(Tool, AFolderWithOneUnreadableImageKeepsEveryOtherRecord) {
+  writeScenes(dir / "pics", 3);
+  writeFile(dir / "pics" / "scene1b.png", "this is not a picture\n");  // between scene1 and scene2
+  const Outcome r = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "2"});
+  EXPECT_EQ(r.code, 1);
+  const auto records = lines(r.out);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2]["image"], file("pics") + "/scene1b.png");
+  EXPECT_NE(records[2]["error"].get<std::string>().find("not an image format velmori reads"), std::string::npos);
+  for (const int k : {0, 1, 3}) EXPECT_EQ(records[k]["objects"].size(), 5u) << k;
+  EXPECT_NE(r.err.find("velmori: error: 1 of 4 images failed"), std::string::npos) << r.err;
+
+  const Outcome fast = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--fail-fast"});
+  EXPECT_EQ(fast.code, 1);
+  EXPECT_EQ(lines(fast.out).size(), 3u);  // up to the failed one
+  EXPECT_NE(fast.err.find("stopped at the first error"), std::string::npos) << fast.err;
+}
+
+TEST_F(Tool, SubfoldersNeedRecursionAndKeepTheirPathInOutputNames) {
+  writeScenes(dir / "pics", 1);
+  writeScenes(dir / "pics" / "more", 1);
+  const Outcome flat = run({"describe", file("pics"), "--jsonl"});
+  EXPECT_EQ(lines(flat.out).size(), 1u);
+  EXPECT_NE(flat.err.find("skipped 1 subfolder (give -r to include subfolders)"), std::string::npos) << flat.err;
+  const Outcome deep = run({"describe", file("pics"), "-r", "--jsonl", "--concepts", kConcepts, "--out", file("out")});
+  ASSERT_EQ(deep.code, 0) << deep.err;
+  EXPECT_EQ(lines(deep.out).size(), 2u);
+  EXPECT_TRUE(fs::exists(dir / "out" / "scene0-objects.png"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "more" / "scene0-objects.png"));
+  EXPECT_TRUE(fs::exists(dir / "out" / "more" / "scene0-field-red.png"));
+}
+
+// ---------------------------------------------------------------- outputs
+
+TEST_F(Tool, CollidingOutputNamesStopTheRunBeforeAnythingIsWritten) {
+  writeScenes(dir / "a", 1);
+  writeScenes(dir / "b", 1);
+  const Outcome r = run({"describe", file("a/scene0.png"), file("b/scene0.png"), "--out", file("out")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("output names collide: '" + file("b/scene0.png") + "' and '" + file("a/scene0.png") +
+                       "' would both write"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+TEST_F(Tool, AConceptNamedObjectsDoesNotReplaceTheOverlay) {
+  writeFile(dir / "c.json", R"({"concepts": {"objects": {"type": "attribute", "model": "linear",
+                                "thetas": {"lightness": 1}}}})");
+  const Outcome ok = run({"describe", kScene, "--concepts", file("c.json"), "--out", file("out")});
+  ASSERT_EQ(ok.code, 0) << ok.err;
+  const cv::Mat overlay = cv::imread(file("out/tabletop-objects.png")), heat = cv::imread(file("out/tabletop-field-objects.png"));
+  EXPECT_EQ(overlay.cols, 480);        // the overlay: the image's size
+  EXPECT_EQ(heat.cols, 480 + 110);     // the heat map: with its legend
+}
+
+TEST_F(Tool, NeverWritesOverAnInput) {
+  writeScenes(dir / "pics", 1);
+  fs::copy_file(dir / "pics" / "scene0.png", dir / "pics" / "scene0-objects.png");  // an input named like an output
+  const std::string before = readFile(dir / "pics" / "scene0-objects.png");
+  const Outcome r = run({"describe", file("pics"), "--out", file("pics")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is an input of this run"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "pics" / "scene0-objects.png"), before);
+
+  const std::string image = file("pics/scene0.png"), original = readFile(image);
+  const Outcome q = run({"query", image, "red object", "--concepts", kConcepts, "--out", image});
+  EXPECT_EQ(q.code, 1);
+  EXPECT_NE(q.err.find("is an input of this run"), std::string::npos) << q.err;
+  EXPECT_EQ(readFile(image), original);
+}
+
+TEST_F(Tool, NeverWritesThroughASymbolicLink) {
+  writeFile(dir / "target.png", "keep");
+  fs::create_symlink(dir / "target.png", dir / "link.png");
+  const Outcome r = run({"field", kScene, "lightness", "--out", file("link.png")});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is a symbolic link; outputs are never written through links"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(dir / "target.png"), "keep");
+}
+
+// ---------------------------------------------------------------- query
+
+TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
+  writeScenes(dir / "pics", 2);
+  writeFile(dir / "queries.txt", "# one per line\nred object left of blue object\n\nblue object\n");
+  const Outcome r = run({"query", file("pics/scene0.png"), file("pics/scene1.png"), "--query", "the red object",
+                         "--queries", file("queries.txt"), "--concepts", kConcepts, "--json", "--out", file("maps")});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto records = lines(r.out);
+  ASSERT_EQ(records.size(), 6u);  // image by image, each with the three queries in order
+  EXPECT_EQ(records[0]["image"], file("pics/scene0.png"));
+  EXPECT_EQ(records[0]["query"], "the red object");
+  EXPECT_EQ(records[1]["parsed"], "left(tr=red(object), lm=blue(object))");
+  EXPECT_EQ(records[5]["image"], file("pics/scene1.png"));
+  EXPECT_EQ(records[5]["query"], "blue object");
+  EXPECT_EQ(records[4]["heatmap"], file("maps") + "/scene1-query2.png");
+  EXPECT_EQ(cv::imread(records[4]["heatmap"].get<std::string>()).rows, 360);
+  for (const char* key : {"answers", "peak", "heatmap"}) EXPECT_TRUE(records[0].contains(key)) << key;
+
+  // A query naming something unknown fails on its own; the others are still answered.
+  const Outcome mixed = run({"query", kScene, "--query", "purple object", "--query", "red object", "--concepts",
+                             kConcepts, "--json"});
+  EXPECT_EQ(mixed.code, 1);
+  const auto both = lines(mixed.out);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'purple'"), std::string::npos);
+  EXPECT_EQ(both[1]["heatmap"], nullptr);
+  EXPECT_TRUE(both[1]["peak"].is_object());
+}
+
+// ---------------------------------------------------------------- learn
+
+std::string learnCommand(const std::string& concept, const std::string& concepts) {
+  return quote(kTool) + " learn --concept " + concept + " --type attribute --dimensions greenred --example " +
+         quote(kScene + ":76,228,48,48") + " --concepts " + quote(concepts);
+}
+
+TEST_F(Tool, TwentyParallelLearnRunsKeepAllTwentyConcepts) {
+  const std::string concepts = file("c.json");
+  std::string script;
+  for (int k = 0; k < 20; ++k) script += learnCommand("c" + std::to_string(k), concepts) + " >/dev/null & ";
+  ASSERT_EQ(std::system(("bash -c " + quote(script + "wait")).c_str()), 0);
+  const json doc = json::parse(readFile(concepts));
+  EXPECT_EQ(doc["concepts"].size(), 20u);
+  for (const auto& entry : fs::directory_iterator(dir))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(Tool, LearnWritesThroughALinkAndKeepsTheMode) {
+  writeFile(dir / "real.json", readFile(kConcepts));
+  ::chmod(file("real.json").c_str(), 0600);
+  fs::create_symlink("real.json", dir / "link.json");
+  ASSERT_EQ(std::system((learnCommand("crimson", file("link.json")) + " >/dev/null").c_str()), 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
+  EXPECT_EQ(json::parse(readFile(dir / "real.json"))["concepts"].count("crimson"), 1u);
+  EXPECT_EQ(fs::status(dir / "real.json").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// SIGTERM at different moments of a learn run: whenever it lands, the concepts file is whole
+// (the old one or the new one) and no temporary file is left. Which moments are hit depends on
+// the machine; the toolkit's tests raise the signal at a fixed point inside the update.
+TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
+  const std::string concepts = file("c.json");
+  writeFile(concepts, readFile(kConcepts));
+  // One whole run tells how long a run takes here; the signals are spread over that time.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(std::system((learnCommand("whole", concepts) + " >/dev/null").c_str()), 0);
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  for (int step = 0; step <= 12; ++step) {
+    const auto delay = span * step / 10;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const std::string command = "exec " + learnCommand("c" + std::to_string(step), concepts) + " >/dev/null";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(delay);
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const json doc = json::parse(readFile(concepts), nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << "damaged after " << delay.count() << " ms";
+    EXPECT_GE(doc["concepts"].size(), 11u);
+    for (const auto& entry : fs::directory_iterator(dir))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace

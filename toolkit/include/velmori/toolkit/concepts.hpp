@@ -15,20 +15,23 @@
 // of that name. Object concepts become object maps for detection: their field, with every
 // value at or below "threshold" set to 0.
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <velmori/representation.hpp>
 #include <velmori/structs.hpp>
-
-#include "error.hpp"
+#include <velmori/toolkit/error.hpp>
 
 namespace velmori::core {
 class Space;
 }
 
-namespace velmori::tool {
+namespace velmori::toolkit {
 
 /// One concept of a concepts file.
 struct Concept {
@@ -47,16 +50,41 @@ struct Concept {
 /// Concepts by name.
 using ConceptSet = std::map<std::string, Concept>;
 
+/// What a concepts file may hold; each limit is refused with its own message.
+struct ConceptLimits {
+  std::uint64_t maxBytes = 16u << 20;  // size of the file
+  int maxDepth = 32;                   // nesting of JSON objects and arrays (a valid file needs 3)
+  std::size_t maxConcepts = 1000;      // concepts in one file
+};
+
 /// Parses the text of a concepts file. Throws InputError for malformed or truncated JSON
-/// (with line and column) and for a bad concept (naming the concept and the field).
-ConceptSet parseConcepts(const std::string& text);
+/// (with line and column), for nesting or a concept count over `limits`, and for a bad concept
+/// (naming the concept and the field).
+ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits = {});
 /// The JSON text of `concepts`, keys sorted, ending with a newline; parseConcepts reads it back.
 std::string formatConcepts(const ConceptSet& concepts);
-/// Reads and parses the file at `path`. Throws InputError, prefixed with the path.
-ConceptSet readConcepts(const std::string& path);
-/// Writes the file atomically: a temporary file in the same folder, flushed, then renamed over
-/// `path`, so an interrupted write leaves the old file whole. Throws InputError on failure.
+/// Reads and parses the file at `path`: a regular file only (a FIFO or a device is refused, never
+/// waited on), within `limits`. Waits while a writer of this toolkit replaces it in place.
+/// Throws InputError, naming the path.
+ConceptSet readConcepts(const std::string& path, const ConceptLimits& limits = {});
+
+/// Writes the file whole and durably. A symbolic link is written through to its target (the
+/// link stays); the file keeps its mode, owner and hard links, and a new one gets 0666 minus the
+/// umask. The writer holds an exclusive flock on "<target>.lock" (created beside the target and
+/// left there), and SIGINT, SIGTERM, SIGHUP and SIGQUIT wait until the file is whole. The text
+/// goes to a temporary file in the same folder, fsynced, renamed over the target, then the
+/// folder is fsynced. Throws InputError; no temporary file is left behind.
 void writeConcepts(const std::string& path, const ConceptSet& concepts);
+/// Reads the file (an empty set when it does not exist), lets `change` modify the set and
+/// writes the result as writeConcepts does, all under the one lock, so concurrent updates (also
+/// from other processes) never lose each other's concepts. Nothing is written when `change`
+/// throws; the exception passes through.
+void updateConcepts(const std::string& path, const std::function<void(ConceptSet&)>& change,
+                    const ConceptLimits& limits = {});
+
+/// Adds every concept of `from` to `into`, replacing those of the same name; returns the names
+/// that were replaced.
+std::vector<std::string> mergeConcepts(ConceptSet& into, const ConceptSet& from);
 
 /// "attribute" -> representation::Attribute, and so on for all five kinds; InputError otherwise.
 representation::Type parseType(const std::string& text);
@@ -76,4 +104,4 @@ Concept fromGaussian(const std::string& name, const representation::Gaussian& mo
 /// as models. Needs the space to have an image.
 void registerConcepts(core::Space& space, const ConceptSet& concepts);
 
-}  // namespace velmori::tool
+}  // namespace velmori::toolkit

@@ -1,5 +1,5 @@
 #pragma once
-// The query language of the velmori tool: a small text syntax for query graphs.
+// The query language: a small text syntax for query graphs, and its evaluation against a Space.
 //
 //   query    := phrase
 //   phrase   := np [ link phrase ]  |  link phrase
@@ -21,10 +21,14 @@
 #include <string>
 
 #include <velmori/graph.hpp>
+#include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/render.hpp>
 
-#include "error.hpp"
+namespace velmori::core {
+class Space;
+}
 
-namespace velmori::tool {
+namespace velmori::toolkit {
 
 /// A query syntax error: the message says where (1-based column) and what was expected.
 class QueryError : public InputError {
@@ -53,4 +57,29 @@ std::string toString(const QueryNode& node);
 /// comparative transforms its landmark's field).
 graph::NodePtr buildGraph(const QueryNode& node);
 
-}  // namespace velmori::tool
+/// Throws InputError for the first name of the query that `space` cannot ground: neither in its
+/// vocabulary (a modified name such as x_diff counts by its base) nor a detected object's id.
+void checkQueryNames(const QueryNode& query, core::Space& space);
+
+/// What a query found in the current image of a Space.
+struct QueryResult {
+  std::string text;        // the query as given
+  QueryNode parsed;
+  core::Field field;       // the heat map, of the image's size
+  FieldStats stats;        // its range, mean and first maximum
+  bool flat = true;        // no finite value, or all equal: no peak
+  std::string peakObject;  // the smallest detected object holding the peak; empty if none
+};
+
+/// Parses `text`, checks its names and evaluates its graph against the current image of `space`
+/// (which detects objects when the query names them). Throws QueryError or InputError for the
+/// query; what the library throws passes through.
+QueryResult evaluateQuery(core::Space& space, const std::string& text);
+/// The same for a parsed query.
+QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text);
+
+/// The parsed graph in words, one node per line, indented by depth, each with the kind of
+/// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", ...
+std::string explain(const QueryNode& query, core::Space& space);
+
+}  // namespace velmori::toolkit

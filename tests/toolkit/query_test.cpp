@@ -1,16 +1,22 @@
-// The query language: which graph each valid form gives, and where each error is reported.
+// The query language: which graph each valid form gives, where each error is reported, and
+// what a query finds on the sample scene.
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
-#include "query.hpp"
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/scene.hpp>
 
 namespace {
 
-using velmori::tool::parseQuery;
-using velmori::tool::QueryError;
-using velmori::tool::toString;
+using velmori::toolkit::parseQuery;
+using velmori::toolkit::QueryError;
+using velmori::toolkit::toString;
 
 struct ValidCase {
   const char* name;
@@ -97,13 +103,73 @@ TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
 
 TEST(QueryGraph, EvaluatesAsTheLibraryNodes) {
   // The graph of a comparative transforms its landmark; its trajector is joined in.
-  const auto graph = velmori::tool::buildGraph(parseQuery("red cup bigger than bowl"));
+  const auto graph = velmori::toolkit::buildGraph(parseQuery("red cup bigger than bowl"));
   ASSERT_NE(graph, nullptr);
   EXPECT_EQ(graph->name.str(), "bigger");
   ASSERT_TRUE(graph->prop("field").has_value());
   EXPECT_EQ((*graph->prop("field"))->name.str(), "bowl");
   EXPECT_EQ(*graph->prop("field"), *graph->prop("lm"));
   EXPECT_EQ((*graph->prop("tr"))->name.str(), "red");
+}
+
+// ---------------------------------------------------------------- evaluation
+
+const std::string kData = VELMORI_DATA;
+
+// The sample scene with the sample concepts; the library's progress lines are swallowed.
+class SampleScene : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved = std::cout.rdbuf(quiet.rdbuf());
+    scene = std::make_unique<velmori::toolkit::Scene>(std::make_shared<velmori::toolkit::SceneInputs>(
+        velmori::toolkit::readSceneInputs(kData + "/concepts.json", "")));
+    scene->load(velmori::toolkit::loadImage(kData + "/tabletop.png"));
+  }
+  void TearDown() override { std::cout.rdbuf(saved); }
+
+  // The id of the detected object whose box holds (x, y).
+  std::string objectAt(int x, int y) {
+    for (const auto& o : scene->space().detectObjects())
+      if (cv::Rect(o.x, o.y, o.w, o.h).contains({x, y})) return o.id;
+    return "";
+  }
+
+  std::stringstream quiet;
+  std::streambuf* saved = nullptr;
+  std::unique_ptr<velmori::toolkit::Scene> scene;
+};
+
+TEST_F(SampleScene, RelationQueriesPeakOnTheRightObject) {
+  // The cup (red) is left of the bowl (blue); the apple (red) right of it.
+  const auto left = velmori::toolkit::evaluateQuery(scene->space(), "the red object left of the blue object");
+  EXPECT_EQ(toString(left.parsed), "left(tr=red(object), lm=blue(object))");
+  EXPECT_FALSE(left.flat);
+  EXPECT_EQ(left.peakObject, objectAt(100, 252));
+  EXPECT_EQ(left.field.mat.size(), cv::Size(480, 360));
+  const auto right = velmori::toolkit::evaluateQuery(scene->space(), "red object right of blue object");
+  EXPECT_EQ(right.peakObject, objectAt(402, 262));
+}
+
+TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
+  try {
+    velmori::toolkit::evaluateQuery(scene->space(), "purple object");
+    FAIL();
+  } catch (const velmori::toolkit::InputError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("the query names 'purple', which is unknown (known: "), std::string::npos) << message;
+    EXPECT_NE(message.find("object_1"), std::string::npos) << message;  // detected ids count too
+  }
+  // A detected id and a name relative to the focus are known.
+  EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "x_diff"));
+  EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "red object_2"));
+}
+
+TEST_F(SampleScene, ExplainsEachNodeWithItsKind) {
+  EXPECT_EQ(velmori::toolkit::explain(parseQuery("red object left of x_diff"), scene->space()),
+            "left (relation)\n"
+            "  trajector: red (attribute)\n"
+            "    of: object (object)\n"
+            "  landmark: x_diff (dimension relative to the focus)\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "heatmap.hpp"
+#include <velmori/toolkit/render.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -6,11 +6,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-namespace velmori::tool {
+namespace velmori::toolkit {
 
 namespace {
 
-constexpr int kMinHeight = 200;    // enlarge smaller maps so the legend has room
+constexpr int kMinHeight = 200;    // the legend's height; smaller maps are enlarged
+constexpr int kMaxSide = 4096;     // enlarging never goes past this; longer strips shrink to it
 constexpr int kLegendWidth = 110;  // colour bar and labels
 const cv::Scalar kBackground(255, 255, 255);
 const cv::Scalar kInk(30, 30, 30);
@@ -23,8 +24,8 @@ std::string label(double value) {
 }
 
 cv::Mat finiteMask(const cv::Mat& field) {
-  cv::Mat mask = (field == field);            // false for NaN
-  mask &= (cv::abs(field) < HUGE_VALF);       // false for the infinities
+  cv::Mat mask = (field == field);       // false for NaN
+  mask &= (cv::abs(field) < HUGE_VALF);  // false for the infinities
   return mask;
 }
 
@@ -40,8 +41,19 @@ cv::Mat colourise(const cv::Mat& field, const FieldStats& stats) {
   return colour;
 }
 
-int enlargement(const cv::Mat& field) {
-  return field.rows >= kMinHeight ? 1 : (kMinHeight + field.rows - 1) / std::max(field.rows, 1);
+// The size of the map's picture: enlarged by a whole factor while under kMinHeight rows (up to
+// kMaxSide a side), or shrunk along its length when it is a strip longer than kMaxSide.
+cv::Size pictureSize(const cv::Size& map) {
+  const int shortSide = std::min(map.width, map.height), longSide = std::max(map.width, map.height);
+  if (shortSide < kMinHeight && longSide > kMaxSide) {
+    const double s = static_cast<double>(kMaxSide) / longSide;
+    return {std::max(1, static_cast<int>(std::lround(map.width * s))),
+            std::max(1, static_cast<int>(std::lround(map.height * s)))};
+  }
+  if (map.height >= kMinHeight) return map;
+  const int wanted = (kMinHeight + map.height - 1) / map.height;
+  const int k = std::max(1, std::min(wanted, kMaxSide / longSide));
+  return {map.width * k, map.height * k};
 }
 
 void drawLegend(cv::Mat& canvas, int left, const FieldStats& stats, const std::string& title) {
@@ -78,11 +90,13 @@ FieldStats fieldStats(const cv::Mat& field) {
 }
 
 cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title) {
+  CV_Assert(field.type() == CV_32F && !field.empty());
   const FieldStats stats = fieldStats(field);
   cv::Mat colour = colourise(field, stats);
-  const int k = enlargement(field);
-  if (k > 1) cv::resize(colour, colour, cv::Size(), k, k, cv::INTER_NEAREST);
-  cv::Mat canvas(colour.rows, colour.cols + kLegendWidth, CV_8UC3, kBackground);
+  const cv::Size size = pictureSize(field.size());
+  if (size != colour.size())
+    cv::resize(colour, colour, size, 0, 0, size.width >= field.cols ? cv::INTER_NEAREST : cv::INTER_AREA);
+  cv::Mat canvas(std::max(colour.rows, kMinHeight), colour.cols + kLegendWidth, CV_8UC3, kBackground);
   colour.copyTo(canvas(cv::Rect(0, 0, colour.cols, colour.rows)));
   drawLegend(canvas, colour.cols, stats, title);
   return canvas;
@@ -90,8 +104,9 @@ cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title) {
 
 cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title, cv::Point at) {
   cv::Mat canvas = renderHeatmap(field, title);
-  const int k = enlargement(field);
-  const cv::Point centre(at.x * k + k / 2, at.y * k + k / 2);
+  const cv::Size size = pictureSize(field.size());
+  const double sx = static_cast<double>(size.width) / field.cols, sy = static_cast<double>(size.height) / field.rows;
+  const cv::Point centre(static_cast<int>((at.x + 0.5) * sx), static_cast<int>((at.y + 0.5) * sy));
   cv::circle(canvas, centre, 9, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
   cv::circle(canvas, centre, 11, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
   return canvas;
@@ -113,4 +128,4 @@ cv::Mat drawObjects(const cv::Mat& image, const std::vector<core::LocalizedObjec
   return canvas;
 }
 
-}  // namespace velmori::tool
+}  // namespace velmori::toolkit

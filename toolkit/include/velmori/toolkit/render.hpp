@@ -9,7 +9,7 @@
 
 #include <velmori/structs.hpp>
 
-namespace velmori::tool {
+namespace velmori::toolkit {
 
 /// Statistics over the finite values of a field; NaN and infinities are counted apart.
 struct FieldStats {
@@ -25,7 +25,10 @@ FieldStats fieldStats(const cv::Mat& field);
 
 /// A BGR 8-bit picture of a single-channel CV_32F map: the values coloured from min (dark) to
 /// max (bright), non-finite values grey, with a legend bar on the right labelled with the range
-/// and `title` above it. Small maps are enlarged (nearest neighbour) so the legend fits.
+/// and `title` above it. Maps under 200 rows are enlarged by a whole factor (nearest neighbour)
+/// for the legend's sake, but never to more than 4096 pixels a side; a strip longer than that
+/// and narrower than 200 pixels is shrunk to 4096 along its length. So the picture is never much
+/// larger than the map itself (at most about 1.6 times its area, or 1 megapixel).
 cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title);
 
 /// The heat map with a ring around the pixel `at` of the field (coordinates of the field).
@@ -34,4 +37,4 @@ cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title, cv::Point 
 /// A copy of the BGR image with each object's box and id drawn on it.
 cv::Mat drawObjects(const cv::Mat& image, const std::vector<core::LocalizedObject>& objects);
 
-}  // namespace velmori::tool
+}  // namespace velmori::toolkit

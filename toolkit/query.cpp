@@ -1,12 +1,15 @@
-#include "query.hpp"
+#include <velmori/toolkit/query.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <set>
 #include <vector>
 
-#include "concepts.hpp"
+#include <velmori/space.hpp>
+#include <velmori/toolkit/concepts.hpp>
 
-namespace velmori::tool {
+namespace velmori::toolkit {
 
 QueryError::QueryError(std::size_t column, const std::string& what)
     : InputError("query syntax error at column " + std::to_string(column) + ": " + what), column(column) {}
@@ -182,4 +185,103 @@ graph::NodePtr buildGraph(const QueryNode& node) {
   return std::make_shared<graph::Object>(name);
 }
 
-}  // namespace velmori::tool
+namespace {
+
+void collectNames(const QueryNode& node, std::vector<std::string>& names) {
+  names.push_back(node.name);
+  if (node.lm) collectNames(*node.lm, names);
+  if (node.tr) collectNames(*node.tr, names);
+}
+
+std::string joined(const std::set<std::string>& names) {
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+// The smallest detected object whose box holds `at` (areas in 64 bits); empty if none.
+std::string objectAt(const std::vector<core::LocalizedObject>& objects, cv::Point at) {
+  const core::LocalizedObject* best = nullptr;
+  const auto area = [](const core::LocalizedObject& o) { return std::int64_t{o.w} * o.h; };
+  for (const core::LocalizedObject& o : objects) {
+    const bool inside = at.x >= o.x && at.y >= o.y && std::int64_t{at.x} < std::int64_t{o.x} + o.w &&
+                        std::int64_t{at.y} < std::int64_t{o.y} + o.h;
+    if (inside && (!best || area(o) < area(*best))) best = &o;
+  }
+  return best ? best->id : "";
+}
+
+std::string kindOf(const std::string& name, const std::map<std::string, std::string>& kinds) {
+  const auto it = kinds.find(name);
+  if (it != kinds.end()) return it->second;
+  const core::Identifier id = parseIdentifier(name);
+  const auto base = kinds.find(id.name);
+  if (!id.modifier.empty() && base != kinds.end()) return base->second + " relative to the focus";
+  return "unknown";
+}
+
+void explainNode(const QueryNode& node, const std::map<std::string, std::string>& kinds, const std::string& role,
+                 int depth, std::string& out) {
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + node.name + " (" + kindOf(node.name, kinds) + ")\n";
+  switch (node.kind) {
+    case QueryNode::Kind::Object:
+      return;
+    case QueryNode::Kind::Attribute:
+      explainNode(*node.lm, kinds, "of: ", depth + 1, out);
+      return;
+    case QueryNode::Kind::Relation:
+    case QueryNode::Kind::Comparative:
+      if (node.tr) explainNode(*node.tr, kinds, "trajector: ", depth + 1, out);
+      explainNode(*node.lm, kinds, "landmark: ", depth + 1, out);
+      return;
+  }
+}
+
+}  // namespace
+
+void checkQueryNames(const QueryNode& query, core::Space& space) {
+  std::set<std::string> known;
+  for (const auto& entry : space.vocabulary()) known.insert(entry.first.str());
+  std::vector<std::string> names;
+  collectNames(query, names);
+  bool objectsAdded = false;
+  for (const std::string& name : names) {
+    const core::Identifier id = parseIdentifier(name);
+    const std::string base = id.modifier.empty() ? name : id.name;
+    if (!known.count(base) && !objectsAdded) {  // detect only when the vocabulary does not say
+      for (const core::LocalizedObject& object : space.detectObjects()) known.insert(object.id);
+      objectsAdded = true;
+    }
+    if (!known.count(base))
+      throw InputError("the query names '" + name + "', which is unknown (known: " + joined(known) + ")");
+  }
+}
+
+QueryResult evaluateQuery(core::Space& space, const std::string& text) {
+  return evaluateQuery(space, parseQuery(text), text);
+}
+
+QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text) {
+  checkQueryNames(query, space);
+  QueryResult result;
+  result.text = text;
+  result.parsed = query;
+  result.field = buildGraph(query)->eval(space);
+  result.stats = fieldStats(result.field.mat);
+  result.flat = result.stats.peak.x < 0 || !(result.stats.max > result.stats.min);
+  if (!result.flat) result.peakObject = objectAt(space.detectObjects(), result.stats.peak);
+  return result;
+}
+
+std::string explain(const QueryNode& query, core::Space& space) {
+  std::map<std::string, std::string> kinds;
+  for (const auto& [id, type] : space.vocabulary()) {
+    std::string& kind = kinds[id.str()];
+    kind += (kind.empty() ? "" : ", ") + typeName(type);
+  }
+  std::string out;
+  explainNode(query, kinds, "", 0, out);
+  return out;
+}
+
+}  // namespace velmori::toolkit

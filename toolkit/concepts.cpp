@@ -1,19 +1,18 @@
-#include "concepts.hpp"
+#include <velmori/toolkit/concepts.hpp>
 
+#include <cctype>
 #include <cmath>
-#include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <velmori/space.hpp>
+#include <velmori/toolkit/files.hpp>
 
-namespace velmori::tool {
+#include "json_text.hpp"
+#include "posix.hpp"
+
+namespace velmori::toolkit {
 
 using nlohmann::json;
 using representation::Type;
@@ -141,11 +140,34 @@ std::map<std::string, float> fromPoint(const core::Point& point) {
   return out;
 }
 
-// The message of a JSON parse error without the library's "[json.exception...] " prefix.
-std::string plainMessage(const json::exception& e) {
-  std::string text = e.what();
-  const auto end = text.find("] ");
-  return end == std::string::npos ? text : text.substr(end + 2);
+// Readers take a shared lock on the writer's lock file, if there is one: a file with several
+// hard links is rewritten in place, and must not be read half-way.
+std::string lockPath(const std::string& target) { return target + ".lock"; }
+
+ConceptSet readUnlocked(const std::string& path, const ConceptLimits& limits) {
+  const std::string text = readRegularFile(path, limits.maxBytes, "concepts file");
+  try {
+    return parseConcepts(text, limits);
+  } catch (const LimitError& e) {
+    throw LimitError("concepts file '" + path + "': " + e.what(), e.limit);
+  } catch (const InputError& e) {
+    throw InputError("concepts file '" + path + "': " + e.what());
+  }
+}
+
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+// Writes under the lock the caller holds.
+void writeLocked(const std::string& target, const std::string& shown, const ConceptSet& concepts) {
+  try {
+    detail::replaceFileContents(target, formatConcepts(concepts), "concepts file");
+  } catch (const InputError& e) {
+    if (target == shown) throw;
+    throw InputError(std::string(e.what()) + " (the target of '" + shown + "')");
+  }
 }
 
 }  // namespace
@@ -178,13 +200,8 @@ bool isName(const std::string& text) {
   return true;
 }
 
-ConceptSet parseConcepts(const std::string& text) {
-  json doc;
-  try {
-    doc = json::parse(text);
-  } catch (const json::exception& e) {  // parse_error, and out_of_range for a number too large
-    throw InputError("malformed JSON: " + plainMessage(e));
-  }
+ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits) {
+  const json doc = detail::parseJson(text, limits.maxDepth);
   if (!doc.is_object()) throw InputError("expected a JSON object with the field 'concepts'");
   for (const auto& item : doc.items())
     if (item.key() != "version" && item.key() != "concepts")
@@ -192,6 +209,10 @@ ConceptSet parseConcepts(const std::string& text) {
   if (doc.contains("version") && doc["version"] != 1) throw InputError("unsupported version " + doc["version"].dump().substr(0, 40));
   if (!doc.contains("concepts") || !doc["concepts"].is_object())
     throw InputError("missing the object 'concepts'");
+  if (doc["concepts"].size() > limits.maxConcepts)
+    throw LimitError("holds " + std::to_string(doc["concepts"].size()) + " concepts, more than the limit of " +
+                         std::to_string(limits.maxConcepts),
+                     "max-concepts");
   ConceptSet out;
   for (const auto& [name, value] : doc["concepts"].items()) out.emplace(name, parseConcept(name, value));
   return out;
@@ -203,35 +224,36 @@ std::string formatConcepts(const ConceptSet& concepts) {
   return doc.dump(2) + "\n";
 }
 
-ConceptSet readConcepts(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw InputError("cannot read concepts file '" + path + "'");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw InputError("cannot read concepts file '" + path + "'");
-  try {
-    return parseConcepts(text.str());
-  } catch (const InputError& e) {
-    throw InputError("concepts file '" + path + "': " + e.what());
-  }
+ConceptSet readConcepts(const std::string& path, const ConceptLimits& limits) {
+  const std::string target = detail::resolveLinks(path);
+  const detail::FileLock lock(lockPath(target), false);
+  return readUnlocked(path, limits);
 }
 
 void writeConcepts(const std::string& path, const ConceptSet& concepts) {
-  const std::string text = formatConcepts(concepts);
-  std::string temp = path + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw InputError("cannot write a temporary file next to '" + path + "'");
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  const std::string target = detail::resolveLinks(path);
+  const detail::FileLock lock(lockPath(target), true);
+  const detail::SignalHold hold;
+  writeLocked(target, path, concepts);
+}
+
+void updateConcepts(const std::string& path, const std::function<void(ConceptSet&)>& change,
+                    const ConceptLimits& limits) {
+  const std::string target = detail::resolveLinks(path);
+  const detail::FileLock lock(lockPath(target), true);
+  const detail::SignalHold hold;
+  ConceptSet concepts = exists(target) ? readUnlocked(path, limits) : ConceptSet{};
+  change(concepts);
+  writeLocked(target, path, concepts);
+}
+
+std::vector<std::string> mergeConcepts(ConceptSet& into, const ConceptSet& from) {
+  std::vector<std::string> replaced;
+  for (const auto& [name, concept] : from) {
+    if (into.count(name)) replaced.push_back(name);
+    into[name] = concept;
   }
-  const bool ok = done == text.size() && ::fsync(fd) == 0 && ::fchmod(fd, 0644) == 0;
-  if (::close(fd) != 0 || !ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw InputError("cannot write concepts file '" + path + "'");
-  }
+  return replaced;
 }
 
 std::unique_ptr<representation::Representation> makeModel(const Concept& c) {
@@ -262,12 +284,14 @@ void registerConcepts(core::Space& space, const ConceptSet& concepts) {
     }
     const float threshold = c.threshold;
     const std::string key = name;
-    space.addObjects([model, threshold, key](core::Space& s) {
-      cv::Mat map = model->evaluate(s).mat.clone();
-      map.setTo(0.0f, ~(map > threshold));  // also clears NaN, which compares false
-      return core::FieldSet{{key, core::Field(map)}};
+    // One pass into a buffer kept from image to image: values above the threshold stay, the
+    // rest (NaN too, which compares false) become 0. The Field takes its own copy.
+    auto kept = std::make_shared<cv::Mat>();
+    space.addObjects([model, threshold, key, kept](core::Space& s) {
+      cv::threshold(model->evaluate(s).mat, *kept, threshold, 0.0, cv::THRESH_TOZERO);
+      return core::FieldSet{{key, core::Field(*kept)}};
     });
   }
 }
 
-}  // namespace velmori::tool
+}  // namespace velmori::toolkit

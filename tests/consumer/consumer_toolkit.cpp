@@ -1,0 +1,46 @@
+// Links against an installed velmori toolkit: reads a concepts text, writes and loads a PNG (so
+// the codec module is found where it was installed) and answers a text query on it.
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/files.hpp>
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/scene.hpp>
+
+namespace tk = velmori::toolkit;
+
+int main() {
+  std::ostream out(std::cout.rdbuf());
+  std::stringstream progress;  // the library's progress lines
+  std::cout.rdbuf(progress.rdbuf());
+  // A grey picture with a red block on its right.
+  cv::Mat image(40, 60, CV_8UC3, cv::Scalar(128, 128, 128));
+  image(cv::Rect(40, 10, 12, 12)).setTo(cv::Scalar(0, 0, 255));
+  const std::string folder = "/tmp/velmori-consumer-" + std::to_string(::getpid());
+  tk::OutputFolder files(folder);
+  files.plan("picture.png", "consumer");
+  files.write("picture.png", tk::encodePng(image));
+
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  inputs->concepts = tk::parseConcepts(
+      R"({"concepts": {"red": {"type": "attribute", "model": "linear", "thetas": {"greenred": 1}}}})");
+  tk::Scene scene(inputs);
+  scene.load(tk::loadImage(folder + "/picture.png"));
+  std::remove((folder + "/picture.png").c_str());
+  ::rmdir(folder.c_str());
+  const tk::QueryResult result = tk::evaluateQuery(scene.space(), "red");
+  std::cout.rdbuf(out.rdbuf());
+  if (result.flat || result.stats.peak.x < 40 || result.stats.peak.y < 10) {
+    std::cerr << "consumer-toolkit: expected the peak on the red block, got " << result.stats.peak << "\n";
+    return 1;
+  }
+  std::cout << "consumer-toolkit: linked velmori-toolkit and found 'red' at " << result.stats.peak << "\n";
+  return 0;
+}

@@ -1,0 +1,207 @@
+// Scene reports: the same scores as Space::describe, a Space reused from image to image giving
+// what a fresh one gives, memory that does not grow with the number of concepts, the objects
+// limit, and the JSON records.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/space.hpp>
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/scene.hpp>
+
+namespace {
+
+namespace tk = velmori::toolkit;
+using nlohmann::json;
+
+const std::string kData = VELMORI_DATA;
+
+std::shared_ptr<const tk::SceneInputs> sampleInputs() {
+  return std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+}
+
+// The library's progress lines are swallowed.
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override { saved = std::cout.rdbuf(quiet.rdbuf()); }
+  void TearDown() override { std::cout.rdbuf(saved); }
+
+  std::stringstream quiet;
+  std::streambuf* saved = nullptr;
+  const cv::Mat scene = tk::loadImage(kData + "/tabletop.png");
+};
+
+// Every score and its order, compared exactly: both take the same maps' means.
+void expectSame(const tk::SceneReport& report, const std::vector<velmori::core::Description>& described) {
+  std::size_t matched = 0;
+  for (const tk::ObjectReport& o : report.objects) {
+    if (o.attributes.empty() && o.relations.empty()) continue;  // describe lists no such object
+    const auto it = std::find_if(described.begin(), described.end(),
+                                 [&](const auto& d) { return d.trajector_id == o.object.id; });
+    ASSERT_NE(it, described.end()) << o.object.id;
+    ++matched;
+    ASSERT_EQ(o.attributes.size(), it->attributes.size());
+    for (std::size_t a = 0; a < o.attributes.size(); ++a) {
+      EXPECT_EQ(o.attributes[a].attribute, it->attributes[a].attribute);
+      EXPECT_EQ(o.attributes[a].value, it->attributes[a].value) << o.object.id << " " << o.attributes[a].attribute;
+    }
+    ASSERT_EQ(o.relations.size(), it->relations.size());
+    for (std::size_t r = 0; r < o.relations.size(); ++r) {
+      EXPECT_EQ(o.relations[r].relation, it->relations[r].relation);
+      EXPECT_EQ(o.relations[r].landmark_id, it->relations[r].landmark_id);
+      EXPECT_EQ(o.relations[r].value, it->relations[r].value) << o.object.id << " " << o.relations[r].relation;
+    }
+  }
+  EXPECT_EQ(matched, described.size());
+}
+
+TEST_F(Report, ScoresAsSpaceDescribeDoes) {
+  tk::Scene ours(sampleInputs()), theirs(sampleInputs());
+  ours.load(scene);
+  theirs.load(scene);
+  const tk::SceneReport report = tk::describeScene(ours.space(), "tabletop.png");
+  ASSERT_EQ(report.objects.size(), 5u);
+  EXPECT_EQ(report.attributes, (std::vector<std::string>{"blue", "green", "red", "yellow"}));
+  EXPECT_EQ(report.objects[0].relations.size(), 20u);  // 5 relations towards each of 4 others
+  expectSame(report, theirs.space().describe());
+}
+
+TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
+  auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+  inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
+  tk::Scene ours(inputs), theirs(inputs);
+  ours.load(scene);
+  theirs.load(scene);
+  const tk::SceneReport report = tk::describeScene(ours.space(), "tabletop.png");
+  ASSERT_EQ(report.objects.size(), 6u);
+  EXPECT_EQ(report.objects.back().object.id, "cup_6");
+  expectSame(report, theirs.space().describe());
+}
+
+// A Space reused for image after image reports what a fresh one reports for each.
+TEST_F(Report, AReusedSceneGivesWhatAFreshOneGives) {
+  cv::Mat flipped, small;
+  cv::flip(scene, flipped, 1);
+  cv::resize(scene, small, {240, 180});
+  tk::Scene reused(sampleInputs());
+  for (const cv::Mat* image : std::vector<const cv::Mat*>{&scene, &flipped, &small, &scene}) {
+    tk::Scene fresh(sampleInputs());
+    fresh.load(*image);
+    reused.load(*image);
+    EXPECT_EQ(tk::reportRecord(tk::describeScene(reused.space(), "i")),
+              tk::reportRecord(tk::describeScene(fresh.space(), "i")));
+  }
+}
+
+// Space::describe keeps every attribute's field cached until the next image; the report lets
+// each go once scored, so 200 attribute concepts cost a few maps, not 200.
+TEST_F(Report, ReleasesEachAttributeFieldOnceScored) {
+  auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+  for (int k = 0; k < 200; ++k) {
+    tk::Concept c;
+    c.name = "shade" + std::to_string(k);
+    c.thetas = {{"lightness", 1.0f + static_cast<float>(k)}};
+    inputs->concepts[c.name] = c;
+  }
+  tk::Scene ours(inputs), theirs(inputs);
+  ours.load(scene);
+  theirs.load(scene);
+  std::size_t drawn = 0;
+  const tk::SceneReport report =
+      tk::describeScene(ours.space(), "i", {}, [&](const std::string&, const cv::Mat&) { ++drawn; });
+  EXPECT_EQ(drawn, 204u);
+  EXPECT_LT(ours.space().cached().size(), 20u);
+  theirs.space().describe();
+  EXPECT_GT(theirs.space().cached().size(), 200u);
+}
+
+TEST_F(Report, MoreObjectsThanTheLimitIsALimitError) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  tk::SceneLimits limits;
+  limits.maxObjects = 4;
+  try {
+    tk::describeScene(ours.space(), "i", limits);
+    FAIL();
+  } catch (const tk::LimitError& e) {
+    EXPECT_EQ(e.limit, "max-objects");
+    EXPECT_STREQ(e.what(), "the image holds 5 objects, more than the limit of 4");
+  }
+}
+
+TEST_F(Report, TheRecordHoldsEveryField) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  const std::string line = tk::reportRecord(tk::describeScene(ours.space(), "tabletop.png"));
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const json record = json::parse(line);
+  EXPECT_EQ(record["image"], "tabletop.png");
+  EXPECT_EQ(record["width"], 480);
+  EXPECT_EQ(record["height"], 360);
+  const json& first = record["objects"][0];
+  for (const char* key : {"id", "box", "class", "score", "classes", "attributes", "relations"})
+    EXPECT_TRUE(first.contains(key)) << key;
+  EXPECT_EQ(first["box"].size(), 4u);
+  EXPECT_EQ(first["relations"][0].size(), 3u);
+  EXPECT_EQ(json::parse(tk::errorRecord("a\n.png", "bad")), (json{{"image", "a\n.png"}, {"error", "bad"}}));
+}
+
+TEST_F(Report, QueryRecords) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  const auto found = tk::evaluateQuery(ours.space(), "red object left of blue object");
+  const json record = json::parse(tk::queryRecord("t.png", found, std::string("q.png")));
+  EXPECT_EQ(record["query"], "red object left of blue object");
+  EXPECT_EQ(record["parsed"], "left(tr=red(object), lm=blue(object))");
+  EXPECT_EQ(record["answers"], json::array());
+  EXPECT_EQ(record["peak"]["x"], found.stats.peak.x);
+  EXPECT_EQ(record["peak"]["object"], found.peakObject);
+  EXPECT_EQ(record["heatmap"], "q.png");
+  EXPECT_EQ(json::parse(tk::queryRecord("t.png", found, std::nullopt))["heatmap"], nullptr);
+  EXPECT_EQ(json::parse(tk::queryErrorRecord("t.png", "q", "e")), (json{{"image", "t.png"}, {"query", "q"}, {"error", "e"}}));
+}
+
+// ---------------------------------------------------------------- scene set-up
+
+TEST_F(Report, ABoxOutsideTheImageIsAnInputError) {
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  inputs->boxes = tk::parseBoxes(R"([{"box": [0, 0, 10, 10]}, {"box": [450, 300, 60, 80]}])");
+  inputs->boxesSource = "boxes file 'b.json'";
+  tk::Scene prepared(inputs);
+  try {
+    prepared.load(scene);
+    FAIL();
+  } catch (const tk::InputError& e) {
+    EXPECT_STREQ(e.what(), "boxes file 'b.json', record 2: box 450,300,60,80 lies outside the 480x360 image");
+  }
+}
+
+TEST_F(Report, GroundFieldSaysWhatIsMissing) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  const auto message = [&](const std::string& name, std::optional<tk::Box> focus) {
+    try {
+      tk::groundField(ours.space(), name, focus, "--attend");
+      return std::string();
+    } catch (const tk::InputError& e) {
+      return std::string(e.what());
+    }
+  };
+  EXPECT_NE(message("purple", std::nullopt).find("unknown field 'purple' (known: above, below, bias, blue"),
+            std::string::npos);
+  EXPECT_EQ(message("x_diff", std::nullopt), "'x_diff' is relative to a focus: give --attend x,y,w,h");
+  EXPECT_EQ(message("x_diff", tk::Box{2147483000, 0, 1000, 10}),
+            "--attend: box 2147483000,0,1000,10 lies outside the 480x360 image");
+  EXPECT_EQ(message("x_diff", tk::Box{0, 0, 480, 360}), "");
+  EXPECT_EQ(message("red", std::nullopt), "");
+}
+
+}  // namespace

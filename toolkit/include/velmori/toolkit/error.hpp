@@ -1,0 +1,51 @@
+#pragma once
+// The one error type of the toolkit: bad input from outside (a file, an argument, a query), told
+// in one line.
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace velmori::toolkit {
+
+/// Bad input: the message is one line, fit to show as it is. Every reader and parser of the
+/// toolkit throws this type (or one derived from it) and nothing else for input it refuses.
+class InputError : public std::runtime_error {
+ public:
+  explicit InputError(const std::string& what) : std::runtime_error(oneLine(what)) {}
+
+ private:
+  // Longer messages are cut: a message quotes its input, and the input may be huge.
+  static constexpr std::size_t kMaxLength = 1000;
+
+  // Control characters quoted from the input (a newline in a JSON key, say) are shown as \xHH,
+  // so the message stays one line and writes no terminal controls.
+  static std::string oneLine(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (const char ch : text) {
+      if (out.size() >= kMaxLength) return out + "...";
+      const auto byte = static_cast<unsigned char>(ch);
+      if (byte < 0x20 || byte == 0x7f) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+      } else {
+        out += ch;
+      }
+    }
+    return out;
+  }
+};
+
+/// Input refused because it is over one of the limits that keep work and memory bounded (see
+/// ImageLimits, ConceptLimits, BoxLimits, SceneLimits). `limit` names the limit in the form a
+/// command line spells it ("max-pixels", "max-objects", "max-concepts", "max-boxes"), so a host
+/// can tell the user which setting raises it.
+class LimitError : public InputError {
+ public:
+  LimitError(const std::string& what, std::string limit) : InputError(what), limit(std::move(limit)) {}
+  const std::string limit;
+};
+
+}  // namespace velmori::toolkit

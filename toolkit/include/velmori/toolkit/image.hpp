@@ -1,0 +1,71 @@
+#pragma once
+// Image files in and out. An image file is read once, as a regular file only, and its size is
+// taken from its header before anything is decoded, so a small file that claims a huge image
+// costs nothing. The decoders (OpenCV's imgcodecs and the libraries behind it) are loaded on the
+// first image, not at start-up.
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmori::toolkit {
+
+/// What an image file may hold.
+struct ImageLimits {
+  /// Pixels of one image (width times height), checked from the header before decoding.
+  std::uint64_t maxPixels = 100'000'000;
+  /// The most `maxPixels` may be raised to: OpenCV's own decoding limit (2^30).
+  static constexpr std::uint64_t kLargestMaxPixels = std::uint64_t{1} << 30;
+};
+
+/// The format and size an image file's header declares.
+struct ImageHeader {
+  std::string format;  // "PNG", "JPEG", "BMP", "TIFF", "WebP", "PNM"
+  std::uint64_t width = 0;   // as stored, before any rotation
+  std::uint64_t height = 0;
+  int orientation = 1;  // a JPEG's EXIF orientation, 1 (upright) to 8; the image is turned by it
+};
+
+/// Reads the header at the start of `bytes` (the whole file or its first part). Throws
+/// InputError for a format this toolkit does not read, or a header that is cut short or broken.
+ImageHeader readImageHeader(const std::string& bytes);
+
+/// The image at `path` as 8-bit BGR (OpenCV's order; grey and alpha are converted, EXIF rotation
+/// applied). A folder, FIFO or device is refused without blocking; so is an image over
+/// `limits.maxPixels`, a file far larger than its image needs, an unsupported format, and a file
+/// that does not decode. Throws InputError "cannot read image '<path>': <reason>".
+cv::Mat loadImage(const std::string& path, const ImageLimits& limits = {});
+/// The same for an image already in memory; `name` is shown in messages.
+cv::Mat decodeImage(const std::string& bytes, const std::string& name, const ImageLimits& limits = {});
+
+/// Images of a batch read ahead while a one-time set-up runs on a thread of its own (such as
+/// prepareColour, which every image would otherwise wait for): the calling thread reads images in
+/// order for as long as the set-up lasts, within `maxBytes` of pixels. Afterwards each image is
+/// taken once, from any thread: read ahead, or read then.
+class ImagesAhead {
+ public:
+  /// Runs `setUp` (if any) while reading ahead; returns when it is done.
+  ImagesAhead(std::vector<std::string> paths, const ImageLimits& limits, const std::function<void()>& setUp,
+              std::size_t maxBytes = std::size_t{256} << 20);
+  /// Image `k` as loadImage gives it (or throws it). Each k may be taken once.
+  cv::Mat take(std::size_t k);
+  /// How many images were read ahead.
+  std::size_t readAhead() const { return ahead; }
+
+ private:
+  std::vector<std::string> paths;
+  ImageLimits limits;
+  std::vector<cv::Mat> images;                // read ahead, until taken
+  std::vector<std::exception_ptr> failures;  // what reading ahead threw
+  std::size_t ahead = 0;
+};
+
+/// The PNG file of an 8-bit image (1, 3 or 4 channels). Throws InputError if it cannot be made.
+std::string encodePng(const cv::Mat& image);
+
+}  // namespace velmori::toolkit

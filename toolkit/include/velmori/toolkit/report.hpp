@@ -1,0 +1,74 @@
+#pragma once
+// The scene report of one image: its objects with box, class scores, attribute scores and
+// relation scores, and the JSON records the command line prints (one line per image):
+//
+//   {"image": PATH, "width": W, "height": H, "objects": [{"id", "box": [x, y, w, h], "class",
+//    "score", "classes": {..}, "attributes": {name: score},
+//    "relations": [{"relation", "landmark", "value"}]}]}
+//   {"image": PATH, "error": "one-line message"}
+//
+// and per (image, query):
+//
+//   {"image", "query", "parsed", "answers": [], "peak": {"x", "y", "value", "object"} or null,
+//    "heatmap": PATH or null}
+//   {"image", "query", "error"}
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <velmori/structs.hpp>
+#include <velmori/toolkit/query.hpp>
+
+namespace velmori::core {
+class Space;
+}
+
+namespace velmori::toolkit {
+
+/// What one image may hold.
+struct SceneLimits {
+  /// Objects per image (detected and from boxes): relation scores grow with its square.
+  std::size_t maxObjects = 200;
+};
+
+/// One object: as detected, with its scores.
+struct ObjectReport {
+  core::LocalizedObject object;                   // id, class scores, box
+  std::vector<core::AttrDescription> attributes;  // one per attribute concept, in concept order
+  std::vector<core::RelDescription> relations;    // per landmark (detection order), per relation
+};
+
+/// The report of one image.
+struct SceneReport {
+  std::string image;                    // as named by the caller
+  cv::Size size;
+  std::vector<std::string> attributes;  // the attribute concepts, in the Space's key order
+  std::vector<ObjectReport> objects;    // in detection order
+};
+
+/// Receives each attribute's field while it is alive (to draw it), with the concept's name.
+using FieldSink = std::function<void(const std::string& name, const cv::Mat& field)>;
+
+/// Detects the objects of the current image of `space` and scores them, with the values and
+/// the entry order of Space::describe, but releasing each attribute field once it is scored (and
+/// drawn by `sink`), so memory does not grow with the number of concepts. Attribute fields are
+/// evaluated when there are objects to score or a sink to draw them. Throws LimitError
+/// ("max-objects") for more objects than `limits` allow; what the library throws passes through.
+SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits = {},
+                          const FieldSink& sink = {});
+
+/// The JSON record of a report, on one line (no newline); scores rounded to six decimals.
+std::string reportRecord(const SceneReport& report);
+/// {"image": image, "error": message}.
+std::string errorRecord(const std::string& image, const std::string& message);
+/// The JSON record of one query's result on `image`; `heatmap` is the picture written, if any.
+std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap);
+/// {"image": image, "query": query, "error": message}.
+std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message);
+
+}  // namespace velmori::toolkit

@@ -1,0 +1,71 @@
+#pragma once
+// A Space prepared once and reused for image after image: the built-in dimensions, the concepts
+// of a concepts file and the boxes of an external detector are registered with the first image;
+// later images only replace the image, so the Space's map buffers stay warm.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <velmori/space.hpp>
+#include <velmori/structs.hpp>
+#include <velmori/toolkit/boxes.hpp>
+#include <velmori/toolkit/concepts.hpp>
+
+namespace velmori::toolkit {
+
+/// What every image of a run is grounded with.
+struct SceneInputs {
+  ConceptSet concepts;
+  std::vector<core::LocalizedObject> boxes;  // from an external detector, the same for every image
+  std::string boxesSource;                   // where the boxes came from, named in messages
+};
+
+/// Reads the concepts file and the boxes file (either path may be empty: none).
+SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
+                            const ConceptLimits& conceptLimits = {}, const BoxLimits& boxLimits = {});
+
+/// One Space and the inputs it was prepared with. Not thread-safe: use one Scene per thread.
+class Scene {
+ public:
+  /// A Scene with an empty Space; the inputs are shared, not copied, by every Scene made with them.
+  explicit Scene(std::shared_ptr<const SceneInputs> inputs);
+
+  /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
+  /// (lightness, greenred, blueyellow) and position (x, y), the concepts and the boxes with the
+  /// first image, and attends to the whole image, so a relative field (x_diff) means the same
+  /// for every image until something attends elsewhere. Throws InputError when a box of the
+  /// boxes file lies outside this image.
+  void load(const cv::Mat& image);
+
+  /// The Space, holding the current image: ask it anything (fields, objects, queries).
+  core::Space& space() { return *current; }
+  /// The inputs it was prepared with.
+  const SceneInputs& inputs() const { return *sceneInputs; }
+
+ private:
+  std::shared_ptr<const SceneInputs> sceneInputs;
+  std::unique_ptr<core::Space> current;
+  bool prepared = false;
+};
+
+/// Fills OpenCV's colour conversion tables now, once per process: a tenth of a second of CPU that
+/// the first colour conversion would otherwise spend (Scene::load calls it). A batch can run it on
+/// a thread of its own while it reads its first images (see ImagesAhead).
+void prepareColour();
+
+/// The field of `name` for the current image of `space`: a dimension, a concept, or a name
+/// relative to a focus ("x_diff"), which needs `focus`. Throws InputError for an unknown name,
+/// a relative name without a focus, or a focus outside the image; `focusName` names the focus
+/// in those messages (a command line passes its option, "--attend").
+core::Field groundField(core::Space& space, const std::string& name, const std::optional<Box>& focus,
+                        const std::string& focusName = "the focus");
+
+/// Every name `space` can ground, sorted, separated by ", " (for messages).
+std::string knownNames(core::Space& space);
+
+}  // namespace velmori::toolkit

@@ -1,0 +1,135 @@
+#include <velmori/toolkit/report.hpp>
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include <velmori/space.hpp>
+#include <velmori/toolkit/error.hpp>
+
+namespace velmori::toolkit {
+
+using nlohmann::json;
+
+namespace {
+
+float meanOver(const cv::Mat& map, const core::LocalizedObject& o) {
+  return static_cast<float>(cv::mean(map(cv::Rect(o.x, o.y, o.w, o.h)))[0]);
+}
+
+// The attribute models in key order (the order Space::describe scores them in).
+std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>> modelsOf(
+    core::Space& space, representation::Type type) {
+  std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>> out;
+  for (const auto& [id, model] : space.representations)
+    if (model->type == type) out.emplace_back(id, model);
+  return out;
+}
+
+// The field of a concept: from the cache when something asked for it already, else evaluated
+// outside the cache (the value Space::field would give), so that it is released as soon as the
+// caller lets go of it instead of staying cached until the next image.
+cv::Mat conceptField(core::Space& space, const core::Identifier& id, representation::Representation& model) {
+  const auto cached = space.cached().find(id);
+  if (cached != space.cached().end()) return cached->second.mat;
+  return model.evaluate(space).mat;
+}
+
+// Scores to six decimals: single-precision noise beyond that only hides the numbers.
+double rounded(float value) { return std::isfinite(value) ? std::round(value * 1e6) / 1e6 : value; }
+
+json number(float value) {
+  if (!std::isfinite(value)) return nullptr;  // JSON has no NaN or infinity
+  return rounded(value);
+}
+
+std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits,
+                          const FieldSink& sink) {
+  SceneReport report;
+  report.image = image;
+  report.size = space.size;
+  const std::vector<core::LocalizedObject> objects = space.detectObjects();
+  if (objects.size() > limits.maxObjects)
+    throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
+                         std::to_string(limits.maxObjects),
+                     "max-objects");
+  for (const core::LocalizedObject& object : objects) report.objects.push_back({object, {}, {}});
+  const auto attributes = modelsOf(space, representation::Attribute);
+  const auto relations = modelsOf(space, representation::Relation);
+  for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
+
+  // Space::describe evaluates each attribute once, with the focus on the first object.
+  if (!objects.empty()) space.attend(objects[0].x, objects[0].y, objects[0].w, objects[0].h);
+  if (!objects.empty() || sink) {
+    for (const auto& [id, model] : attributes) {
+      const cv::Mat map = conceptField(space, id, *model);
+      for (ObjectReport& o : report.objects) o.attributes.push_back({id.str(), meanOver(map, o.object)});
+      if (sink) sink(id.str(), map);
+    }
+  }
+  // Relations: each relation field under the focus of one landmark, scored over every other
+  // object. The focus is on the first object already.
+  for (std::size_t j = 0; j < objects.size() && !relations.empty() && objects.size() > 1; ++j) {
+    const core::LocalizedObject& lm = objects[j];
+    if (j > 0) space.attend(lm.x, lm.y, lm.w, lm.h);
+    for (const auto& [id, model] : relations) {
+      const cv::Mat map = conceptField(space, id, *model);
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        if (i != j) report.objects[i].relations.push_back({id.name, lm.id, meanOver(map, objects[i])});
+    }
+  }
+  return report;
+}
+
+std::string reportRecord(const SceneReport& report) {
+  json objects = json::array();
+  for (const ObjectReport& o : report.objects) {
+    const core::LocalizedObject& object = o.object;
+    const auto best = object.classes.find(object.type());
+    json item = {{"id", object.id},
+                 {"box", {object.x, object.y, object.w, object.h}},
+                 {"class", object.type()},
+                 {"score", best == object.classes.end() ? json(nullptr) : number(best->second)},
+                 {"classes", json::object()},
+                 {"attributes", json::object()},
+                 {"relations", json::array()}};
+    for (const auto& [name, score] : object.classes) item["classes"][name] = number(score);
+    for (const auto& a : o.attributes) item["attributes"][a.attribute] = number(a.value);
+    for (const auto& r : o.relations)
+      item["relations"].push_back({{"relation", r.relation}, {"landmark", r.landmark_id}, {"value", number(r.value)}});
+    objects.push_back(std::move(item));
+  }
+  return dump({{"image", report.image},
+               {"width", report.size.width},
+               {"height", report.size.height},
+               {"objects", std::move(objects)}});
+}
+
+std::string errorRecord(const std::string& image, const std::string& message) {
+  return dump({{"image", image}, {"error", message}});
+}
+
+std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap) {
+  json peak = nullptr;
+  if (!result.flat)
+    peak = {{"x", result.stats.peak.x},
+            {"y", result.stats.peak.y},
+            {"value", number(static_cast<float>(result.stats.max))},
+            {"object", result.peakObject.empty() ? json(nullptr) : json(result.peakObject)}};
+  return dump({{"image", image},
+               {"query", result.text},
+               {"parsed", toString(result.parsed)},
+               {"answers", json::array()},
+               {"peak", peak},
+               {"heatmap", heatmap ? json(*heatmap) : json(nullptr)}});
+}
+
+std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message) {
+  return dump({{"image", image}, {"query", query}, {"error", message}});
+}
+
+}  // namespace velmori::toolkit

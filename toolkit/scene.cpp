@@ -1,0 +1,84 @@
+#include <velmori/toolkit/scene.hpp>
+
+#include <mutex>
+#include <set>
+
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/dimensions.hpp>
+#include <velmori/toolkit/error.hpp>
+
+namespace velmori::toolkit {
+
+SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
+                            const ConceptLimits& conceptLimits, const BoxLimits& boxLimits) {
+  SceneInputs inputs;
+  if (!conceptsPath.empty()) inputs.concepts = readConcepts(conceptsPath, conceptLimits);
+  if (!boxesPath.empty()) inputs.boxes = readBoxes(boxesPath, boxLimits);
+  inputs.boxesSource = boxesPath.empty() ? "boxes" : "boxes file '" + boxesPath + "'";
+  return inputs;
+}
+
+// OpenCV fills its Lab conversion tables on first use without a lock: Scenes loading their first
+// images on several threads at once would each fill them. Fill them once, before any Scene's
+// colour dimension converts.
+void prepareColour() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    cv::Mat pixel(1, 1, CV_8UC3, cv::Scalar::all(0)), lab;
+    cv::cvtColor(pixel, lab, cv::COLOR_BGR2Lab);
+  });
+}
+
+Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
+    : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {}
+
+void Scene::load(const cv::Mat& image) {
+  const std::vector<core::LocalizedObject>& boxes = sceneInputs->boxes;
+  for (std::size_t k = 0; k < boxes.size(); ++k)
+    checkInside(boxOf(boxes[k]), image.size(), sceneInputs->boxesSource + ", record " + std::to_string(k + 1));
+  prepareColour();
+  current->update(image);
+  if (!prepared) {
+    // The colour generator runs once as it is registered, so it needs the first image.
+    current->addDimension(dimensions::bias);
+    current->addDimension(dimensions::color);
+    current->addDimension(dimensions::position);
+    registerConcepts(*current, sceneInputs->concepts);
+    if (!boxes.empty()) {
+      std::vector<std::string> classes;
+      for (const core::LocalizedObject& box : boxes)
+        for (const auto& entry : box.classes) classes.push_back(entry.first);
+      const std::shared_ptr<const SceneInputs> shared = sceneInputs;
+      current->addLocalizedObjects([shared](core::Space&) { return shared->boxes; }, classes);
+    }
+    prepared = true;
+  }
+  current->attend(0, 0, image.cols, image.rows);
+}
+
+std::string knownNames(core::Space& space) {
+  std::set<std::string> names;
+  for (const auto& entry : space.vocabulary()) names.insert(entry.first.str());
+  std::string text;
+  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
+
+core::Field groundField(core::Space& space, const std::string& name, const std::optional<Box>& focus,
+                        const std::string& focusName) {
+  const core::Identifier id = parseIdentifier(name);
+  bool known = false;
+  const std::string base = id.modifier.empty() ? name : id.name;
+  for (const auto& entry : space.vocabulary()) known = known || entry.first.str() == base;
+  if (!known) throw InputError("unknown field '" + name + "' (known: " + knownNames(space) + ")");
+  if (!id.modifier.empty() && !focus)
+    throw InputError("'" + name + "' is relative to a focus: give " + focusName + " x,y,w,h");
+  if (focus) {
+    const cv::Rect box = checkInside(*focus, space.size, focusName);
+    space.attend(box.x, box.y, box.width, box.height);
+  }
+  return space.field(id);
+}
+
+}  // namespace velmori::toolkit

@@ -1,0 +1,152 @@
+#include "printing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace velmori::tool {
+
+namespace {
+
+// Two decimals; values that round to zero print as 0.00 (or +0.00), never as -0.00.
+std::string number(double value, bool sign = false) {
+  if (std::isnan(value)) return "nan";
+  std::ostringstream text;
+  if (std::fabs(value) < 0.005) value = 0.0;
+  text << std::fixed << std::setprecision(2) << (sign ? std::showpos : std::noshowpos) << value;
+  return text.str();
+}
+
+std::string boxText(const core::LocalizedObject& o) {
+  return std::to_string(o.x) + "," + std::to_string(o.y) + "," + std::to_string(o.w) + "," + std::to_string(o.h);
+}
+
+using Rows = std::vector<std::vector<std::string>>;
+
+void printTable(std::ostream& out, const Rows& rows) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    widths.resize(std::max(widths.size(), row.size()), 0);
+    for (std::size_t k = 0; k < row.size(); ++k) widths[k] = std::max(widths[k], row[k].size());
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t k = 0; k < row.size(); ++k)
+      line += row[k] + std::string(widths[k] > row[k].size() ? widths[k] - row[k].size() + 2 : 2, ' ');
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
+  }
+}
+
+std::string classScore(const core::LocalizedObject& object) {
+  const auto it = object.classes.find(object.type());
+  return it == object.classes.end() ? "-" : number(it->second);
+}
+
+void printObjects(std::ostream& out, const toolkit::SceneReport& report) {
+  Rows rows;
+  std::vector<std::string> header = {"object", "box", "class", "score"};
+  header.insert(header.end(), report.attributes.begin(), report.attributes.end());
+  rows.push_back(header);
+  for (const toolkit::ObjectReport& o : report.objects) {
+    std::vector<std::string> row = {o.object.id, boxText(o.object), o.object.type(), classScore(o.object)};
+    for (const auto& attribute : o.attributes) row.push_back(number(attribute.value));
+    rows.push_back(row);
+  }
+  printTable(out, rows);
+}
+
+void printRelations(std::ostream& out, const toolkit::SceneReport& report) {
+  std::vector<std::string> relations;  // names in first-seen order
+  std::map<std::pair<std::string, std::string>, std::map<std::string, float>> scores;
+  for (const toolkit::ObjectReport& o : report.objects)
+    for (const auto& r : o.relations) {
+      if (std::find(relations.begin(), relations.end(), r.relation) == relations.end()) relations.push_back(r.relation);
+      scores[{o.object.id, r.landmark_id}][r.relation] = r.value;
+    }
+  if (relations.empty()) return;
+  out << "\nrelation scores (object relative to landmark; above 0 means it holds):\n";
+  Rows rows;
+  std::vector<std::string> header = {"object", "landmark"};
+  header.insert(header.end(), relations.begin(), relations.end());
+  rows.push_back(header);
+  for (const auto& [pair, values] : scores) {
+    std::vector<std::string> row = {pair.first, pair.second};
+    for (const auto& name : relations) row.push_back(values.count(name) ? number(values.at(name), true) : "-");
+    rows.push_back(row);
+  }
+  printTable(out, rows);
+}
+
+}  // namespace
+
+std::string formatReport(const toolkit::SceneReport& report) {
+  std::ostringstream out;
+  out << report.image << "  " << report.size.width << "x" << report.size.height << "  " << report.objects.size()
+      << (report.objects.size() == 1 ? " object" : " objects") << '\n';
+  if (report.objects.empty()) return out.str();
+  printObjects(out, report);
+  printRelations(out, report);
+  return out.str();
+}
+
+std::string statsLine(const toolkit::FieldStats& stats) {
+  std::ostringstream text;
+  text << "min " << stats.min << "  max " << stats.max << "  mean " << stats.mean;
+  if (stats.nonFinite > 0) text << "  (" << stats.nonFinite << " values not finite)";
+  return text.str();
+}
+
+std::string formatQuery(const toolkit::QueryResult& result, const std::optional<std::string>& heatmap) {
+  std::ostringstream out;
+  out << "query: " << toolkit::toString(result.parsed) << '\n' << "field: " << statsLine(result.stats) << '\n';
+  if (result.flat)
+    out << "peak: none (the field is flat)\n";
+  else
+    out << "peak: pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
+        << ") on " << (result.peakObject.empty() ? "no detected object" : result.peakObject) << '\n';
+  if (heatmap) out << "wrote " << *heatmap << '\n';
+  return out.str();
+}
+
+std::string formatLearned(const toolkit::LearnResult& learned) {
+  const toolkit::Concept& c = learned.concept;
+  std::ostringstream out;
+  out << "learned " << c.name << " (" << toolkit::typeName(c.type) << ") from " << learned.regions
+      << (learned.regions == 1 ? " region" : " regions") << " in " << learned.images
+      << (learned.images == 1 ? " image" : " images") << '\n';
+  Rows rows = {{"  dimension", "mu", "sigma", "theta"}};
+  const auto cell = [](float v) {
+    std::ostringstream t;
+    t << std::setprecision(4) << v;
+    return t.str();
+  };
+  for (const auto& [dim, mu] : c.mus) rows.push_back({"  " + dim, cell(mu), cell(c.sigmas.at(dim)), cell(c.thetas.at(dim))});
+  printTable(out, rows);
+  return out.str();
+}
+
+void ProgressBar::step(std::size_t done, const std::string& name) {
+  if (!shown) return;
+  const std::size_t width = 30, filled = width * done / std::max<std::size_t>(total, 1);
+  std::string file = name.substr(name.size() > 30 ? name.size() - 30 : 0);
+  file.resize(30, ' ');  // wipes a longer name left by the previous step
+  err << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << "/" << total << ' '
+      << file << std::flush;
+  drawn = true;
+  if (done == total) {
+    err << '\n';
+    drawn = false;
+  }
+}
+
+void ProgressBar::clear() {
+  if (!drawn) return;
+  err << '\r' << std::string(80, ' ') << '\r' << std::flush;
+  drawn = false;
+}
+
+}  // namespace velmori::tool

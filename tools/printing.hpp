@@ -1,0 +1,42 @@
+#pragma once
+// What the velmori tool prints: tables of scene reports, query results, learned concepts, and
+// the progress bar.
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <velmori/toolkit/learn.hpp>
+#include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/render.hpp>
+#include <velmori/toolkit/report.hpp>
+
+namespace velmori::tool {
+
+/// The report as tables: a line for the image, its objects with their attribute scores, then
+/// the relation scores per (object, landmark) pair.
+std::string formatReport(const toolkit::SceneReport& report);
+/// "min ..  max ..  mean .." of a field.
+std::string statsLine(const toolkit::FieldStats& stats);
+/// The lines of one query's result.
+std::string formatQuery(const toolkit::QueryResult& result, const std::optional<std::string>& heatmap);
+/// What learning found: the concept, its kind and source, and its parameters per dimension.
+std::string formatLearned(const toolkit::LearnResult& learned);
+
+/// A one-line bar on standard error, redrawn in place ("\r"); shown only when asked to.
+class ProgressBar {
+ public:
+  ProgressBar(std::ostream& err, std::size_t total, bool shown) : err(err), total(total), shown(shown) {}
+  void step(std::size_t done, const std::string& name);
+  /// Wipes the bar so that a message can be printed on a clean line.
+  void clear();
+
+ private:
+  std::ostream& err;
+  std::size_t total;
+  bool shown;
+  bool drawn = false;
+};
+
+}  // namespace velmori::tool
