@@ -1,6 +1,7 @@
 #include <velmori/detection.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -54,26 +55,30 @@ std::vector<std::string> mapNames(const Space& space, const DetectionOptions& op
 }
 
 // The blobs of a mask, each as its own 0/255 mask over its box grown by a margin of 2 (the
-// box's corner is the mask's place in the whole). Holes smaller than half their blob are filled:
-// the inside of a cup seen from above belongs to the cup, the empty middle of a ring of objects
-// does not.
+// box's corner is the mask's place in the whole). Empty holes are filled (the inside of a cup
+// seen from above, a highlight, a label belong to the object around them); a hole with other
+// blobs in it (a tray with things on it) stays open, and those blobs are objects of their own.
 std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
   std::vector<std::vector<cv::Point>> contours;
-  std::vector<cv::Vec4i> hierarchy;
-  cv::findContours(mask, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+  std::vector<cv::Vec4i> hierarchy;  // next, previous, first child, parent
+  cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
   const cv::Rect whole(0, 0, mask.cols, mask.rows);
+  const auto depth = [&](int k) {
+    int d = 0;
+    for (int p = hierarchy[static_cast<std::size_t>(k)][3]; p >= 0; p = hierarchy[static_cast<std::size_t>(p)][3]) ++d;
+    return d;
+  };
   std::vector<std::pair<cv::Rect, cv::Mat>> blobs;
-  for (std::size_t k = 0; k < contours.size(); ++k) {
-    if (hierarchy[k][3] >= 0) continue;  // a hole: drawn with its blob
-    const cv::Rect around = (cv::boundingRect(contours[k]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
+  for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
+    if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
+    const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
     cv::Mat blob(around.size(), CV_8U, cv::Scalar(0));
-    cv::drawContours(blob, contours, static_cast<int>(k), cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0,
-                     -around.tl());
-    const double outer = cv::contourArea(contours[k]);
-    for (int hole = hierarchy[k][2]; hole >= 0; hole = hierarchy[static_cast<std::size_t>(hole)][0]) {
-      if (cv::contourArea(contours[static_cast<std::size_t>(hole)]) >= 0.5 * outer) {
-        cv::drawContours(blob, contours, hole, cv::Scalar(0), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
-      }
+    cv::drawContours(blob, contours, k, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
+    for (int hole = hierarchy[static_cast<std::size_t>(k)][2]; hole >= 0; hole = hierarchy[static_cast<std::size_t>(hole)][0]) {
+      if (hierarchy[static_cast<std::size_t>(hole)][2] < 0) continue;  // empty: stays filled
+      cv::drawContours(blob, contours, hole, cv::Scalar(0), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
+      // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
+      cv::drawContours(blob, contours, hole, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 0, -around.tl());
     }
     blobs.emplace_back(around, blob);
   }
@@ -124,33 +129,98 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   return kept;
 }
 
-// Splits one blob (a 0/255 mask with a margin of background around it) into its bulges: one
-// marker per bulge, the background around the blob one more, then a watershed over the colour
-// image, whose edges decide where touching objects part.
-std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::function<cv::Mat()>& colourOfBlob, float neck) {
+// The parts that strong colour edges cut a blob into and that differ clearly in colour from
+// every part next to them, each large and lying along the blob's outline: boxes of different
+// colours side by side, which no neck tells apart. A label or a highlight inside an object does
+// not reach its outline, a small part is not an object, and the lit and the shaded side of one
+// object differ too little: none of them stands apart.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
+  constexpr double kEdge = 20.0;      // colour change across 3 x 3 pixels, in CIELAB units
+  constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
+  constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
+  constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
+  cv::Mat smooth, lab8, lab, gradient, edge2 = cv::Mat::zeros(blob.size(), CV_32F);
+  cv::GaussianBlur(colour, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+  cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
+  lab8.convertTo(lab, CV_32F);
+  lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
+  std::vector<cv::Mat> planes;
+  cv::split(lab, planes);
+  for (const cv::Mat& plane : planes) {
+    cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::Mat());
+    edge2 += gradient.mul(gradient);
+  }
+  // Near the outline every window sees the background: only the blob's inside is searched. The
+  // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
+  cv::Mat inside, core;
+  cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
+  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  const cv::Mat outline = inside & ~core;
+  const cv::Mat regions = inside & (edge2 <= kEdge * kEdge);
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  struct Side {
+    cv::Mat mask, reach;  // the side, and the side grown across an edge
+    cv::Vec3d mean;
+  };
+  std::vector<Side> candidates;
+  const double blobArea = cv::countNonZero(blob);
+  for (int label = 1; label < count; ++label) {
+    if (stats.at<int>(label, cv::CC_STAT_AREA) < kLeast * blobArea) continue;
+    Side side;
+    side.mask = labels == label;
+    cv::Mat shrunk;
+    cv::erode(side.mask, shrunk, cv::Mat());
+    if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
+    cv::dilate(side.mask, side.reach, cv::Mat(), cv::Point(-1, -1), 5);
+    const cv::Scalar mean = cv::mean(lab, side.mask);
+    side.mean = {mean[0], mean[1], mean[2]};
+    candidates.push_back(std::move(side));
+  }
+  std::vector<cv::Mat> sides;
+  for (const Side& side : candidates) {
+    bool neighbours = false, apart = true;
+    for (const Side& other : candidates) {
+      if (&other == &side || cv::countNonZero(side.reach & other.mask) == 0) continue;
+      neighbours = true;
+      apart = apart && cv::norm(side.mean - other.mean) >= kApart;
+    }
+    if (neighbours && apart) sides.push_back(side.mask);
+  }
+  return sides;
+}
+
+// Splits one blob (a 0/255 mask with a margin of background around it) into its objects: a
+// marker for each bulge and for each side of its own colour that holds no bulge, the background
+// around the blob one more, then a watershed over the colour image, whose edges decide where
+// touching objects part.
+std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const cv::Mat& colour, float neck) {
   cv::Mat distance;
   cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
   const std::vector<Peak> peaks = bulges(distance, neck);
-  if (peaks.size() < 2) return {blob};
-  const cv::Mat colour = colourOfBlob();
-  cv::Mat markers(blob.size(), CV_32S, cv::Scalar(1));  // 1: the background around the blob
-  markers.setTo(0, blob);
-  for (std::size_t k = 0; k < peaks.size(); ++k) {
-    const int radius = std::max(1, static_cast<int>(0.3f * peaks[k].radius));
-    cv::circle(markers, peaks[k].at, radius, cv::Scalar(static_cast<int>(k) + 2), cv::FILLED);
+  cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
+  int next = 2;  // 1 is the background around the blob
+  for (const Peak& peak : peaks) {
+    cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
+  for (const cv::Mat& side : colourSides(blob, colour)) {
+    const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
+    if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
+  }
+  const int objects = next - 2;
+  if (objects < 2) return {blob};
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
-  // the blob last: the blob is shared among its bulges only.
-  const cv::Scalar inside = cv::mean(colour, blob);
+  // the blob last: the blob is shared among its objects only.
+  const cv::Scalar own = cv::mean(colour, blob);
   cv::Scalar far;
-  for (int c = 0; c < 3; ++c) far[c] = inside[c] > 127.0 ? 0.0 : 255.0;
+  for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
   cv::Mat image = colour.clone();
   image.setTo(far, ~blob);
   cv::watershed(image, markers);
   std::vector<cv::Mat> parts;
-  for (std::size_t k = 0; k < peaks.size(); ++k) {
-    cv::Mat part = (markers == static_cast<int>(k) + 2) & blob;
+  for (int label = 2; label < next; ++label) {
+    cv::Mat part = (markers == label) & blob;
     if (cv::countNonZero(part) > 0) parts.push_back(part);
   }
   return parts;
@@ -212,8 +282,7 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
   for (const auto& [around, blob] : blobsOf(mask)) {
-    const auto colourOfBlob = [&, around = around] { return colour()(around); };
-    const std::vector<cv::Mat> parts = options.split ? splitBlob(blob, colourOfBlob, options.neck) : std::vector<cv::Mat>{blob};
+    const std::vector<cv::Mat> parts = options.split ? splitBlob(blob, colour()(around), options.neck) : std::vector<cv::Mat>{blob};
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, around.tl(), halvings, map.size());
       if (!object) continue;
