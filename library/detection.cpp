@@ -1,0 +1,475 @@
+#include <velmori/detection.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/colour.hpp>
+#include <velmori/space.hpp>
+
+#include "working_copy.hpp"
+
+namespace velmori::core {
+
+namespace {
+
+constexpr int kWorkSide = 400;  // the copies detection works on: longer side at most this
+
+void checkOptions(const DetectionOptions& o) {
+  const auto fraction = [](float v) { return std::isfinite(v) && v >= 0.f && v <= 1.f; };
+  const auto fail = [](const std::string& what) { throw DetectionError("detection option out of range: " + what); };
+  if (!std::isfinite(o.threshold)) fail("threshold must be a finite number");
+  if (!std::isfinite(o.smoothing) || o.smoothing < 0.f || o.smoothing > 0.1f) fail("smoothing must lie in [0, 0.1]");
+  if (!fraction(o.minArea)) fail("minArea must lie in [0, 1]");
+  if (!fraction(o.maxArea) || o.maxArea <= 0.f) fail("maxArea must lie in (0, 1]");
+  if (o.minArea > o.maxArea) fail("minArea must not exceed maxArea");
+  if (!fraction(o.neck)) fail("neck must lie in [0, 1]");
+  if (!fraction(o.mergeOverlap) || o.mergeOverlap <= 0.f) fail("mergeOverlap must lie in (0, 1]");
+}
+
+// The object maps to read: the ones named, or every object generator's and Object model's.
+std::vector<std::string> mapNames(const Space& space, const DetectionOptions& options) {
+  std::vector<std::string> all;
+  for (const auto& entry : space.objects) all.push_back(entry.first.str());
+  for (const auto& [key, model] : space.representations) {
+    if (model->type == representation::Object && !space.objects.count(key)) all.push_back(key.str());
+  }
+  if (options.maps.empty()) return all;
+  for (const auto& name : options.maps) {
+    if (std::find(all.begin(), all.end(), name) != all.end()) continue;
+    std::string known;
+    for (const auto& n : all) known += (known.empty() ? "" : ", ") + n;
+    throw DetectionError("no object map named '" + name + "'; the object maps are: " +
+                         (known.empty() ? "none" : known));
+  }
+  return options.maps;
+}
+
+// The blobs of a mask, each as its own 0/255 mask over its box grown by a margin of 2 (the
+// box's corner is the mask's place in the whole). Empty holes are filled (the inside of a cup
+// seen from above, a highlight, a label belong to the object around them); a hole with other
+// blobs in it (a tray with things on it) stays open, and those blobs are objects of their own.
+std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
+  std::vector<std::vector<cv::Point>> contours;
+  std::vector<cv::Vec4i> hierarchy;  // next, previous, first child, parent
+  cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
+  const cv::Rect whole(0, 0, mask.cols, mask.rows);
+  const auto depth = [&](int k) {
+    int d = 0;
+    for (int p = hierarchy[static_cast<std::size_t>(k)][3]; p >= 0; p = hierarchy[static_cast<std::size_t>(p)][3]) ++d;
+    return d;
+  };
+  std::vector<std::pair<cv::Rect, cv::Mat>> blobs;
+  for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
+    if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
+    const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
+    cv::Mat blob(around.size(), CV_8U, cv::Scalar(0));
+    cv::drawContours(blob, contours, k, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
+    for (int hole = hierarchy[static_cast<std::size_t>(k)][2]; hole >= 0; hole = hierarchy[static_cast<std::size_t>(hole)][0]) {
+      if (hierarchy[static_cast<std::size_t>(hole)][2] < 0) continue;  // empty: stays filled
+      cv::drawContours(blob, contours, hole, cv::Scalar(0), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
+      // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
+      cv::drawContours(blob, contours, hole, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 0, -around.tl());
+    }
+    blobs.emplace_back(around, blob);
+  }
+  return blobs;
+}
+
+struct Peak {
+  cv::Point at;
+  float radius;  // the distance to the blob's edge
+};
+
+// Whether two bulges of a blob are one: the blob stays at least `neck` times the smaller
+// radius wide all the way along the straight line between their centres.
+bool sameBulge(const cv::Mat& distance, const Peak& a, const Peak& b, float neck) {
+  const float gap = static_cast<float>(cv::norm(a.at - b.at));
+  if (gap < std::max(a.radius, b.radius)) return true;  // one lies in the other's inscribed disk
+  const float need = neck * std::min(a.radius, b.radius);
+  cv::LineIterator line(distance, a.at, b.at, 8);
+  for (int k = 0; k < line.count; ++k, ++line) {
+    if (distance.at<float>(line.pos()) < need) return false;
+  }
+  return true;
+}
+
+// The centres of a blob's bulges: local maxima of its distance transform that are not a bulge
+// already found, largest first. Maxima below a quarter of the largest radius are the blob's
+// ragged edge, a handle or a shadow, not objects.
+std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
+  double largest = 0.0;
+  cv::minMaxLoc(distance, nullptr, &largest);
+  const auto floor = static_cast<float>(std::max(1.5, 0.25 * largest));
+  cv::Mat grown;
+  cv::dilate(distance, grown, cv::Mat());
+  std::vector<Peak> candidates;
+  for (int r = 0; r < distance.rows; ++r) {
+    const float* d = distance.ptr<float>(r);
+    const float* g = grown.ptr<float>(r);
+    for (int c = 0; c < distance.cols; ++c) {
+      if (d[c] >= floor && d[c] >= g[c]) candidates.push_back({{c, r}, d[c]});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) { return a.radius > b.radius; });
+  std::vector<Peak> kept;
+  for (const Peak& p : candidates) {
+    const bool known = std::any_of(kept.begin(), kept.end(), [&](const Peak& q) { return sameBulge(distance, p, q, neck); });
+    if (!known) kept.push_back(p);
+  }
+  return kept;
+}
+
+// The parts that strong colour edges cut a blob into and that differ clearly in colour from
+// every part next to them, each large and lying along the blob's outline: boxes of different
+// colours side by side, which no neck tells apart. A label or a highlight inside an object does
+// not reach its outline, a small part is not an object, and the lit and the shaded side of one
+// object differ too little: none of them stands apart.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
+  constexpr double kEdge = 20.0;      // colour change across 3 x 3 pixels, in CIELAB units
+  constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
+  constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
+  constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
+  cv::Mat smooth, lab8, lab, gradient, edge2 = cv::Mat::zeros(blob.size(), CV_32F);
+  cv::GaussianBlur(colour, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+  cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
+  lab8.convertTo(lab, CV_32F);
+  lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
+  std::vector<cv::Mat> planes;
+  cv::split(lab, planes);
+  for (const cv::Mat& plane : planes) {
+    cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::Mat());
+    edge2 += gradient.mul(gradient);
+  }
+  // Near the outline every window sees the background: only the blob's inside is searched. The
+  // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
+  cv::Mat inside, core;
+  cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
+  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  const cv::Mat outline = inside & ~core;
+  const cv::Mat regions = inside & (edge2 <= kEdge * kEdge);
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  struct Side {
+    cv::Mat mask, reach;  // the side, and the side grown across an edge
+    cv::Vec3d mean;
+  };
+  std::vector<Side> candidates;
+  const double blobArea = cv::countNonZero(blob);
+  for (int label = 1; label < count; ++label) {
+    if (stats.at<int>(label, cv::CC_STAT_AREA) < kLeast * blobArea) continue;
+    Side side;
+    side.mask = labels == label;
+    cv::Mat shrunk;
+    cv::erode(side.mask, shrunk, cv::Mat());
+    if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
+    cv::dilate(side.mask, side.reach, cv::Mat(), cv::Point(-1, -1), 5);
+    const cv::Scalar mean = cv::mean(lab, side.mask);
+    side.mean = {mean[0], mean[1], mean[2]};
+    candidates.push_back(std::move(side));
+  }
+  std::vector<cv::Mat> sides;
+  for (const Side& side : candidates) {
+    bool neighbours = false, apart = true;
+    for (const Side& other : candidates) {
+      if (&other == &side || cv::countNonZero(side.reach & other.mask) == 0) continue;
+      neighbours = true;
+      apart = apart && cv::norm(side.mean - other.mean) >= kApart;
+    }
+    if (neighbours && apart) sides.push_back(side.mask);
+  }
+  return sides;
+}
+
+// Splits one blob (a 0/255 mask with a margin of background around it) into its objects: a
+// marker for each bulge and for each side of its own colour that holds no bulge, the background
+// around the blob one more, then a watershed over the colour image, whose edges decide where
+// touching objects part.
+std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const cv::Mat& colour, float neck) {
+  cv::Mat distance;
+  cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
+  const std::vector<Peak> peaks = bulges(distance, neck);
+  cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
+  int next = 2;  // 1 is the background around the blob
+  for (const Peak& peak : peaks) {
+    cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
+  }
+  for (const cv::Mat& side : colourSides(blob, colour)) {
+    const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
+    if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
+  }
+  const int objects = next - 2;
+  if (objects < 2) return {blob};
+  markers.setTo(1, ~blob);
+  // Outside the blob, a colour far from the blob's own, so the background marker floods into
+  // the blob last: the blob is shared among its objects only.
+  const cv::Scalar own = cv::mean(colour, blob);
+  cv::Scalar far;
+  for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
+  cv::Mat image = colour.clone();
+  image.setTo(far, ~blob);
+  cv::watershed(image, markers);
+  std::vector<cv::Mat> parts;
+  for (int label = 2; label < next; ++label) {
+    cv::Mat part = (markers == label) & blob;
+    if (cv::countNonZero(part) > 0) parts.push_back(part);
+  }
+  return parts;
+}
+
+// A blob's part, found on the working copy (`part` lies at `origin` there), at full
+// resolution: the part's mask enlarged to the image and cut to its own box.
+std::optional<DetectedObject> atFullSize(const cv::Mat& part, cv::Point origin, int halvings, cv::Size image) {
+  const cv::Rect inPart = cv::boundingRect(part);
+  if (inPart.empty()) return std::nullopt;
+  const cv::Rect work = (inPart - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(0, 0, part.cols, part.rows);
+  const int block = 1 << halvings;
+  const cv::Rect full((work.x + origin.x) * block, (work.y + origin.y) * block, work.width * block, work.height * block);
+  const cv::Rect clipped = full & cv::Rect(0, 0, image.width, image.height);
+  cv::Mat mask;
+  if (halvings == 0) {
+    mask = part(work).clone();
+  } else {
+    cv::Mat enlarged;
+    cv::resize(part(work), enlarged, full.size(), 0, 0, cv::INTER_LINEAR);
+    mask = enlarged >= 128;
+  }
+  mask = mask(clipped - full.tl());
+  const cv::Rect tight = cv::boundingRect(mask);
+  if (tight.empty()) return std::nullopt;
+  DetectedObject object;
+  object.mask = mask(tight).clone();
+  object.object.x = clipped.x + tight.x;
+  object.object.y = clipped.y + tight.y;
+  object.object.w = tight.width;
+  object.object.h = tight.height;
+  return object;
+}
+
+cv::Rect boxOf(const LocalizedObject& o) { return {o.x, o.y, o.w, o.h}; }
+
+double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
+  const cv::Rect ra = boxOf(a.object), rb = boxOf(b.object);
+  const cv::Rect both = ra & rb;
+  if (both.empty()) return 0.0;
+  const cv::Mat common = a.mask(both - ra.tl()) & b.mask(both - rb.tl());
+  const double inter = cv::countNonZero(common);
+  const double uni = cv::countNonZero(a.mask) + cv::countNonZero(b.mask) - inter;
+  return uni > 0.0 ? inter / uni : 0.0;
+}
+
+// The objects of one object map; `colour` gives the reduced colour image (made once, when a blob
+// is first split).
+std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
+                                      int halvings, const std::function<const cv::Mat&()>& colour) {
+  cv::Mat small = detail::reduced(map, halvings);
+  if (halvings == 0) small = small.clone();  // never write into the cached map
+  cv::patchNaNs(small, 0.0);
+  const double sigma = options.smoothing * std::max(small.cols, small.rows);
+  if (sigma >= 0.3) {
+    const int reach = std::max(1, cvCeil(2.0 * sigma));
+    cv::GaussianBlur(small, small, cv::Size(2 * reach + 1, 2 * reach + 1), sigma);
+  }
+  const cv::Mat mask = small > options.threshold;
+  std::vector<DetectedObject> found;
+  for (const auto& [around, blob] : blobsOf(mask)) {
+    const std::vector<cv::Mat> parts = options.split ? splitBlob(blob, colour()(around), options.neck) : std::vector<cv::Mat>{blob};
+    for (const cv::Mat& part : parts) {
+      auto object = atFullSize(part, around.tl(), halvings, map.size());
+      if (!object) continue;
+      object->object.classes[name] = maskMean(map, *object);
+      found.push_back(std::move(*object));
+    }
+  }
+  return found;
+}
+
+// The class that setObjectCache names an object after.
+std::string bestClass(const LocalizedObject& object) {
+  std::string best;
+  float bestScore = 0.0f;
+  for (const auto& [cls, score] : object.classes) {
+    if (score > bestScore) {
+      best = cls;
+      bestScore = score;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options) {
+  checkOptions(options);
+  const std::vector<std::string> names = mapNames(space, options);
+  if (space.size.area() == 0 || names.empty()) return {};
+  const int halvings = detail::halvings(space.size, kWorkSide);
+  std::optional<cv::Mat> colour;
+  const auto colourCopy = [&]() -> const cv::Mat& {
+    if (!colour) colour = detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings));
+    return *colour;
+  };
+  const double imageArea = static_cast<double>(space.size.area());
+  std::vector<DetectedObject> candidates;
+  for (const auto& name : names) {
+    const cv::Mat map = space.field(Identifier(name)).mat;
+    if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
+      CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
+    }
+    for (auto& object : objectsOf(map, name, options, halvings, colourCopy)) {
+      const double area = cv::countNonZero(object.mask);
+      const double boxArea = static_cast<double>(object.object.w) * object.object.h;
+      if (area < options.minArea * imageArea) continue;
+      if (!options.allowImageSized && boxArea > options.maxArea * imageArea) continue;
+      candidates.push_back(std::move(object));
+    }
+  }
+  // The same region found by several maps is one object: the best-scoring one, with the others'
+  // classes added.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const DetectedObject& a, const DetectedObject& b) {
+    return a.object.classes.begin()->second > b.object.classes.begin()->second;
+  });
+  std::vector<DetectedObject> objects;
+  for (auto& candidate : candidates) {
+    const auto& [cls, score] = *candidate.object.classes.begin();
+    auto same = std::find_if(objects.begin(), objects.end(),
+                             [&](const DetectedObject& o) { return maskOverlap(o, candidate) >= options.mergeOverlap; });
+    if (same == objects.end()) {
+      objects.push_back(std::move(candidate));
+    } else if (!same->object.classes.count(cls)) {
+      same->object.classes[cls] = score;
+    }
+  }
+  std::stable_sort(objects.begin(), objects.end(), [](const DetectedObject& a, const DetectedObject& b) {
+    return std::tie(a.object.y, a.object.x) < std::tie(b.object.y, b.object.x);
+  });
+  std::map<std::string, int> counters;
+  for (auto& o : objects) {
+    const std::string cls = bestClass(o.object);
+    o.object.id = cls + "_" + std::to_string(counters[cls]++);
+  }
+  return objects;
+}
+
+void cacheObjects(Space& space, std::vector<DetectedObject>& objects) {
+  std::vector<LocalizedObject> records;
+  for (const auto& o : objects) records.push_back(o.object);
+  space.setObjectCache(records);
+  const std::vector<LocalizedObject> cached = space.detectObjects();  // the cache, as it holds them now
+  for (std::size_t k = 0; k < objects.size() && k < cached.size(); ++k) objects[k].object.id = cached[k].id;
+}
+
+namespace {
+
+using v8f = float __attribute__((vector_size(32)));
+
+// The sum of the values clamped to [0, 1] (NaN as 0), each weighed by 1 inside the object and
+// 0 outside it, eight at a time.
+__attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const float* v, const float* weight,
+                                                                           int n) {
+  const v8f zero = {}, one = zero + 1.0f;
+  v8f sum = {};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    v8f x, w;
+    __builtin_memcpy(&x, v + i, sizeof x);
+    __builtin_memcpy(&w, weight + i, sizeof w);
+    x = x > zero ? x : zero;  // NaN fails the test: 0
+    x = x < one ? x : one;
+    sum = sum + x * w;
+  }
+  float s = 0.0f;
+  for (int k = 0; k < 8; ++k) s += sum[k];
+  for (; i < n; ++i) s += (v[i] > 0.0f ? std::min(v[i], 1.0f) : 0.0f) * weight[i];
+  return s;
+}
+
+// An object's mask as weights: 1.0 inside, 0.0 outside.
+cv::Mat weightsOf(const DetectedObject& object) {
+  if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
+    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+  }
+  cv::Mat weights;
+  const cv::Mat inside = object.mask != 0;
+  inside.convertTo(weights, CV_32F, 1.0 / 255.0);
+  return weights;
+}
+
+// The mean of the clamped values of `map` over `box`, weighed by `weights` (the box's size).
+float weightedMean(const cv::Mat& map, cv::Rect box, const cv::Mat& weights) {
+  const bool inside = box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
+                      std::int64_t{box.x} + box.width <= map.cols && std::int64_t{box.y} + box.height <= map.rows;
+  if (map.dims != 2 || map.type() != CV_32FC1 || !inside) {
+    CV_Error(cv::Error::StsBadArg, "the map must be CV_32F and hold the object's box");
+  }
+  double sum = 0.0;
+  for (int r = 0; r < box.height; ++r) {
+    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x, weights.ptr<float>(r), box.width);
+  }
+  const double count = cv::sum(weights)[0];
+  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+}
+
+// The same for a joint model's field, computed over the object's box only: the values the whole
+// field would hold there, without making the whole field.
+float jointWeightedMean(Space& space, const representation::JointGaussian& model, cv::Rect box,
+                        const cv::Mat& weights) {
+  std::vector<cv::Mat> inputs;
+  for (const auto& dim : model.dimensions) inputs.push_back(space.field(dim).mat);
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const cv::Mat& m = inputs[k];
+    if (m.dims != 2 || m.type() != CV_32FC1 || m.size() != space.size) {
+      CV_Error(cv::Error::StsUnmatchedSizes,
+               "joint model: the field " + model.dimensions[k].str() + " is not a CV_32F map of the image's size");
+    }
+  }
+  if (box.x < 0 || box.y < 0 || box.x + box.width > space.size.width || box.y + box.height > space.size.height) {
+    CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the image");
+  }
+  std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
+  std::vector<const float*> rows(inputs.size());
+  double sum = 0.0;
+  for (int r = 0; r < box.height; ++r) {
+    for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x;
+    model.evaluatePixels(rows.data(), box.width, values.data());
+    sum += clampedWeightedSum(values.data(), weights.ptr<float>(r), box.width);
+  }
+  const double count = cv::sum(weights)[0];
+  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+}
+
+}  // namespace
+
+float maskMean(const cv::Mat& map, const DetectedObject& object) {
+  return weightedMean(map, boxOf(object.object), weightsOf(object));
+}
+
+std::vector<AttrDescription> scoreAttributes(Space& space, const DetectedObject& object) {
+  std::vector<std::pair<Identifier, std::shared_ptr<representation::Representation>>> attributes;
+  for (const auto& [key, model] : space.representations) {
+    if (model->type == representation::Attribute) attributes.emplace_back(key, model);
+  }
+  const cv::Mat weights = weightsOf(object);
+  const cv::Rect box = boxOf(object.object);
+  std::vector<AttrDescription> scores;
+  for (const auto& [key, model] : attributes) {
+    // A joint model whose field is not made yet is evaluated over the box only.
+    const auto* joint = dynamic_cast<const representation::JointGaussian*>(model.get());
+    const bool cached = space.cached().count(key) > 0;
+    const float score = joint && !cached ? jointWeightedMean(space, *joint, box, weights)
+                                         : weightedMean(space.field(key).mat, box, weights);
+    scores.push_back({key.str(), score});
+  }
+  return scores;
+}
+
+}  // namespace velmori::core
