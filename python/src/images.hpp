@@ -1,0 +1,44 @@
+#pragma once
+// NumPy arrays in and out: images, fields and boxes, checked and converted, never misread.
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include <opencv2/core.hpp>
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace velmori::python {
+
+/// An image as the core takes it: 8-bit or 32-bit float, 3 channels in BGR order.
+/// Accepted: numpy arrays H x W x 3 (BGR, or RGB with `rgb`), H x W or H x W x 1 (grey, its plane
+/// repeated), H x W x 4 and H x W x 2 only with `alpha` (the last channel dropped), of dtype
+/// uint8, float32 or float64 (converted to float32). A C-contiguous uint8 BGR array is used in
+/// place (the core copies it); anything else is converted into a new matrix first.
+/// TypeError for a non-array or another dtype, ValueError for a wrong shape or an empty image.
+/// Call with the GIL held; the result may point into `image`, so keep `image` alive meanwhile.
+cv::Mat imageFromArray(const pybind11::handle& image, bool rgb, bool alpha);
+
+/// A field map as the core holds it, for `size`: any 2-D real numeric array (bool, integer,
+/// float) of that shape, converted value by value into a new CV_32F matrix. `what` names the
+/// value in error messages. TypeError or ValueError otherwise.
+cv::Mat fieldFromArray(const pybind11::handle& value, cv::Size size, const std::string& what);
+
+/// A read-only NumPy view of `map` (any depth, 1 to 4 channels: H x W or H x W x C) that keeps
+/// the map's buffer alive. The core never writes a buffer that anybody else holds, so the view
+/// cannot change after it is returned.
+pybind11::array arrayFromMap(const cv::Mat& map);
+
+/// x, y, w, h from a sequence (or 1-D array) of four integers; `what` names it in errors.
+/// TypeError for non-integers, ValueError for another length, a negative width or height, or a
+/// value beyond 32 bits.
+std::array<std::int32_t, 4> boxFromObject(const pybind11::handle& box, const std::string& what);
+
+/// A real number (int, float, NumPy scalar) as float; TypeError naming `what` otherwise.
+float numberFromObject(const pybind11::handle& value, const std::string& what);
+
+/// A short description of a Python object's type for messages: "str", "NoneType", "ndarray of float16".
+std::string describeType(const pybind11::handle& value);
+
+}  // namespace velmori::python
