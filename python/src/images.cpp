@@ -1,5 +1,7 @@
 #include "images.hpp"
 
+#include "arguments.hpp"
+
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -16,16 +18,6 @@ namespace {
 constexpr int kCContiguous = 0x0001;
 constexpr int kAligned = 0x0100;
 constexpr int kWriteable = 0x0400;
-
-std::string shapeText(const py::array& a) {
-  std::string text = "(";
-  for (py::ssize_t k = 0; k < a.ndim(); ++k) {
-    text += (k ? ", " : "") + std::to_string(a.shape(k));
-  }
-  return text + (a.ndim() == 1 ? ",)" : ")");
-}
-
-std::string dtypeText(const py::dtype& dtype) { return py::str(py::handle(dtype)).cast<std::string>(); }
 
 // `a` in native byte order, C-contiguous and aligned: the array itself when it already is.
 py::array plain(py::array a) {
@@ -44,22 +36,6 @@ int checkedSide(py::ssize_t side, const py::array& a, const char* what) {
 }
 
 }  // namespace
-
-std::string describeType(const py::handle& value) {
-  std::string name = py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>();
-  if (py::isinstance<py::array>(value)) name += " of " + dtypeText(py::reinterpret_borrow<py::array>(value).dtype());
-  return name;
-}
-
-float numberFromObject(const py::handle& value, const std::string& what) {
-  const bool real = PyNumber_Check(value.ptr()) && !PyComplex_Check(value.ptr()) && !py::isinstance<py::bool_>(value);
-  const double number = real ? PyFloat_AsDouble(value.ptr()) : -1.0;
-  if (!real || (number == -1.0 && PyErr_Occurred())) {
-    PyErr_Clear();
-    throw py::type_error(what + " must be a real number, got " + describeType(value));
-  }
-  return static_cast<float>(number);
-}
 
 cv::Mat imageFromArray(const py::handle& image, bool rgb, bool alpha) {
   if (!py::isinstance<py::array>(image)) {
@@ -155,45 +131,6 @@ py::array arrayFromMap(const cv::Mat& map) {
   py::capsule owner(new cv::Mat(map), [](void* held) { delete static_cast<cv::Mat*>(held); });
   py::array out(dtype, shape, strides, map.data, owner);
   py::detail::array_proxy(out.ptr())->flags &= ~kWriteable;
-  return out;
-}
-
-std::array<std::int32_t, 4> boxFromObject(const py::handle& box, const std::string& what) {
-  const bool text = py::isinstance<py::str>(box) || py::isinstance<py::bytes>(box);
-  const bool array = py::isinstance<py::array>(box);
-  if (text || (!array && !PySequence_Check(box.ptr()))) {
-    throw py::type_error(what + " must be a sequence of four integers (x, y, w, h), got " + describeType(box));
-  }
-  if (array && py::reinterpret_borrow<py::array>(box).ndim() != 1) {
-    throw py::value_error(what + " must be four integers (x, y, w, h), got an array of shape " +
-                          shapeText(py::reinterpret_borrow<py::array>(box)));
-  }
-  const py::sequence items = py::reinterpret_borrow<py::object>(box);
-  if (py::len(items) != 4) {
-    throw py::value_error(what + " must be four integers (x, y, w, h), got " + std::to_string(py::len(items)) +
-                          " values");
-  }
-  std::array<std::int32_t, 4> out{};
-  static const char* names[] = {"x", "y", "w", "h"};
-  for (std::size_t k = 0; k < 4; ++k) {
-    const py::object item = items[k];
-    if (py::isinstance<py::bool_>(item) || !PyIndex_Check(item.ptr())) {
-      throw py::type_error(what + ": " + names[k] + " must be an integer, got " + describeType(item) + " " +
-                           py::repr(item).cast<std::string>());
-    }
-    const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
-    if (!number) throw py::error_already_set();
-    int overflow = 0;
-    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-    if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) {
-      throw py::value_error(what + ": " + names[k] + " = " + py::str(py::handle(number)).cast<std::string>() +
-                            " does not fit in 32 bits");
-    }
-    if (k >= 2 && v < 0) {
-      throw py::value_error(what + ": " + names[k] + " must not be negative, got " + std::to_string(v));
-    }
-    out[k] = static_cast<std::int32_t>(v);
-  }
   return out;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 // NumPy arrays in and out: images, fields and boxes, checked and converted, never misread.
 
-#include <array>
-#include <cstdint>
 #include <string>
 
 #include <opencv2/core.hpp>
@@ -29,16 +27,5 @@ cv::Mat fieldFromArray(const pybind11::handle& value, cv::Size size, const std::
 /// the map's buffer alive. The core never writes a buffer that anybody else holds, so the view
 /// cannot change after it is returned.
 pybind11::array arrayFromMap(const cv::Mat& map);
-
-/// x, y, w, h from a sequence (or 1-D array) of four integers; `what` names it in errors.
-/// TypeError for non-integers, ValueError for another length, a negative width or height, or a
-/// value beyond 32 bits.
-std::array<std::int32_t, 4> boxFromObject(const pybind11::handle& box, const std::string& what);
-
-/// A real number (int, float, NumPy scalar) as float; TypeError naming `what` otherwise.
-float numberFromObject(const pybind11::handle& value, const std::string& what);
-
-/// A short description of a Python object's type for messages: "str", "NoneType", "ndarray of float16".
-std::string describeType(const pybind11::handle& value);
 
 }  // namespace velmori::python

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "arguments.hpp"
 #include "images.hpp"
 
 namespace py = pybind11;

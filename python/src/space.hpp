@@ -69,8 +69,9 @@ class PySpace {
 /// Defines velmori.Space in `module`.
 void bindSpace(pybind11::module_& module);
 
-/// An identifier from its text form: a trailing "_diff" or "_diff_sq" names the focus-relative
-/// modifier of the rest ("x_diff" is x relative to the focus); anything else is a plain name.
-core::Identifier identifierFromText(const std::string& text);
+/// The methods that register generators, box detectors and models (registration.cpp) and those
+/// that learn (learning.cpp).
+void bindRegistration(pybind11::class_<PySpace>& cls);
+void bindLearning(pybind11::class_<PySpace>& cls);
 
 }  // namespace velmori::python
