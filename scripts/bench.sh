@@ -30,3 +30,11 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "$line"
   done
 }
+
+# --- Python figures: python_overhead_ratio and dask_speedup_2_workers (bench/python_bench.py) ---
+# Skipped when the Python module is not configured (no pybind11 or python3-dev).
+if grep -q '^VELMORI_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" -j "$jobs" --target velmori-python velmori-python-bench-reference >/dev/null
+  echo
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" "$build"
+fi
