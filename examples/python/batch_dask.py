@@ -10,13 +10,15 @@ Each line is {"image", "width", "height", "objects": [{"id", "box": [x, y, w, h]
 "score", "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}, or
 {"image", "error"} for an image that fails; scores have six decimals, non-finite ones are null.
 Workers read the images themselves: on a real cluster the paths must be readable there too, and
-the velmori package importable.
+the velmori package importable (this file is sent to the workers). Each worker process keeps one
+Space per thread and reuses it from image to image, with its map buffers.
 """
 
 import argparse
 import json
 import math
 import sys
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -78,27 +80,44 @@ def scene_record(path, space):
     return {"image": path, "width": width, "height": height, "objects": objects}
 
 
+# In a worker: per thread, the Space of the concepts last used, kept for the next image (a Space
+# holds one image at a time, so threads of one worker must not share it).
+_local = threading.local()
+
+
+def worker_space(concepts):
+    """This thread's Space for `concepts`, made on first use."""
+    import velmori
+
+    key = json.dumps(concepts, sort_keys=True)
+    if getattr(_local, "key", None) != key:
+        velmori.set_num_threads(1)  # one core per worker: the workers are the parallelism
+        space = velmori.Space()
+        space.add_objects(colourful, names=["object"])
+        register_models(space, concepts)
+        _local.key, _local.space = key, space
+    return _local.space
+
+
 def describe_image(path, concepts):
     """One image's record, or {"image", "error"}: runs on a worker."""
     import cv2
     import velmori
 
-    velmori.set_num_threads(1)  # one core per worker: the workers are the parallelism
     try:
         image = cv2.imread(path)
         if image is None:
             return {"image": path, "error": f"cannot read image '{path}'"}
-        space = velmori.Space()
+        space = worker_space(concepts)
         space.update(image)
-        space.add_objects(colourful, names=["object"])
-        register_models(space, concepts)
         return scene_record(path, space)
     except (velmori.Error, ValueError, TypeError, OSError) as e:
         return {"image": path, "error": str(e).splitlines()[0] if str(e) else type(e).__name__}
 
 
 def describe_all(paths, client, concepts, out=sys.stdout):
-    """Describes `paths` on the Dask `client`, writing one JSON line per image to `out` in order."""
+    """Describes `paths` on the Dask `client`, writing one JSON line per image to `out` in order.
+    The workers must be able to import this module (see main)."""
     futures = client.map(describe_image, paths, concepts=concepts, pure=False)
     for future in futures:
         out.write(json.dumps(future.result()) + "\n")
@@ -118,13 +137,22 @@ def main():
     with open(args.concepts, encoding="utf-8") as f:
         concepts = json.load(f)
     paths = list_images(args.paths)
+
+    def run(client):
+        # The tasks refer to this file as the module batch_dask (not by value, as functions of a
+        # script would be), so that each worker keeps its Space between tasks.
+        client.upload_file(__file__)
+        import batch_dask
+
+        batch_dask.describe_all(paths, client, concepts)
+
     if args.scheduler:
         with Client(args.scheduler) as client:
-            describe_all(paths, client, concepts)
+            run(client)
     else:
         with LocalCluster(n_workers=args.workers, threads_per_worker=1, processes=True,
                           dashboard_address=None) as cluster, Client(cluster) as client:
-            describe_all(paths, client, concepts)
+            run(client)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 #include "arguments.hpp"
 
 #include <climits>
-#include <cstring>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -97,7 +96,7 @@ cv::Mat imageFromArray(const py::handle& image, bool rgb, bool alpha) {
   return out;
 }
 
-cv::Mat fieldFromArray(const py::handle& value, cv::Size size, const std::string& what) {
+py::array floatMap(const py::handle& value, cv::Size size, const std::string& what) {
   if (!py::isinstance<py::array>(value)) {
     throw py::type_error(what + " must be a numpy.ndarray, got " + describeType(value));
   }
@@ -111,10 +110,11 @@ cv::Mat fieldFromArray(const py::handle& value, cv::Size size, const std::string
                           std::to_string(size.width) + "), got " + shapeText(a));
   }
   if (kind != 'f' || a.dtype().itemsize() != 4) a = a.attr("astype")(py::dtype::of<float>());  // by value
-  a = plain(std::move(a));
-  cv::Mat out(size, CV_32F);
-  if (!out.empty()) std::memcpy(out.data, a.data(), out.total() * sizeof(float));
-  return out;
+  return plain(std::move(a));
+}
+
+cv::Mat matOver(const py::array& map) {
+  return cv::Mat(static_cast<int>(map.shape(0)), static_cast<int>(map.shape(1)), CV_32F, const_cast<void*>(map.data()));
 }
 
 py::array arrayFromMap(const cv::Mat& map) {

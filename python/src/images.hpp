@@ -18,10 +18,15 @@ namespace velmori::python {
 /// Call with the GIL held; the result may point into `image`, so keep `image` alive meanwhile.
 cv::Mat imageFromArray(const pybind11::handle& image, bool rgb, bool alpha);
 
-/// A field map as the core holds it, for `size`: any 2-D real numeric array (bool, integer,
-/// float) of that shape, converted value by value into a new CV_32F matrix. `what` names the
-/// value in error messages. TypeError or ValueError otherwise.
-cv::Mat fieldFromArray(const pybind11::handle& value, cv::Size size, const std::string& what);
+/// A field map from Python for an image of `size`: any 2-D real numeric array (bool, integer,
+/// float) of that shape, as a C-contiguous, aligned, native float32 array: `value` itself when it
+/// already is one, else converted value by value. `what` names the value in errors (TypeError or
+/// ValueError).
+pybind11::array floatMap(const pybind11::handle& value, cv::Size size, const std::string& what);
+
+/// A CV_32F matrix header over the pixels of such an array: no copy, so keep the array alive
+/// while the matrix is used.
+cv::Mat matOver(const pybind11::array& map);
 
 /// A read-only NumPy view of `map` (any depth, 1 to 4 channels: H x W or H x W x C) that keeps
 /// the map's buffer alive. The core never writes a buffer that anybody else holds, so the view

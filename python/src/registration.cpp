@@ -16,8 +16,9 @@ namespace repr = velmori::representation;
 
 namespace {
 
-// The fields a Python generator returned, checked against the current image.
-core::FieldSet fieldsFromPython(const py::handle& result, cv::Size size, const std::string& what) {
+// The fields a Python generator returned, checked against the current image: headers over the
+// arrays, which are appended to `keep`.
+core::FieldSet fieldsFromPython(const py::handle& result, cv::Size size, const std::string& what, py::list& keep) {
   if (!PyMapping_Check(result.ptr()) || PySequence_Check(result.ptr())) {
     throw py::type_error(what + " must return a dict of name -> 2-D array, got " + describeType(result));
   }
@@ -25,8 +26,10 @@ core::FieldSet fieldsFromPython(const py::handle& result, cv::Size size, const s
   for (const auto& item : py::reinterpret_borrow<py::object>(result).attr("items")()) {
     const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
     const std::string name = text(pair[0], what + ": a field name");
+    const py::array map = floatMap(pair[1], size, what + ": field '" + name + "'");
+    keep.append(map);
     core::Field field;
-    field.mat = fieldFromArray(pair[1], size, what + ": field '" + name + "'");  // fresh: the core adopts it
+    field.mat = matOver(map);  // the core copies it: a map held elsewhere is never its own
     out.emplace(name, std::move(field));
   }
   return out;
@@ -39,7 +42,10 @@ core::Generator generatorFor(const std::shared_ptr<Callback>& callback) {
     py::gil_scoped_acquire gil;
     if (callback->fn.is_none()) throw std::runtime_error(callback->what + " was released");
     const py::object result = callback->fn(selfOf(callback->owner));
-    return fieldsFromPython(result, space.size, callback->what);
+    py::list keep;
+    core::FieldSet fields = fieldsFromPython(result, space.size, callback->what, keep);
+    callback->lastMaps = keep;  // the maps of the previous run were copied when that run's call returned
+    return fields;
   };
 }
 

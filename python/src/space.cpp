@@ -22,6 +22,7 @@ Callback::Callback(py::object fn, PySpace* owner, std::string what)
 Callback::~Callback() {
   py::gil_scoped_acquire gil;  // the core may drop the last holder while the GIL is released
   fn = py::object();
+  lastMaps = py::list();
 }
 
 PySpace::PySpace(bool builtins) {
@@ -79,7 +80,10 @@ void bindSpace(py::module_& m) {
       auto* instance = reinterpret_cast<py::detail::instance*>(self);
       if (!instance->get_value_and_holder().holder_constructed()) return 0;
       auto& space = py::cast<PySpace&>(py::handle(self));
-      for (const auto& callback : space.callbacks) callback->fn = py::none();
+      for (const auto& callback : space.callbacks) {
+        callback->fn = py::none();
+        callback->lastMaps = py::list();
+      }
       return 0;
     };
   }), R"doc(
@@ -169,7 +173,7 @@ Example::
         if (py::isinstance<py::array>(target) && py::reinterpret_borrow<py::array>(target).ndim() == 2) {
           const cv::Size size = self.run([&] { return self.space.size; });
           core::Field focus;
-          focus.mat = fieldFromArray(target, size, "focus map");
+          focus.mat = matOver(floatMap(target, size, "focus map")).clone();  // the focus is kept
           self.run([&] { self.space.attend(focus); });
           return;
         }

@@ -24,6 +24,10 @@ struct Callback {
   pybind11::object fn;  // None once the garbage collector has broken a cycle through it
   PySpace* owner;
   std::string what;  // "dimension generator <repr>", for messages
+  /// The arrays a generator returned last: the fields handed to the core point into them (no
+  /// copy) and the core copies them before the call that ran the generator returns, so they are
+  /// kept until the generator runs again.
+  pybind11::list lastMaps;
 
   Callback(pybind11::object fn, PySpace* owner, std::string what);
   ~Callback();

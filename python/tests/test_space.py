@@ -51,6 +51,18 @@ def test_generator_values_are_converted_by_value_and_may_use_the_space(space):
     assert space.vocabulary()["chroma"] == "dimension"
 
 
+def test_generator_arrays_are_copied_by_the_library(space):
+    # The library copies what a generator returns before the call ends: the generator's array may
+    # change or go away afterwards without touching the field.
+    kept = np.arange(96 * 128, dtype=np.float32).reshape(96, 128)
+    space.add_dimension(lambda s: {"kept": kept, "fresh": kept * 2}, names=["kept", "fresh"])
+    got, fresh = space.field("kept"), space.field("fresh")
+    kept[:] = -1
+    np.testing.assert_array_equal(got, np.arange(96 * 128, dtype=np.float32).reshape(96, 128))
+    np.testing.assert_array_equal(space.field("kept"), got)
+    np.testing.assert_array_equal(fresh, got * 2)
+
+
 def test_generator_without_names_runs_once_at_registration(space):
     runs = []
     space.add_dimension(lambda s: runs.append(1) or {"ones": np.ones(s.shape)})
