@@ -39,7 +39,7 @@ g++ -std=c++17 tests/consumer/consumer.cpp -o "$prefix/consumer-pc" $pc_flags \
 
 # Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
 python=/usr/bin/python3
-pytest() { "$python" -m pytest -q -p no:cacheprovider "$@"; }
+pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 export VELMORI_REFERENCE_TOOL="$PWD/build/python/velmori-python-reference"
 
 step "Python tests against the build tree"

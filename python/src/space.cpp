@@ -174,7 +174,11 @@ Example::
           const cv::Size size = self.run([&] { return self.space.size; });
           core::Field focus;
           focus.mat = matOver(floatMap(target, size, "focus map")).clone();  // the focus is kept
-          self.run([&] { self.space.attend(focus); });
+          self.run([&] {
+            // Another thread may have started an image of another size meanwhile.
+            if (focus.mat.size() != self.space.size) throw py::value_error("focus map: the image changed size");
+            self.space.attend(focus);
+          });
           return;
         }
         const auto [x, y, w, h] = boxFromObject(target, "box");

@@ -143,6 +143,35 @@ def test_progress_lines_go_to_the_logger_never_to_stdout(space, capfd, caplog):
     assert all(r.levelno == logging.DEBUG for r in caplog.records if r.name == "velmori")
 
 
+def test_progress_lines_of_parallel_calls_are_logged_by_the_thread_that_made_them(caplog):
+    import threading
+
+    spaces = [velmori.Space() for _ in range(2)]
+    for s in spaces:
+        s.update(make_scene(height=240, width=320))
+    with caplog.at_level(logging.DEBUG, logger="velmori"):
+        threads = [threading.Thread(target=lambda s=s: [s.learn("red", [RED_BOX]) for _ in range(20)], name=f"t{k}")
+                   for k, s in enumerate(spaces)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    per_thread = {}
+    for r in caplog.records:
+        if r.name == "velmori":
+            per_thread.setdefault(r.threadName, []).append(r.getMessage())
+    assert set(per_thread) == {"t0", "t1"}
+    # Whole lines, none lost or mixed: each thread logs exactly what one thread alone logs.
+    alone = velmori.Space()
+    alone.update(make_scene(height=240, width=320))
+    caplog.clear()
+    with caplog.at_level(logging.DEBUG, logger="velmori"):
+        for _ in range(20):
+            alone.learn("red", [RED_BOX])
+    expected = [r.getMessage() for r in caplog.records if r.name == "velmori"]
+    assert per_thread["t0"] == expected and per_thread["t1"] == expected
+
+
 def test_callbacks_referring_to_their_space_are_collected():
     space = velmori.Space()
     space.update(make_scene())
