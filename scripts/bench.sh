@@ -45,6 +45,15 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
     if [[ $table == 0 ]]; then echo "$line" >>"$headlines"; fi
   done
 }
+
+# --- Python figures: python_overhead_ratio and dask_speedup_2_workers (bench/python_bench.py) ---
+# Skipped when the Python module is not configured (no pybind11 or python3-dev).
+if grep -q '^VELMORI_BUILD_PYTHON:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake --build "$build" -j "$jobs" --target velmori-python velmori-python-bench-reference >/dev/null
+  echo
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/python_bench.py" "$build"
+fi
+
 [ "$tool_figures" = 1 ] || exit 0
 
 # ---------------------------------------------------------------- the tool

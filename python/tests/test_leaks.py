@@ -1,0 +1,72 @@
+"""No reference or memory leaks over 1,000 calls: Python allocations (tracemalloc) stay flat and
+the reference counts of the objects handed to the module return to where they were."""
+
+import sys
+import tracemalloc
+
+import numpy as np
+import pytest
+
+import velmori
+from conftest import BLUE_BOX, RED_BOX, make_scene
+
+
+def cycle(space, image, generator, name, box):
+    """One round of every kind of call, errors included."""
+    space.update(image)
+    space.field(name)
+    space.field("chroma")
+    space.attend(box)
+    space.field("x_diff")
+    space.learn("red", [box], dimensions=["greenred"])
+    space.detect_objects()
+    space.describe()
+    space.vocabulary()
+    space.attention()
+    for bad in (lambda: space.update(image[..., :2]), lambda: space.field(None), lambda: space.attend((1, 2))):
+        try:
+            bad()
+        except (TypeError, ValueError):
+            pass
+    try:
+        space.learn_gaussian("never_sampled")
+    except velmori.Error:
+        pass
+
+
+@pytest.fixture
+def setup():
+    space = velmori.Space()
+    image = make_scene()
+    generator = lambda s: {"chroma": np.hypot(s.field("greenred"), s.field("blueyellow"))}  # noqa: E731
+    space.update(image)
+    space.add_dimension(generator, names=["chroma"])
+    space.add_box_detector(lambda s: [(RED_BOX, {"thing": 1.0}), (BLUE_BOX, {"thing": 1.0})])
+    space.add_linear("left", {"x_diff": -1.0}, kind="relation")
+    return space, image, generator, "lightness", BLUE_BOX
+
+
+def test_reference_counts_return_after_1000_calls(setup):
+    space, image, generator, name, box = setup
+    cycle(*setup)
+    before = [sys.getrefcount(o) for o in (space, image, generator, name, box)]
+    for _ in range(1000):
+        cycle(*setup)
+    assert [sys.getrefcount(o) for o in (space, image, generator, name, box)] == before
+
+
+def test_python_memory_stays_flat_over_1000_calls(setup):
+    for _ in range(20):
+        cycle(*setup)  # warm-up: caches, interned names, the records module
+    tracemalloc.start()
+    try:
+        for _ in range(100):
+            cycle(*setup)
+        first, _ = tracemalloc.get_traced_memory()
+        for _ in range(1000):
+            cycle(*setup)
+        last, _ = tracemalloc.get_traced_memory()
+    finally:
+        tracemalloc.stop()
+    # One leaked 96 x 128 float map per call would be 48 MB; a leaked record per call ~100 KB.
+    assert last - first < 32 * 1024

@@ -1,0 +1,103 @@
+"""Type stubs of velmori._velmori, the compiled part of the velmori package (re-exported by
+``velmori``)."""
+
+from typing import Any, Callable, Dict, Iterable, List, Literal, Mapping, Optional, Sequence, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+from .records import DetectedObject, Description
+
+Kind = Literal["attribute", "relation", "object", "comparative", "dimension"]
+Box = Sequence[int]
+"""``(x, y, w, h)``: columns ``x .. x+w-1`` and rows ``y .. y+h-1``."""
+FieldMap = npt.NDArray[Any]
+"""A 2-D array of the image's shape and any real dtype (converted to float32)."""
+Generator = Callable[["Space"], Mapping[str, FieldMap]]
+BoxRecord = Union[Mapping[str, Any], Tuple[Box, Mapping[str, float]], DetectedObject]
+"""``{"box": (x, y, w, h), "classes": {name: score}}``, a ``(box, classes)`` pair or a DetectedObject."""
+BoxDetector = Callable[["Space"], Iterable[BoxRecord]]
+
+class Error(Exception):
+    """Base class of every error the velmori library reports."""
+
+class OpenCVError(Error):
+    """OpenCV refused an operation (maps that do not fit, a rectangle outside a map, an image the
+    colour conversion cannot read)."""
+
+class CycleError(Error):
+    """A field request or query graph leads back to itself; the message names the cycle."""
+
+class Space:
+    """Working memory over one image at a time.
+
+    Example::
+
+        >>> space = velmori.Space()
+        >>> space.update(cv2.imread("data/tabletop.png"))
+        >>> space.field("greenred").shape
+        (360, 480)
+    """
+
+    def __init__(self, *, builtins: bool = True) -> None:
+        """With ``builtins`` the dimensions bias, color (lightness, greenred, blueyellow) and
+        position (x, y) are registered at once."""
+    def update(self, image: npt.NDArray[Any], *, rgb: bool = False, alpha: bool = False) -> None:
+        """Starts a new image: H x W x 3 BGR (RGB with ``rgb=True``), H x W grey, H x W x 4 / x 2
+        with ``alpha=True``; uint8, float32 or float64."""
+    @property
+    def shape(self) -> Tuple[int, int]:
+        """(height, width) of the current image; (0, 0) before the first update."""
+    def field(self, name: str) -> npt.NDArray[np.float32]:
+        """The read-only float32 H x W field of ``name`` (``"x_diff"``: relative to the focus)."""
+    def attend(self, target: Union[str, Box, npt.NDArray[Any]]) -> None:
+        """Moves the focus to a field by name, a box (x, y, w, h) or an H x W map."""
+    def attention(self) -> Optional[npt.NDArray[np.float32]]:
+        """The focus map, or None before the first attend."""
+    def detect_objects(self) -> List[DetectedObject]:
+        """The objects of the current image (object maps, then box detectors), cached per image."""
+    def describe(self) -> List[Description]:
+        """Attribute and relation scores of every detected object, ordered by object id."""
+    def vocabulary(self) -> Dict[str, Kind]:
+        """Every concept the Space can ground, ``{name: kind}``."""
+    def add_dimension(
+        self, generator: Union[Literal["bias", "color", "position"], Generator], *, names: Optional[Iterable[str]] = None
+    ) -> None:
+        """Registers a built-in dimension by name or a Python generator ``space -> {name: array}``."""
+    def add_objects(self, generator: Generator, *, names: Optional[Iterable[str]] = None) -> None:
+        """Registers an object-map generator whose blobs detection turns into objects."""
+    def add_box_detector(self, detector: BoxDetector, *, classes: Iterable[str] = ()) -> None:
+        """Registers a box detector run by detection after the object maps."""
+    def add_linear(self, name: str, thetas: Mapping[str, float], *, kind: Kind = "attribute") -> None:
+        """Registers a Linear concept: the weighted sum of fields."""
+    def add_gaussian(
+        self,
+        name: str,
+        mus: Mapping[str, float],
+        sigmas: Mapping[str, float],
+        thetas: Mapping[str, float],
+        *,
+        kind: Kind = "attribute",
+    ) -> None:
+        """Registers a Gaussian concept over fields."""
+    def learn(
+        self,
+        name: str,
+        boxes: Iterable[Box],
+        *,
+        kind: Kind = "attribute",
+        dimensions: Union[str, Iterable[str]] = ("lightness", "greenred", "blueyellow"),
+    ) -> None:
+        """Learns a Gaussian concept from example boxes of the current image against the whole image."""
+    def add_training_data(
+        self, name: str, dimensions: Union[str, Iterable[str]], box: Optional[Box] = None, *, pyrdowns: int = 0
+    ) -> None:
+        """Appends samples of the current image to the training samples of ``name``."""
+    def learn_gaussian(self, name: str, *, kind: Kind = "attribute") -> None:
+        """Learns a Gaussian concept from the samples of ``name`` against those of "environment"."""
+
+def set_num_threads(threads: int) -> None:
+    """How many threads OpenCV may use inside one call (1: sequential)."""
+
+def get_num_threads() -> int:
+    """How many threads OpenCV may use inside one call."""
