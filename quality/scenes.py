@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Rendered tabletop scenes with known truth, for measuring detection, colours and referring queries.
 
-    /usr/bin/python3 quality/scenes.py OUT_DIR [--test 120] [--train 24]
+    /usr/bin/python3 quality/scenes.py OUT_DIR [--test 160] [--train 24]
 
 writes OUT_DIR/test/scene_NNN.png and OUT_DIR/train/scene_NNN.png, each with a truth file of the
 same name ending in .json:
@@ -171,9 +171,10 @@ def paint(image, masks, colour, light, box):
 
 
 def cast_shadows(image, masks, offset, strength):
-    shape = np.zeros((HEIGHT, WIDTH), np.float32)
+    union = blank()
     for m in masks:
-        shape = np.maximum(shape, m.astype(np.float32) / 255.0)
+        union = cv2.max(union, m)
+    shape = union.astype(np.float32) / 255.0
     moved = cv2.warpAffine(shape, np.float32([[1, 0, offset[0]], [0, 1, offset[1]]]), (WIDTH, HEIGHT))
     moved = cv2.GaussianBlur(moved, (0, 0), 5)
     image *= (1.0 - strength * moved)[..., None]
@@ -231,12 +232,12 @@ def layout(rng, kinds):
 
 
 def choose_objects(rng):
-    """Kinds and colours; most scenes hold two objects of the same kind and colour."""
+    """Kinds and colours; every scene of three or more objects holds two of the same kind and colour."""
     count = int(rng.integers(2, 13))
     names = list(PALETTE)
     kinds = [KINDS[rng.integers(len(KINDS))] for _ in range(count)]
     colours = [names[rng.integers(len(names))] for _ in range(count)]
-    if count >= 3 and rng.random() < 0.85:
+    if count >= 3:
         kinds[1], colours[1] = kinds[0], colours[0]
     return kinds, colours
 
@@ -305,11 +306,14 @@ def render(seed):
     lamp = rng.uniform((0, 0), (WIDTH, HEIGHT))
     distance = np.hypot(GRID_X - lamp[0], GRID_Y - lamp[1]) / np.hypot(WIDTH, HEIGHT)
     image *= (1.08 - rng.uniform(0.25, 0.45) * distance)[..., None]
-    image += np.float32(rng.uniform(1.5, 4.0)) * rng.standard_normal(image.shape, dtype=np.float32)
+    noise = np.empty(image.shape, np.float32)
+    cv2.setRNGSeed(int(seed))  # OpenCV's generator: as repeatable as NumPy's, and much faster here
+    cv2.randn(noise, 0.0, float(rng.uniform(1.5, 4.0)))
+    image += noise
     bgr = np.clip(image, 0, 255).astype(np.uint8)[..., ::-1].copy()
     queries = []
     candidates = referring_queries(objects)
-    for pick in rng.permutation(len(candidates))[:2]:
+    for pick in rng.permutation(len(candidates))[:1]:  # one per scene: each query costs a run of the tool
         c = candidates[pick]
         t, lm = objects[c["target"]], objects[c["landmark"]]
         queries.append({"text": query_text(t, c["relation"], lm, "object"),
@@ -338,7 +342,7 @@ def write_set(folder, first_seed, count, pool):
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("out", help="folder to write test/ and train/ into")
-    parser.add_argument("--test", type=int, default=120, help="number of test scenes (default 120)")
+    parser.add_argument("--test", type=int, default=160, help="number of test scenes (default 160)")
     parser.add_argument("--train", type=int, default=24, help="number of training scenes (default 24)")
     args = parser.parse_args(argv)
     with multiprocessing.Pool(min(2, os.cpu_count() or 1)) as pool:  # the machine is shared
