@@ -209,8 +209,9 @@ class Velmori:
         records = parse_records(done.stdout)
         if done.returncode == 0 or len(images) == 1:
             found = {r.get("image"): r for r in records}
-            message = one_line(done.stderr) or "no record"
-            return {image: found.get(image, {"image": image, "error": message}) for image in images}
+            in_order = len(records) == len(images)  # records come in input order, whatever path they print
+            missing = {"error": one_line(done.stderr) or "no record"}
+            return {image: found.get(image, records[k] if in_order else missing) for k, image in enumerate(images)}
         # An older tool stops at the first bad image: describe them one by one.
         result = {}
         for image in images:
