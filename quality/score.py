@@ -353,13 +353,14 @@ def learn_concepts(velmori, training, path, with_relations):
     """Writes `path`: one "object" concept learned from every training object, one attribute per
     colour (other colours as counter-examples when the tool takes them), and, for a tool with no
     default vocabulary, the relations of the shipped sample concepts."""
-    concepts = {}
+    if os.path.exists(path):
+        os.remove(path)  # learn adds to a file: start from nothing
     if with_relations:
         with open(os.path.join(ROOT, "data", "concepts.json")) as f:
             shipped = json.load(f)["concepts"]
-        concepts = {name: c for name, c in shipped.items() if c.get("type") == "relation"}
-    with open(path, "w") as f:
-        json.dump({"version": 1, "concepts": concepts}, f)
+        relations = {name: c for name, c in shipped.items() if c.get("type") == "relation"}
+        with open(path, "w") as f:
+            json.dump({"version": 1, "concepts": relations}, f)
     regions = [(s.image, o["colour"], inner(o["box"])) for s in training for o in s.truth["objects"]]
     velmori.learn("object", "object", [(image, box) for image, _, box in regions], path)
     colours = sorted({colour for _, colour, _ in regions})
