@@ -1,0 +1,626 @@
+#!/usr/bin/python3
+"""Measures how well a velmori binary finds, names and picks out objects.
+
+    /usr/bin/python3 quality/score.py --scenes DIR --photos-root DIR [--velmori PATH] [--work DIR]
+
+Runs the binary on the rendered scenes (DIR/test, truth beside each image; concepts learned from
+DIR/train) and on the labelled photos (quality/photos.json, files under --photos-root), each at
+0.5x, 1x and 2x, once with the learned concepts and once with the binary's default vocabulary.
+Prints a per-photo table, a summary table, then one "name: value" line per figure:
+
+    detection precision and recall at IoU 0.5 (greedy matching by IoU, class-agnostic),
+    colour accuracy (matched objects whose best-scoring colour attribute is the true colour),
+    referring accuracy (the top-ranked answer of a query is the target object).
+
+It reads both the current and the older output formats of the tool (describe --jsonl or --json,
+query --json or text), chosen from what the subcommands' --help offers.
+"""
+
+import argparse
+import concurrent.futures
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+
+import cv2
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+IOU_THRESHOLD = 0.5
+SCALES = (0.5, 1.0, 2.0)
+BASIC_COLOURS = ("red", "orange", "yellow", "green", "blue", "purple", "pink", "brown", "black", "white", "grey")
+PROBE_QUERY = "the red object left of the blue object"
+UNAVAILABLE = "unavailable"
+
+
+# ---------------------------------------------------------------- matching and figures
+
+def iou(a, b):
+    """Intersection over union of two [x, y, w, h] boxes; 0 when either is empty."""
+    ax, ay, aw, ah = a
+    bx, by, bw, bh = b
+    iw = min(ax + aw, bx + bw) - max(ax, bx)
+    ih = min(ay + ah, by + bh) - max(ay, by)
+    if iw <= 0 or ih <= 0:
+        return 0.0
+    inter = iw * ih
+    union = aw * ah + bw * bh - inter
+    return inter / union if union > 0 else 0.0
+
+
+@dataclass
+class Match:
+    pairs: dict          # truth index -> predicted index
+    true_positives: int  # predictions matched to a counted truth object
+    false_positives: int  # predictions matched to nothing
+    false_negatives: int  # counted truth objects matched by no prediction
+
+
+def match(predicted, truth, threshold=IOU_THRESHOLD):
+    """Greedy one-to-one matching of predicted boxes to truth objects ({"box", "optional"?}) by IoU,
+    highest first. Counted objects are matched before optional ones, so a box on an object that
+    matters never goes to an optional one; a box matched to an optional object is neither right
+    nor wrong, and a missed optional object is not a miss."""
+    candidates = []
+    for t, obj in enumerate(truth):
+        for p, box in enumerate(predicted):
+            overlap = iou(box, obj["box"])
+            if overlap >= threshold:
+                candidates.append((bool(obj.get("optional")), -overlap, t, p))
+    candidates.sort()
+    pairs, used = {}, set()
+    for _, _, t, p in candidates:
+        if t not in pairs and p not in used:
+            pairs[t] = p
+            used.add(p)
+    counted = [t for t, obj in enumerate(truth) if not obj.get("optional")]
+    tp = sum(1 for t in counted if t in pairs)
+    optional_hits = len(pairs) - tp
+    return Match(pairs, tp, len(predicted) - tp - optional_hits, len(counted) - tp)
+
+
+def ratio(numerator, denominator):
+    """numerator / denominator, or None when nothing was counted."""
+    return numerator / denominator if denominator else None
+
+
+def best_colour(attributes, colours):
+    """The colour name among `colours` with the highest score in `attributes`, or None."""
+    scored = [(score, name) for name, score in attributes.items() if name in colours and score is not None]
+    return max(scored)[1] if scored else None
+
+
+def object_under(point, truth):
+    """Index of the smallest truth box holding `point` (x, y), or None."""
+    x, y = point
+    best = None
+    for k, obj in enumerate(truth):
+        bx, by, bw, bh = obj["box"]
+        if bx <= x < bx + bw and by <= y < by + bh and (best is None or bw * bh < area(truth[best]["box"])):
+            best = k
+    return best
+
+
+def object_matching(box, truth, threshold=IOU_THRESHOLD):
+    """Index of the truth object with the highest IoU with `box`, if at least `threshold`."""
+    scored = [(iou(box, obj["box"]), k) for k, obj in enumerate(truth)]
+    best = max(scored, default=(0.0, None))
+    return best[1] if best[0] >= threshold else None
+
+
+def area(box):
+    return box[2] * box[3]
+
+
+@dataclass
+class Tally:
+    """Counts over many images, from which the figures follow."""
+    images: int = 0
+    truth: int = 0
+    boxes: int = 0
+    tp: int = 0
+    fp: int = 0
+    fn: int = 0
+    colour_right: int = 0
+    colour_scored: int = 0
+    colour_available: bool = False
+    refer_right: int = 0
+    refer_total: int = 0
+    errors: int = 0
+
+    def add(self, other):
+        for name in ("images", "truth", "boxes", "tp", "fp", "fn", "colour_right", "colour_scored", "refer_right",
+                     "refer_total", "errors"):
+            setattr(self, name, getattr(self, name) + getattr(other, name))
+        self.colour_available |= other.colour_available
+
+    def precision(self):
+        return ratio(self.tp, self.tp + self.fp)
+
+    def recall(self):
+        return ratio(self.tp, self.tp + self.fn)
+
+    def colour(self):
+        return ratio(self.colour_right, self.colour_scored) if self.colour_available else None
+
+    def referring(self):
+        return ratio(self.refer_right, self.refer_total)
+
+
+def score_objects(objects, truth, colours):
+    """Detection and colour counts of one image: `objects` as the tool reports them."""
+    boxes = [o["box"] for o in objects]
+    m = match(boxes, truth)
+    tally = Tally(images=1, truth=sum(1 for o in truth if not o.get("optional")), boxes=len(boxes), tp=m.true_positives,
+                  fp=m.false_positives, fn=m.false_negatives)
+    for t, p in m.pairs.items():
+        obj = truth[t]
+        if obj.get("optional") or not obj.get("colour"):
+            continue
+        named = best_colour(objects[p].get("attributes", {}), colours)
+        tally.colour_available |= named is not None
+        tally.colour_scored += 1
+        tally.colour_right += named == obj["colour"]
+    return tally, m
+
+
+# ---------------------------------------------------------------- the binary
+
+@dataclass
+class QueryResult:
+    answers: list = None  # boxes of the ranked answers, or None when the tool gives none
+    peak: tuple = None    # (x, y) of the peak pixel, or None
+    error: str = None
+
+
+class Velmori:
+    """The velmori binary, in whichever output formats it offers."""
+
+    def __init__(self, path, timeout=600):
+        self.path = path
+        self.timeout = timeout
+        describe_help = self.help("describe")
+        self.describe_flag = "--jsonl" if re.search(r"--jsonl\b", describe_help) else "--json"
+        self.query_json = re.search(r"--json\b", self.help("query")) is not None
+        counter = re.search(r"(--counter[\w-]*)", self.help("learn"))
+        self.counter_flag = counter.group(1) if counter else None
+
+    def help(self, command):
+        return self.run([command, "--help"], check=False).stdout
+
+    def run(self, args, check=True):
+        done = subprocess.run([self.path] + args, capture_output=True, text=True, timeout=self.timeout)
+        if check and done.returncode != 0:
+            raise RuntimeError(one_line(done.stderr) or "velmori exited with %d" % done.returncode)
+        return done
+
+    def formats(self):
+        return "describe %s, query %s" % (self.describe_flag, "--json" if self.query_json else "text")
+
+    def describe(self, images, concepts):
+        """{image path: record or {"error": ...}}, one record per image, in the tool's JSON form."""
+        args = ["describe"] + list(images) + [self.describe_flag] + concept_args(concepts)
+        done = self.run(args, check=False)
+        records = parse_records(done.stdout)
+        if done.returncode == 0 or len(images) == 1:
+            found = {r.get("image"): r for r in records}
+            in_order = len(records) == len(images)  # records come in input order, whatever path they print
+            missing = {"error": one_line(done.stderr) or "no record"}
+            return {image: found.get(image, records[k] if in_order else missing) for k, image in enumerate(images)}
+        # An older tool stops at the first bad image: describe them one by one.
+        result = {}
+        for image in images:
+            result.update(self.describe([image], concepts))
+        return result
+
+    def query(self, image, text, concepts, heatmap):
+        args = ["query", image, text, "--out", heatmap] + concept_args(concepts)
+        if self.query_json:
+            args.append("--json")
+        done = self.run(args, check=False)
+        if done.returncode != 0:
+            return QueryResult(error=one_line(done.stderr) or "exit %d" % done.returncode)
+        return parse_query_json(done.stdout) if self.query_json else parse_query_text(done.stdout)
+
+    def learn(self, concept, kind, examples, concepts, counter_examples=()):
+        args = ["learn", "--concept", concept, "--type", kind, "--concepts", concepts]
+        for image, box in examples:
+            args += ["--example", region(image, box)]
+        if self.counter_flag:
+            for image, box in counter_examples:
+                args += [self.counter_flag, region(image, box)]
+        self.run(args)
+
+    def has_default_vocabulary(self, image, work):
+        """Whether the tool answers a colour-and-relation query with no concepts file."""
+        return self.query(image, PROBE_QUERY, None, os.path.join(work, "probe.png")).error is None
+
+
+def concept_args(concepts):
+    return ["--concepts", concepts] if concepts else []
+
+
+def region(image, box):
+    return "%s:%d,%d,%d,%d" % (image, *box)
+
+
+def one_line(text):
+    lines = [line.strip() for line in text.strip().splitlines() if line.strip()]
+    return lines[-1] if lines else ""
+
+
+def parse_records(stdout):
+    """Image records from describe: one JSON document {"images": [...]} or one JSON object per line."""
+    text = stdout.strip()
+    if not text:
+        return []
+    try:
+        document = json.loads(text)
+        if isinstance(document, dict) and "images" in document:
+            return document["images"]
+        return [document]
+    except json.JSONDecodeError:
+        return [json.loads(line) for line in text.splitlines() if line.strip()]
+
+
+def parse_query_json(stdout):
+    records = parse_records(stdout)
+    if not records:
+        return QueryResult(error="no output")
+    record = records[0]
+    if "error" in record:
+        return QueryResult(error=record["error"])
+    answers = [a["box"] for a in record.get("answers") or []] or None
+    peak = record.get("peak")
+    return QueryResult(answers=answers, peak=(peak["x"], peak["y"]) if peak else None)
+
+
+def parse_query_text(stdout):
+    found = re.search(r"^peak: pixel (-?\d+),(-?\d+)", stdout, re.M)
+    return QueryResult(peak=(int(found.group(1)), int(found.group(2))) if found else None)
+
+
+# ---------------------------------------------------------------- data sets
+
+@dataclass
+class Sample:
+    name: str
+    image: str
+    truth: dict  # {"width", "height", "objects": [...], "queries": [...]}
+
+
+def load_rendered(folder):
+    samples = []
+    for entry in sorted(os.listdir(folder)):
+        if entry.endswith(".json"):
+            with open(os.path.join(folder, entry)) as f:
+                truth = json.load(f)
+            samples.append(Sample(truth["image"], os.path.join(folder, truth["image"]), truth))
+    if not samples:
+        raise SystemExit("score.py: error: no scenes in '%s'" % folder)
+    return samples
+
+
+def load_photos(labels, root):
+    with open(labels) as f:
+        photos = json.load(f)["photos"]
+    samples = []
+    for photo in photos:
+        path = os.path.join(root, photo["path"])
+        image = cv2.imread(path, cv2.IMREAD_COLOR)
+        if image is None:
+            raise SystemExit("score.py: error: cannot read photo '%s'" % path)
+        truth = {"width": image.shape[1], "height": image.shape[0], "objects": photo["objects"],
+                 "queries": photo["queries"]}
+        samples.append(Sample(photo["name"], path, truth))
+    return samples
+
+
+def scaled(samples, scale, folder):
+    """The samples resized by `scale` into `folder`, truth boxes scaled with them."""
+    if scale == 1.0:
+        return samples
+    os.makedirs(folder, exist_ok=True)
+    result = []
+    for s in samples:
+        image = cv2.imread(s.image, cv2.IMREAD_COLOR)
+        w, h = round(image.shape[1] * scale), round(image.shape[0] * scale)
+        fx, fy = w / image.shape[1], h / image.shape[0]
+        method = cv2.INTER_AREA if scale < 1 else cv2.INTER_CUBIC
+        path = os.path.join(folder, os.path.splitext(s.name)[0] + ".png")
+        cv2.imwrite(path, cv2.resize(image, (w, h), interpolation=method))
+        objects = [dict(o, box=[o["box"][0] * fx, o["box"][1] * fy, o["box"][2] * fx, o["box"][3] * fy])
+                   for o in s.truth["objects"]]
+        result.append(Sample(s.name, path, dict(s.truth, width=w, height=h, objects=objects)))
+    return result
+
+
+# ---------------------------------------------------------------- learning
+
+def inner(box, keep=0.6):
+    """The central part of a box: the object's own colour, little of the table."""
+    x, y, w, h = box
+    iw, ih = max(2, round(w * keep)), max(2, round(h * keep))
+    return [x + (w - iw) // 2, y + (h - ih) // 2, iw, ih]
+
+
+def learn_concepts(velmori, training, path, with_relations):
+    """Writes `path`: one "object" concept learned from every training object, one attribute per
+    colour (other colours as counter-examples when the tool takes them), and, for a tool with no
+    default vocabulary, the relations of the shipped sample concepts."""
+    if os.path.exists(path):
+        os.remove(path)  # learn adds to a file: start from nothing
+    if with_relations:
+        with open(os.path.join(ROOT, "data", "concepts.json")) as f:
+            shipped = json.load(f)["concepts"]
+        relations = {name: c for name, c in shipped.items() if c.get("type") == "relation"}
+        with open(path, "w") as f:
+            json.dump({"version": 1, "concepts": relations}, f)
+    regions = [(s.image, o["colour"], inner(o["box"])) for s in training for o in s.truth["objects"]]
+    velmori.learn("object", "object", [(image, box) for image, _, box in regions], path)
+    colours = sorted({colour for _, colour, _ in regions})
+    for colour in colours:
+        examples = [(image, box) for image, c, box in regions if c == colour]
+        others = [(image, box) for image, c, box in regions if c != colour]
+        velmori.learn(colour, "attribute", examples, path, others)
+    return colours
+
+
+# ---------------------------------------------------------------- evaluation
+
+@dataclass
+class Outcome:
+    tally: Tally = field(default_factory=Tally)
+    per_image: dict = field(default_factory=dict)  # sample name -> (Tally, Match, record)
+    truth: dict = field(default_factory=dict)      # sample name -> truth objects, at the scale measured
+    from_answers: int = 0
+    from_peak: int = 0
+    errors: list = field(default_factory=list)
+
+
+def evaluate(velmori, samples, concepts, colours, work, jobs):
+    outcome = Outcome()
+    records = velmori.describe([s.image for s in samples], concepts)
+    for s in samples:
+        record = records[s.image]
+        if "error" in record:
+            outcome.errors.append("%s: %s" % (s.name, record["error"]))
+            tally, m = score_objects([], s.truth["objects"], colours)
+            tally.errors = 1
+        else:
+            tally, m = score_objects(record.get("objects", []), s.truth["objects"], colours)
+        outcome.per_image[s.name] = (tally, m, record)
+        outcome.truth[s.name] = s.truth["objects"]
+    jobs_list = [(s, k, q) for s in samples for k, q in enumerate(s.truth.get("queries", []))]
+
+    def run(job):
+        s, k, q = job
+        heatmap = os.path.join(work, "%s-%d.png" % (os.path.splitext(s.name)[0], k))
+        return velmori.query(s.image, q["text"], concepts, heatmap)
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        results = list(pool.map(run, jobs_list))
+    for (s, _, q), result in zip(jobs_list, results):
+        tally = outcome.per_image[s.name][0]
+        tally.refer_total += 1
+        tally.refer_right += referred(result, s.truth, q["target"], outcome)
+    for tally, _, _ in outcome.per_image.values():
+        outcome.tally.add(tally)
+    return outcome
+
+
+def referred(result, truth, target, outcome):
+    """Whether the query picked the target: its top-ranked answer, or, from a tool that gives no
+    answers, the object under its peak pixel."""
+    if result.error:
+        outcome.errors.append("query: " + result.error)
+        return False
+    objects = truth["objects"]
+    if result.answers:
+        outcome.from_answers += 1
+        picked = object_matching(result.answers[0], objects)
+    else:
+        outcome.from_peak += 1
+        picked = object_under(result.peak, objects) if result.peak else None
+    return picked is not None and objects[picked]["id"] == target
+
+
+# ---------------------------------------------------------------- photo figures
+
+def smarties_figures(outcome):
+    """Boxes returned, candies found (one box each at IoU 0.5) and candies with the right colour."""
+    tally, m, record = outcome.per_image["smarties.png"]
+    truth = outcome.truth["smarties.png"]
+    objects = record.get("objects", [])
+    right = 0
+    for t, p in m.pairs.items():
+        right += best_colour(objects[p].get("attributes", {}), BASIC_COLOURS) == truth[t]["colour"]
+    return {"boxes": len(objects), "found": tally.tp, "colour_correct": right}
+
+
+def cup_is_one_object(outcome):
+    """One box matches the cup, and no other box lies mostly inside the cup without matching another
+    labelled object: the cup is neither missed nor cut into pieces."""
+    _, m, record = outcome.per_image["coffee.png"]
+    truth = outcome.truth["coffee.png"]
+    boxes = [o["box"] for o in record.get("objects", [])]
+    cup = next(k for k, o in enumerate(truth) if o["id"] == "cup")
+    if cup not in m.pairs:
+        return False
+    others = {p for t, p in m.pairs.items() if t != cup}
+    for p, box in enumerate(boxes):
+        if p == m.pairs[cup] or p in others:
+            continue
+        if iou_part(box, truth[cup]["box"]) >= 0.5:
+            return False
+    return True
+
+
+def iou_part(box, container):
+    """The share of `box`'s area inside `container`."""
+    x0, y0 = max(box[0], container[0]), max(box[1], container[1])
+    x1 = min(box[0] + box[2], container[0] + container[2])
+    y1 = min(box[1] + box[3], container[1] + container[3])
+    inside = max(0, x1 - x0) * max(0, y1 - y0)
+    return inside / area(box) if area(box) > 0 else 0.0
+
+
+# ---------------------------------------------------------------- report
+
+def label(scale):
+    return "%gx" % scale
+
+
+def figure(value):
+    if value is None:
+        return "n/a"
+    return value if isinstance(value, str) else "%.3f" % value
+
+
+def table(rows):
+    widths = [max(len(str(r[k])) for r in rows) for k in range(len(rows[0]))]
+    return "\n".join("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip() for r in rows)
+
+
+def fraction(right, total):
+    return "%d/%d" % (right, total) if total else "-"
+
+
+def photo_rows(results):
+    rows = [("photo", "vocabulary", "scale", "objects", "boxes", "found", "false", "colour", "referring")]
+    for (mode, scale), outcome in results:
+        if outcome is None or outcome.tally.images == 0:
+            continue
+        for name, (t, _, record) in outcome.per_image.items():
+            colour = fraction(t.colour_right, t.colour_scored) if t.colour_available else "-"
+            found = "error" if "error" in record else t.tp
+            rows.append((name, mode, label(scale), t.truth, t.boxes, found, t.fp, colour,
+                         fraction(t.refer_right, t.refer_total)))
+    return rows
+
+
+def summary_rows(results):
+    rows = [("set", "vocabulary", "scale", "images", "objects", "boxes", "found", "precision", "recall", "colour",
+             "referring")]
+    for (dataset, mode, scale), outcome in results:
+        if outcome is None:
+            rows.append((dataset, mode, label(scale)) + (UNAVAILABLE,) + ("",) * 7)
+            continue
+        t = outcome.tally
+        rows.append((dataset, mode, label(scale), t.images, t.truth, t.boxes, t.tp, figure(t.precision()),
+                     figure(t.recall()), figure(t.colour()), figure(t.referring())))
+    return rows
+
+
+# ---------------------------------------------------------------- main
+
+def parse_args(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--velmori", default=os.environ.get("VELMORI", os.path.join(ROOT, "build", "tools", "velmori")),
+                        help="the velmori binary (default: $VELMORI or build/tools/velmori)")
+    parser.add_argument("--scenes", required=True, help="folder with test/ and train/ written by quality/scenes.py")
+    parser.add_argument("--photos-root", required=True, help="folder the photo packages are extracted into")
+    parser.add_argument("--labels", default=os.path.join(HERE, "photos.json"), help="hand labels of the photos")
+    parser.add_argument("--work", help="folder for resized images, concepts and heat maps (default: a temporary one)")
+    parser.add_argument("--jobs", type=int, default=2, help="queries run at once (default 2)")
+    parser.add_argument("--keep", action="store_true", help="keep the resized images and heat maps in --work")
+    return parser.parse_args(argv)
+
+
+def main(argv):
+    args = parse_args(argv)
+    if not os.access(args.velmori, os.X_OK):
+        raise SystemExit("score.py: error: no velmori binary at '%s' (give --velmori or VELMORI)" % args.velmori)
+    with tempfile.TemporaryDirectory(prefix="velmori-quality-") as temporary:
+        work = args.work or temporary
+        os.makedirs(work, exist_ok=True)
+        measure(args, work)
+
+
+def measure(args, work):
+    velmori = Velmori(args.velmori)
+    rendered = load_rendered(os.path.join(args.scenes, "test"))
+    training = load_rendered(os.path.join(args.scenes, "train"))
+    photos = load_photos(args.labels, args.photos_root)
+    default = velmori.has_default_vocabulary(rendered[0].image, work)
+    concepts = os.path.join(work, "learned.json")
+    learned_error = None
+    try:
+        learned_colours = learn_concepts(velmori, training, concepts, with_relations=not default)
+    except RuntimeError as error:
+        learned_error = str(error)
+        learned_colours = []
+    modes = {"learned": (concepts, learned_colours) if learned_error is None else None,
+             "default": (None, BASIC_COLOURS) if default else None}
+    results = {}
+    for dataset, samples in (("rendered", rendered), ("photos", photos)):
+        for scale in SCALES:
+            folder = os.path.join(work, dataset, label(scale))
+            resized = scaled(samples, scale, folder)
+            for mode, setup in modes.items():
+                if setup is None:
+                    results[dataset, mode, scale] = None
+                    continue
+                heatmaps = os.path.join(folder, "heatmaps-" + mode)
+                os.makedirs(heatmaps, exist_ok=True)
+                print("scoring %s, %s vocabulary, %s" % (dataset, mode, label(scale)), file=sys.stderr, flush=True)
+                results[dataset, mode, scale] = evaluate(velmori, resized, setup[0], setup[1], heatmaps, args.jobs)
+            if not args.keep:  # resized scenes at 2x and their heat maps take hundreds of megabytes
+                shutil.rmtree(folder, ignore_errors=True)
+    order = lambda key: (("rendered", "photos").index(key[0]), ("learned", "default").index(key[1]), key[2])
+    results = {key: results[key] for key in sorted(results, key=order)}
+    report(results, headline(results, rendered, training, photos, velmori, default, learned_error))
+
+
+def headline(results, rendered, training, photos, velmori, default, learned_error):
+    """The "name: value" lines."""
+    outcomes = [o for o in results.values() if o]
+    answers = sum(o.from_answers for o in outcomes)
+    peaks = sum(o.from_peak for o in outcomes)
+    lines = [("cli_formats", velmori.formats()),
+             ("default_vocabulary", "available" if default else UNAVAILABLE),
+             ("learned_concepts", "ok" if learned_error is None else "failed: " + learned_error),
+             ("learned_counter_examples", velmori.counter_flag or "not offered"),
+             ("referring_from", "answers" if peaks == 0 else "peak (no answers: the object under the peak pixel)"
+              if answers == 0 else "answers %d, peak %d" % (answers, peaks)),
+             ("rendered_scenes", len(rendered)), ("training_scenes", len(training)),
+             ("rendered_queries", sum(len(s.truth["queries"]) for s in rendered)),
+             ("photo_queries", sum(len(s.truth["queries"]) for s in photos))]
+    for (dataset, mode, scale), outcome in results.items():
+        t = outcome.tally if outcome else None
+        for name in ("precision", "recall", "colour", "referring"):
+            value = getattr(t, name)() if t else UNAVAILABLE
+            lines.append(("%s_%s_%s_%s" % (dataset, mode, name, label(scale)), figure(value)))
+    for scale in SCALES:
+        outcome = results["photos", "default", scale]
+        smarties = smarties_figures(outcome) if outcome else dict.fromkeys(("boxes", "found", "colour_correct"),
+                                                                           UNAVAILABLE)
+        for name, value in smarties.items():
+            lines.append(("smarties_%s_%s" % (name, label(scale)), value))
+        cup = ("yes" if cup_is_one_object(outcome) else "no") if outcome else UNAVAILABLE
+        lines.append(("coffee_cup_one_object_%s" % label(scale), cup))
+    return lines
+
+
+def report(results, lines):
+    photo_results = [((mode, scale), outcome) for (dataset, mode, scale), outcome in results.items()
+                     if dataset == "photos"]
+    print(table(photo_rows(photo_results)))
+    print()
+    print(table(summary_rows(list(results.items()))))
+    errors = [e for o in results.values() if o for e in o.errors]
+    if errors:
+        shown = "; ".join(e if len(e) < 160 else e[:157] + "..." for e in errors[:3])
+        print("\n%d errors, the first: %s" % (len(errors), shown))
+    print()
+    for name, value in lines:
+        print("%s: %s" % (name, value))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
