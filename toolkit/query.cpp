@@ -54,13 +54,55 @@ std::vector<Token> tokenize(const std::string& text) {
   return out;
 }
 
+std::string lowered(std::string word) {
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+  return word;
+}
+
+// The words people use for a relation, as the relation: "to the left of" -> "left of",
+// "next to" -> "near", "on top of" -> "above", "under" -> "below"; articles in any case.
+std::vector<Token> normalise(const std::vector<Token>& tokens) {
+  struct Phrase {
+    std::vector<std::string> words;
+    std::vector<std::string> as;
+  };
+  static const std::vector<Phrase> phrases = {
+      {{"to", "the", "left", "of"}, {"left", "of"}},  {{"to", "the", "right", "of"}, {"right", "of"}},
+      {{"on", "the", "left", "of"}, {"left", "of"}},  {{"on", "the", "right", "of"}, {"right", "of"}},
+      {{"next", "to"}, {"near"}},                     {{"close", "to"}, {"near"}},
+      {{"on", "top", "of"}, {"above"}},               {{"under"}, {"below"}},
+      {{"underneath"}, {"below"}},                    {{"beneath"}, {"below"}},
+      {{"over"}, {"above"}},                          {{"beside"}, {"near"}},
+      {{"by"}, {"near"}},
+  };
+  std::vector<Token> out;
+  for (std::size_t i = 0; i < tokens.size();) {
+    const Phrase* found = nullptr;
+    for (const Phrase& p : phrases) {
+      bool match = i + p.words.size() < tokens.size();  // never over the end token
+      for (std::size_t k = 0; match && k < p.words.size(); ++k) match = lowered(tokens[i + k].text) == p.words[k];
+      if (match && (!found || p.words.size() > found->words.size())) found = &p;
+    }
+    if (found) {
+      for (const std::string& word : found->as) out.push_back({word, tokens[i].column});
+      i += found->words.size();
+      continue;
+    }
+    Token t = tokens[i++];
+    const std::string low = lowered(t.text);
+    if (low == "the" || low == "a" || low == "an") t.text = low;
+    out.push_back(t);
+  }
+  return out;
+}
+
 bool isKeyword(const std::string& word) { return word == "of" || word == "to" || word == "than"; }
 bool isArticle(const std::string& word) { return word == "the" || word == "a" || word == "an"; }
 bool isBarePreposition(const std::string& word) { return word == "above" || word == "below" || word == "near"; }
 
 class Parser {
  public:
-  explicit Parser(const std::string& text) : tokens(tokenize(text)) {}
+  explicit Parser(const std::string& text) : tokens(normalise(tokenize(text))) {}
 
   QueryNode parse() {
     QueryNode root = phrase();

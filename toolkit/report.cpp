@@ -85,6 +85,48 @@ SceneReport describeScene(core::Space& space, const std::string& image, const Sc
   return report;
 }
 
+SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
+                            const std::string& image, const SceneLimits& limits, const FieldSink& sink) {
+  SceneReport report;
+  report.image = image;
+  report.size = space.size;
+  if (objects.size() > limits.maxObjects)
+    throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
+                         std::to_string(limits.maxObjects),
+                     "max-objects");
+  for (const core::DetectedObject& o : objects) report.objects.push_back({o.object, {}, {}});
+  const auto attributes = modelsOf(space, representation::Attribute);
+  const auto relations = modelsOf(space, representation::Relation);
+  for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
+  if (!objects.empty() || sink) {
+    for (const auto& [id, model] : attributes) {
+      const cv::Mat map = conceptField(space, id, *model);
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        report.objects[i].attributes.push_back({id.str(), core::maskMean(map, objects[i])});
+      if (sink) sink(id.str(), map);
+    }
+  }
+  for (std::size_t j = 0; j < objects.size() && objects.size() > 1; ++j) {
+    const core::LocalizedObject& lm = objects[j].object;
+    for (const auto& [id, model] : relations) {
+      cv::Mat map;
+      for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i == j) continue;
+        std::optional<float> value = positionRelation(id.name, objects[i].object, lm);
+        if (!value) {
+          if (map.empty()) {
+            space.attend(lm.x, lm.y, lm.w, lm.h);
+            map = conceptField(space, id, *model);
+          }
+          value = core::maskMean(map, objects[i]);
+        }
+        report.objects[i].relations.push_back({id.name, lm.id, *value});
+      }
+    }
+  }
+  return report;
+}
+
 std::string reportRecord(const SceneReport& report) {
   json objects = json::array();
   for (const ObjectReport& o : report.objects) {
@@ -126,6 +168,22 @@ std::string queryRecord(const std::string& image, const QueryResult& result, con
                {"answers", json::array()},
                {"peak", peak},
                {"heatmap", heatmap ? json(*heatmap) : json(nullptr)}});
+}
+
+std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
+                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects) {
+  json record = json::parse(queryRecord(image, result, heatmap));
+  const auto box = [](const core::LocalizedObject& o) { return json::array({o.x, o.y, o.w, o.h}); };
+  json list = json::array();
+  for (const Answer& a : answers) {
+    const core::LocalizedObject& o = objects[a.object].object;
+    json landmark = nullptr;
+    if (a.landmark) landmark = {{"id", objects[*a.landmark].object.id}, {"box", box(objects[*a.landmark].object)}};
+    list.push_back({{"id", o.id}, {"box", box(o)}, {"class", o.type()}, {"score", number(a.score)},
+                    {"landmark", landmark}});
+  }
+  record["answers"] = std::move(list);
+  return dump(record);
 }
 
 std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message) {

@@ -7,6 +7,7 @@
 
 #include <velmori/dimensions.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 namespace velmori::toolkit {
 
@@ -38,12 +39,19 @@ void Scene::load(const cv::Mat& image) {
   for (std::size_t k = 0; k < boxes.size(); ++k)
     checkInside(boxOf(boxes[k]), image.size(), sceneInputs->boxesSource + ", record " + std::to_string(k + 1));
   prepareColour();
+  found.reset();
   current->update(image);
   if (!prepared) {
     // The colour generator runs once as it is registered, so it needs the first image.
     current->addDimension(dimensions::bias);
     current->addDimension(dimensions::color);
     current->addDimension(dimensions::position);
+    if (sceneInputs->defaultVocabulary) {
+      bool objectConcepts = false;
+      for (const auto& entry : sceneInputs->concepts)
+        objectConcepts = objectConcepts || entry.second.type == representation::Object;
+      addDefaultVocabulary(*current, !objectConcepts);
+    }
     registerConcepts(*current, sceneInputs->concepts);
     if (!boxes.empty()) {
       std::vector<std::string> classes;
@@ -55,6 +63,11 @@ void Scene::load(const cv::Mat& image) {
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
+}
+
+const std::vector<core::DetectedObject>& Scene::objects() {
+  if (!found) found = findObjects(*current, sceneInputs->boxes, sceneInputs->objects);
+  return *found;
 }
 
 std::string knownNames(core::Space& space) {

@@ -104,8 +104,10 @@ std::string stemOf(const std::string& relative) {
 std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const Limits& limits) {
   std::shared_ptr<const tk::SceneInputs> inputs;
   orStop([&] {
-    inputs = std::make_shared<const tk::SceneInputs>(
-        tk::readSceneInputs(files.concepts, files.boxes, limits.concepts, limits.boxes));
+    tk::SceneInputs read = tk::readSceneInputs(files.concepts, files.boxes, limits.concepts, limits.boxes);
+    read.defaultVocabulary = !files.noDefaults;
+    read.objects = files.objects;
+    inputs = std::make_shared<const tk::SceneInputs>(std::move(read));
   });
   return inputs;
 }
@@ -207,7 +209,8 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
         sink = [&](const std::string& name, const cv::Mat& map) {
           folder->write(stem + "-field-" + name + ".png", tk::encodePng(tk::renderHeatmap(map, name)));
         };
-      const tk::SceneReport report = tk::describeScene(scene.space(), input.path, limits.scene, sink);
+      const tk::SceneReport report =
+          tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
       if (folder) {
         std::vector<core::LocalizedObject> objects;
         for (const tk::ObjectReport& o : report.objects) objects.push_back(o.object);
@@ -340,7 +343,24 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       std::optional<std::string> heatmap;
       std::string text;
       const std::string error = !imageError.empty() ? imageError : captureError([&] {
-        const tk::QueryResult found = tk::evaluateQuery(scene.space(), parsed[q], texts[q]);
+        const std::vector<core::DetectedObject>& objects = scene.objects();
+        if (objects.size() > limits.scene.maxObjects)
+          throw tk::LimitError("the image holds " + std::to_string(objects.size()) +
+                                   " objects, more than the limit of " + std::to_string(limits.scene.maxObjects),
+                               "max-objects");
+        const std::vector<tk::Answer> answers = tk::answerQuery(scene.space(), parsed[q], objects, options.top);
+        tk::QueryResult found;
+        found.text = texts[q];
+        found.parsed = parsed[q];
+        found.field = core::Field(tk::answerMap(answers, objects, scene.space().size));
+        found.stats = tk::fieldStats(found.field.mat);
+        found.flat = answers.empty();
+        if (!answers.empty()) {
+          const core::LocalizedObject& best = objects[answers.front().object].object;
+          found.stats.peak = cv::Point(best.x + best.w / 2, best.y + best.h / 2);
+          found.stats.max = answers.front().score;
+          found.peakObject = best.id;
+        }
         if (folder) {
           const cv::Mat picture = found.flat ? tk::renderHeatmap(found.field.mat, "query")
                                              : tk::renderHeatmap(found.field.mat, "query", found.stats.peak);
@@ -348,9 +368,9 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
           heatmap = shown[k][q];
         }
         if (options.json) {
-          text = tk::queryRecord(input.path, found, heatmap);
+          text = tk::queryRecord(input.path, found, heatmap, answers, objects);
         } else {
-          text = input.path + ": " + texts[q] + "\n" + formatQuery(found, heatmap);
+          text = input.path + ": " + texts[q] + "\n" + formatAnswers(found, answers, objects, heatmap);
           if (options.explain) text += tk::explain(parsed[q], scene.space());
         }
       });

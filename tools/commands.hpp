@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
@@ -29,6 +30,8 @@ struct Limits {
 struct SceneFiles {
   std::string concepts;  // concepts file, may be empty
   std::string boxes;     // boxes file of an external detector, may be empty
+  bool noDefaults = false;        // leave out the default vocabulary
+  toolkit::ObjectOptions objects;  // detection options, and whether boxes replace detection
 };
 
 /// How a batch of images runs.
@@ -63,6 +66,7 @@ struct QueryOptions {
   std::string out;                   // a .png file for one heat map, else a folder
   bool json = false;                 // one JSON record per (image, query)
   bool explain = false;
+  std::size_t top = 0;               // answers shown per query; 0: all
   SceneFiles files;
   BatchOptions batch;
 };

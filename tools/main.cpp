@@ -64,7 +64,21 @@ struct Commands {
 
 void addSceneFiles(CLI::App* command, SceneFiles& files) {
   command->add_option("--concepts", files.concepts, "Concepts file (JSON) to register");
-  command->add_option("--boxes", files.boxes, "Boxes of an external detector (JSON array of {box, classes})");
+  command->add_option("--boxes", files.boxes,
+                      "Boxes of an external detector (JSON array of {box, classes}); they replace detection");
+  command->add_flag("--boxes-and-detect", files.objects.detectWithBoxes, "With --boxes: detect objects as well");
+  command->add_flag("--no-defaults", files.noDefaults,
+                    "Leave out the default vocabulary (colour names, relations, objectness)");
+  velmori::core::DetectionOptions& d = files.objects.detection;
+  command->add_option("--threshold", d.threshold, "Detection: object map threshold")->capture_default_str();
+  command->add_option("--smoothing", d.smoothing, "Detection: smoothing sigma as a fraction of the longer side")
+      ->capture_default_str();
+  command->add_option("--min-size", d.minArea, "Detection: smallest object, as a fraction of the image's pixels")
+      ->capture_default_str();
+  command->add_option("--max-size", d.maxArea, "Detection: largest object box, as a fraction of the image")
+      ->capture_default_str();
+  command->add_flag("--allow-large", d.allowImageSized, "Detection: keep objects larger than --max-size");
+  command->add_flag("!--no-split", d.split, "Detection: keep touching objects together");
 }
 
 void addImageLimits(CLI::App* command, Limits& limits) {
@@ -129,6 +143,7 @@ void addQuery(CLI::App& app, Commands& c) {
   auto* json = q->add_flag("--json", o.json, "Print one JSON record per image and query");
   q->add_flag("--jsonl", o.json, "The same as --json")->excludes(json);
   q->add_flag("--explain", o.explain, "Explain how each query was read");
+  q->add_option("--top", o.top, "Answers shown per query (0: all)")->capture_default_str();
   addSceneFiles(q, o.files);
   addBatch(q, o.batch);
   addSceneLimits(q, c.limits);

@@ -112,6 +112,26 @@ std::string formatQuery(const toolkit::QueryResult& result, const std::optional<
   return out.str();
 }
 
+std::string formatAnswers(const toolkit::QueryResult& result, const std::vector<toolkit::Answer>& answers,
+                          const std::vector<core::DetectedObject>& objects, const std::optional<std::string>& heatmap) {
+  std::ostringstream out;
+  out << "query: " << toolkit::toString(result.parsed) << '\n';
+  if (answers.empty()) out << "answers: none (" << objects.size() << " objects, none matches)\n";
+  else out << "answers:\n";
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    const core::LocalizedObject& o = objects[answers[k].object].object;
+    out << "  " << k + 1 << ". " << o.id << " box " << o.x << "," << o.y << "," << o.w << "," << o.h << " score "
+        << std::setprecision(3) << answers[k].score;
+    if (answers[k].landmark) out << " landmark " << objects[*answers[k].landmark].object.id;
+    out << '\n';
+  }
+  if (!answers.empty())
+    out << "peak: pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
+        << ") on " << result.peakObject << '\n';
+  if (heatmap) out << "wrote " << *heatmap << '\n';
+  return out.str();
+}
+
 std::string formatLearned(const toolkit::LearnResult& learned) {
   const toolkit::Concept& c = learned.concept;
   std::ostringstream out;

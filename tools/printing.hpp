@@ -6,7 +6,9 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/learn.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
@@ -21,6 +23,10 @@ std::string formatReport(const toolkit::SceneReport& report);
 std::string statsLine(const toolkit::FieldStats& stats);
 /// The lines of one query's result.
 std::string formatQuery(const toolkit::QueryResult& result, const std::optional<std::string>& heatmap);
+/// The parsed query, the ranked answers (one line each: rank, id, box, score, landmark), the peak
+/// (the centre of the best answer) and the heat map written.
+std::string formatAnswers(const toolkit::QueryResult& result, const std::vector<toolkit::Answer>& answers,
+                          const std::vector<core::DetectedObject>& objects, const std::optional<std::string>& heatmap);
 /// What learning found: the concept, its kind and source, and its parameters per dimension.
 std::string formatLearned(const toolkit::LearnResult& learned);
 

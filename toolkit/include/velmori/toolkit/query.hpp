@@ -8,7 +8,12 @@
 //   link     := word ("of" | "to")          a relation      "cup left of bowl"
 //             | ("above" | "below" | "near") ["of" | "to"]  a relation without "of"
 //             | word "than"                  a comparative   "cup bigger than bowl"
-//   article  := "the" | "a" | "an"            ignored
+//   article  := "the" | "a" | "an"            ignored, in any case
+//
+// Before parsing, the words people use for a relation become the relation: "to the left of"
+// and "on the left of" are "left of" (right the same), "next to", "close to", "beside" and "by"
+// are "near", "on top of" and "over" are "above", "under", "underneath" and "beneath" are
+// "below".
 //
 // Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
 // (a detected object's id such as cup_1, or an object or concept name) and the words before it

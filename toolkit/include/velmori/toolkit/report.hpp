@@ -22,6 +22,8 @@
 #include <opencv2/core.hpp>
 
 #include <velmori/structs.hpp>
+#include <velmori/detection.hpp>
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/query.hpp>
 
 namespace velmori::core {
@@ -62,12 +64,23 @@ using FieldSink = std::function<void(const std::string& name, const cv::Mat& fie
 SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits = {},
                           const FieldSink& sink = {});
 
+/// The same for objects found already (Scene::objects), scored over their masks: each attribute
+/// is the mean of its field over the object's mask, in [0, 1]; each relation is scored per
+/// landmark as answers.hpp says (position relations from the two objects, others from the field
+/// over the mask), in [0, 1].
+SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
+                            const std::string& image, const SceneLimits& limits = {}, const FieldSink& sink = {});
+
 /// The JSON record of a report, on one line (no newline); scores rounded to six decimals.
 std::string reportRecord(const SceneReport& report);
 /// {"image": image, "error": message}.
 std::string errorRecord(const std::string& image, const std::string& message);
 /// The JSON record of one query's result on `image`; `heatmap` is the picture written, if any.
 std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap);
+/// The same with the answers per object: "answers": [{"id", "box", "class", "score",
+/// "landmark": {"id", "box"} or null}], best first.
+std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
+                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects);
 /// {"image": image, "query": query, "error": message}.
 std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message);
 

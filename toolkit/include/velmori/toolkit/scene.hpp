@@ -13,6 +13,8 @@
 
 #include <velmori/space.hpp>
 #include <velmori/structs.hpp>
+#include <velmori/detection.hpp>
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
 
@@ -23,6 +25,10 @@ struct SceneInputs {
   ConceptSet concepts;
   std::vector<core::LocalizedObject> boxes;  // from an external detector, the same for every image
   std::string boxesSource;                   // where the boxes came from, named in messages
+  /// The default vocabulary (vocabulary.hpp) comes first and the concepts add to it and override
+  /// it; object concepts replace its object map.
+  bool defaultVocabulary = true;
+  ObjectOptions objects;  // how Scene::objects finds them
 };
 
 /// Reads the concepts file and the boxes file (either path may be empty: none).
@@ -44,6 +50,9 @@ class Scene {
 
   /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
+  /// The objects of the current image (findObjects with the boxes and the inputs' options), found
+  /// once per image and kept in the Space's object cache.
+  const std::vector<core::DetectedObject>& objects();
   /// The inputs it was prepared with.
   const SceneInputs& inputs() const { return *sceneInputs; }
 
@@ -51,6 +60,7 @@ class Scene {
   std::shared_ptr<const SceneInputs> sceneInputs;
   std::unique_ptr<core::Space> current;
   bool prepared = false;
+  std::optional<std::vector<core::DetectedObject>> found;
 };
 
 /// Fills OpenCV's colour conversion tables now, once per process: a tenth of a second of CPU that

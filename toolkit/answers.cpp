@@ -1,0 +1,217 @@
+#include <velmori/toolkit/answers.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include <velmori/space.hpp>
+#include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/error.hpp>
+
+namespace velmori::toolkit {
+
+std::vector<core::DetectedObject> findObjects(core::Space& space, const std::vector<core::LocalizedObject>& boxes,
+                                              const ObjectOptions& options) {
+  std::vector<core::DetectedObject> objects;
+  if (boxes.empty() || options.detectWithBoxes) objects = core::detect(space, options.detection);
+  for (const core::LocalizedObject& box : boxes)
+    objects.push_back({box, cv::Mat(box.h, box.w, CV_8U, cv::Scalar(255))});
+  core::cacheObjects(space, objects);
+  return objects;
+}
+
+namespace {
+
+float logistic(double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x))); }
+
+double centreX(const core::LocalizedObject& o) { return o.x + o.w / 2.0; }
+double centreY(const core::LocalizedObject& o) { return o.y + o.h / 2.0; }
+
+// The distance between two boxes; 0 when they overlap.
+double gap(const core::LocalizedObject& a, const core::LocalizedObject& b) {
+  const double dx = std::max({0.0, double(b.x) - (a.x + a.w), double(a.x) - (b.x + b.w)});
+  const double dy = std::max({0.0, double(b.y) - (a.y + a.h), double(a.y) - (b.y + b.h)});
+  return std::hypot(dx, dy);
+}
+
+}  // namespace
+
+std::optional<float> positionRelation(const std::string& name, const core::LocalizedObject& tr,
+                                      const core::LocalizedObject& lm) {
+  // Half sizes averaged over the two objects: offsets in these units mean the same at any scale.
+  const double halfW = std::max(1.0, (tr.w + lm.w) / 4.0), halfH = std::max(1.0, (tr.h + lm.h) / 4.0);
+  if (name == "left") return logistic((centreX(lm) - centreX(tr)) / halfW);
+  if (name == "right") return logistic((centreX(tr) - centreX(lm)) / halfW);
+  if (name == "above") return logistic((centreY(lm) - centreY(tr)) / halfH);
+  if (name == "below") return logistic((centreY(tr) - centreY(lm)) / halfH);
+  if (name == "near") {
+    const double size = std::max(1.0, (tr.w + tr.h + lm.w + lm.h) / 4.0);
+    return static_cast<float>(std::exp(-gap(tr, lm) / size));
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool isAnyObject(const std::string& word) {
+  return word == "object" || word == "objects" || word == "thing" || word == "things" || word == "one" ||
+         word == "ones" || word == "item" || word == "items";
+}
+
+// The word and the singular forms a plural may stand for: "cups" -> cups, cup; "boxes" -> boxes, boxe, box.
+std::vector<std::string> wordForms(const std::string& word) {
+  std::vector<std::string> forms = {word};
+  if (word.size() > 1 && word.back() == 's') forms.push_back(word.substr(0, word.size() - 1));
+  if (word.size() > 2 && word.compare(word.size() - 2, 2, "es") == 0) forms.push_back(word.substr(0, word.size() - 2));
+  return forms;
+}
+
+float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
+
+// Per object: the score of a phrase, and for a relation the landmark chosen.
+struct Scores {
+  std::vector<float> score;
+  std::vector<std::optional<std::size_t>> landmark;
+};
+
+class Answerer {
+ public:
+  Answerer(core::Space& space, const std::vector<core::DetectedObject>& objects) : space(space), objects(objects) {
+    for (const auto& [id, type] : space.vocabulary()) kinds[id.str()] = type;
+  }
+
+  Scores phrase(const QueryNode& node) {
+    switch (node.kind) {
+      case QueryNode::Kind::Object:
+        return {noun(node.name), empty()};
+      case QueryNode::Kind::Attribute: {
+        Scores inner = phrase(*node.lm);
+        const std::vector<float> values = attribute(node.name, true);
+        for (std::size_t i = 0; i < objects.size(); ++i) inner.score[i] *= values[i];
+        return inner;
+      }
+      case QueryNode::Kind::Relation:
+      case QueryNode::Kind::Comparative:
+        return relation(node);
+    }
+    return {std::vector<float>(objects.size(), 0.0f), empty()};
+  }
+
+ private:
+  core::Space& space;
+  const std::vector<core::DetectedObject>& objects;
+  std::map<std::string, representation::Type> kinds;
+
+  std::vector<std::optional<std::size_t>> empty() const { return std::vector<std::optional<std::size_t>>(objects.size()); }
+
+  std::string knownWords() const {
+    std::set<std::string> names = {"object"};
+    for (const auto& entry : kinds) names.insert(entry.first);
+    for (const core::DetectedObject& o : objects) {
+      names.insert(o.object.id);
+      for (const auto& entry : o.object.classes) names.insert(entry.first);
+    }
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  }
+
+  [[noreturn]] void unknown(const std::string& word) const {
+    throw InputError("the query names '" + word + "', which is unknown (known: " + knownWords() + ")");
+  }
+
+  std::vector<float> noun(const std::string& word) {
+    std::vector<float> values(objects.size(), 0.0f);
+    if (isAnyObject(word)) return std::vector<float>(objects.size(), 1.0f);
+    for (const std::string& form : wordForms(word)) {
+      bool named = false;
+      for (std::size_t i = 0; i < objects.size(); ++i) {
+        const core::LocalizedObject& o = objects[i].object;
+        if (o.id == form) values[i] = 1.0f, named = true;
+        const auto found = o.classes.find(form);
+        if (found == o.classes.end()) continue;
+        values[i] = std::max(values[i], o.type() == form ? 1.0f : clamp01(found->second));
+        named = true;
+      }
+      if (named) return values;
+      const auto kind = kinds.find(form);
+      if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
+      if (kind != kinds.end() && kind->second == representation::Object) return values;  // no object of it here
+    }
+    unknown(word);
+  }
+
+  std::vector<float> attribute(const std::string& name, bool strict) {
+    const auto kind = kinds.find(name);
+    if (kind == kinds.end() || kind->second != representation::Attribute) {
+      if (strict) unknown(name);
+      return std::vector<float>(objects.size(), 0.0f);
+    }
+    const core::Field field = space.field(parseIdentifier(name));
+    std::vector<float> values;
+    for (const core::DetectedObject& o : objects) values.push_back(core::maskMean(field.mat, o));
+    return values;
+  }
+
+  // The score of relation `name` of object i to object j, in [0, 1].
+  float related(const std::string& name, std::size_t i, std::size_t j) {
+    if (const auto position = positionRelation(name, objects[i].object, objects[j].object)) return *position;
+    const core::LocalizedObject& lm = objects[j].object;
+    space.attend(lm.x, lm.y, lm.w, lm.h);
+    return core::maskMean(space.field(parseIdentifier(name)).mat, objects[i]);
+  }
+
+  Scores relation(const QueryNode& node) {
+    const auto kind = kinds.find(node.name);
+    if (!positionRelation(node.name, {}, {}) && (kind == kinds.end() || kind->second != representation::Relation))
+      throw InputError("the query names '" + node.name + "', which is no relation (known: " + relationNames() + ")");
+    const Scores landmark = phrase(*node.lm);
+    Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      // The landmark is one object: the best match of its phrase other than the trajector.
+      std::optional<std::size_t> best;
+      for (std::size_t j = 0; j < objects.size(); ++j)
+        if (j != i && landmark.score[j] > 0.0f && (!best || landmark.score[j] > landmark.score[*best])) best = j;
+      result.landmark[i] = best;
+      result.score[i] = best ? result.score[i] * landmark.score[*best] * related(node.name, i, *best) : 0.0f;
+    }
+    return result;
+  }
+
+  std::string relationNames() const {
+    std::set<std::string> names = {"left", "right", "above", "below", "near"};
+    for (const auto& [name, type] : kinds)
+      if (type == representation::Relation) names.insert(name);
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  }
+};
+
+}  // namespace
+
+std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
+                                const std::vector<core::DetectedObject>& objects, std::size_t top) {
+  const Scores scores = Answerer(space, objects).phrase(query);
+  std::vector<Answer> answers;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    if (scores.score[i] > 0.0f) answers.push_back({i, clamp01(scores.score[i]), scores.landmark[i]});
+  std::stable_sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.score > b.score; });
+  if (top > 0 && answers.size() > top) answers.resize(top);
+  return answers;
+}
+
+cv::Mat answerMap(const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects, cv::Size size) {
+  cv::Mat map(size, CV_32F, cv::Scalar(0));
+  for (const Answer& answer : answers) {
+    const core::DetectedObject& o = objects[answer.object];
+    const cv::Rect box(o.object.x, o.object.y, o.object.w, o.object.h);
+    cv::Mat region = map(box);
+    cv::Mat raised = cv::max(region, answer.score);
+    raised.copyTo(region, o.mask);
+  }
+  return map;
+}
+
+}  // namespace velmori::toolkit

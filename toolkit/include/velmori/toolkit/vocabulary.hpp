@@ -1,0 +1,28 @@
+#pragma once
+// The default vocabulary: what a Space knows with no concepts file. The basic colour names
+// (red, orange, yellow, green, blue, purple, pink, brown, black, white, grey) as joint colour
+// models defined from colour science, the relations left, right, above, below and near, and an
+// object map "object" (objectness: how much each pixel differs from the background).
+
+#include <string>
+#include <vector>
+
+namespace velmori::core {
+class Space;
+}
+
+namespace velmori::toolkit {
+
+/// The relations the default vocabulary holds and that per-object answers score from the
+/// objects' positions.
+const std::vector<std::string>& defaultRelations();
+
+/// The name of the default object map, and so the class of every object it finds.
+inline const std::string kDefaultObject = "object";
+
+/// Registers the default vocabulary with `space` (which needs the colour and position dimensions
+/// registered and an image). With `objects` false the object map is left out (a concepts file
+/// that brings object concepts of its own replaces it).
+void addDefaultVocabulary(core::Space& space, bool objects = true);
+
+}  // namespace velmori::toolkit
