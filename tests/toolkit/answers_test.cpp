@@ -1,0 +1,136 @@
+// Answers per object on small rendered scenes with the default vocabulary: the landmark is one
+// object, relation words people use, plural nouns, boxes from outside named in queries, and a
+// photo with no concepts file still has its objects found and named.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/space.hpp>
+#include <velmori/toolkit/answers.hpp>
+#include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/scene.hpp>
+
+namespace {
+
+namespace tk = velmori::toolkit;
+
+// BGR colours near the focal colours of their names.
+const cv::Scalar kBlue(200, 60, 20), kOrange(20, 130, 245), kGreen(40, 160, 30), kRed(40, 30, 210);
+
+struct Disc {
+  cv::Point centre;
+  cv::Scalar colour;
+};
+
+cv::Mat draw(const std::vector<Disc>& discs, cv::Size size = {320, 240}) {
+  cv::Mat image(size, CV_8UC3, cv::Scalar(235, 235, 235));
+  for (const Disc& d : discs) cv::circle(image, d.centre, 22, d.colour, cv::FILLED, cv::LINE_AA);
+  return image;
+}
+
+class Answers : public ::testing::Test {
+ protected:
+  void SetUp() override { saved = std::cout.rdbuf(quiet.rdbuf()); }
+  void TearDown() override { std::cout.rdbuf(saved); }
+
+  // The best answer's box centre, and the landmark's.
+  std::pair<cv::Point, cv::Point> best(const cv::Mat& image, const std::string& query,
+                                       std::shared_ptr<tk::SceneInputs> inputs = std::make_shared<tk::SceneInputs>()) {
+    tk::Scene scene(inputs);
+    scene.load(image);
+    const auto& objects = scene.objects();
+    const auto answers = tk::answerQuery(scene.space(), tk::parseQuery(query), objects);
+    if (answers.empty()) return {{-1, -1}, {-1, -1}};
+    const auto centre = [&](std::size_t k) {
+      const auto& o = objects[k].object;
+      return cv::Point(o.x + o.w / 2, o.y + o.h / 2);
+    };
+    const auto& a = answers.front();
+    return {centre(a.object), a.landmark ? centre(*a.landmark) : cv::Point(-1, -1)};
+  }
+
+  static bool near(cv::Point a, cv::Point b) { return cv::norm(a - b) < 6; }
+
+  std::stringstream quiet;
+  std::streambuf* saved = nullptr;
+};
+
+// Two blue discs: "the blue object" is one of them, the best match, not all blue pixels at
+// once; the orange disc above the first blue one is the answer, the green disc (above the
+// midpoint of the two blue discs) is not.
+TEST_F(Answers, LandmarkIsOneObject) {
+  const cv::Mat image = draw({{{80, 170}, kBlue}, {{240, 170}, kBlue}, {{80, 60}, kOrange}, {{160, 60}, kGreen}});
+  const auto [answer, landmark] = best(image, "the orange object above the blue object");
+  EXPECT_TRUE(near(answer, {80, 60})) << answer;
+  EXPECT_TRUE(near(landmark, {80, 170})) << landmark;
+}
+
+struct Phrasing {
+  std::string query;
+  cv::Point expected;
+};
+
+class Words : public Answers, public ::testing::WithParamInterface<Phrasing> {};
+
+// A red disc left of a blue one, a green disc below the red one: each phrasing picks its disc.
+TEST_P(Words, PickTheObject) {
+  const cv::Mat image = draw({{{80, 80}, kRed}, {{240, 80}, kBlue}, {{80, 190}, kGreen}});
+  EXPECT_TRUE(near(best(image, GetParam().query).first, GetParam().expected)) << GetParam().query;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Words,
+    ::testing::Values(Phrasing{"The object to the left of the blue object", {80, 80}},
+                      Phrasing{"the object to the right of the red object", {240, 80}},
+                      Phrasing{"the green object under the red object", {80, 190}},
+                      Phrasing{"the object on top of the green object", {80, 80}},
+                      Phrasing{"the blue object next to the red object", {240, 80}},
+                      Phrasing{"A green thing", {80, 190}}, Phrasing{"the red objects", {80, 80}}));
+
+// Boxes from outside replace detection and their class is a noun, plural or not.
+TEST_F(Answers, BoxClassesAreNouns) {
+  const cv::Mat image = draw({{{80, 80}, kRed}, {{240, 80}, kBlue}});
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  velmori::core::LocalizedObject cup, bowl;
+  cup.classes = {{"cup", 0.9f}};
+  cup.x = cup.y = 58;
+  cup.w = cup.h = 44;
+  bowl.classes = {{"bowl", 0.8f}};
+  bowl.x = 218, bowl.y = 58;
+  bowl.w = bowl.h = 44;
+  inputs->boxes = {cup, bowl};
+  tk::Scene scene(inputs);
+  scene.load(image);
+  ASSERT_EQ(scene.objects().size(), 2u);
+  const auto answers = tk::answerQuery(scene.space(), tk::parseQuery("the cups left of the bowl"), scene.objects());
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(scene.objects()[answers[0].object].object.type(), "cup");
+  EXPECT_THROW(tk::answerQuery(scene.space(), tk::parseQuery("the plate"), scene.objects()), tk::InputError);
+}
+
+// With no concepts at all, describe finds the discs and names their colours over their masks.
+TEST_F(Answers, DefaultVocabularyNamesColours) {
+  const cv::Mat image = draw({{{60, 120}, kRed}, {{160, 120}, kGreen}, {{260, 120}, kBlue}});
+  tk::Scene scene(std::make_shared<tk::SceneInputs>());
+  scene.load(image);
+  const tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), "discs");
+  ASSERT_EQ(report.objects.size(), 3u);
+  const std::vector<std::string> expected = {"red", "green", "blue"};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& attributes = report.objects[k].attributes;
+    const auto top = std::max_element(attributes.begin(), attributes.end(),
+                                      [](const auto& a, const auto& b) { return a.value < b.value; });
+    EXPECT_EQ(top->attribute, expected[k]);
+    for (const auto& a : attributes) EXPECT_TRUE(a.value >= 0.0f && a.value <= 1.0f) << a.attribute;
+    for (const auto& r : report.objects[k].relations) EXPECT_TRUE(r.value >= 0.0f && r.value <= 1.0f) << r.relation;
+  }
+}
+
+}  // namespace
