@@ -25,13 +25,14 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-step "Two Spaces on two threads under ThreadSanitizer (library built without run-time dispatch)"
+step "ThreadSanitizer, library built without run-time dispatch: two Spaces on two threads; the fast paths"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORI_RUNTIME_DISPATCH=OFF \
   -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_TOOLS=OFF \
   -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
-cmake --build build-tsan -j "$jobs" --target threads_test
+cmake --build build-tsan -j "$jobs" --target threads_test fastpath_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/fastpath_test
 
 step "Install and build consumers (find_package and pkg-config) and the toolkit example"
 prefix=$(mktemp -d)
