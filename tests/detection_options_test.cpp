@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {110, 80, 96, 81}},
         WholeShape{"ring", [](cv::Mat& m) { cv::circle(m, {160, 120}, 45, 1.0, 14); }, {108, 68, 105, 105}},
+        WholeShape{"banana", [](cv::Mat& m) { cv::ellipse(m, {160, 90}, {100, 80}, 0, 20, 160, 1.0, 26); },
+                   {53, 104, 215, 79}},
         WholeShape{"l_shape",
                    [](cv::Mat& m) {
                      cv::rectangle(m, cv::Rect(80, 60, 40, 120), 1.0, cv::FILLED);

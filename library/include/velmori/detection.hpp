@@ -40,8 +40,8 @@ struct DetectionOptions {
   bool allowImageSized = false;
   /// Split touching objects (distance transform, one marker per bulge, watershed).
   bool split = true;
-  /// Two bulges of one blob are one object when the blob stays at least this share of the
-  /// smaller bulge's radius wide on the way between them; lower keeps more blobs whole.
+  /// Two bulges of one blob are one object when the neck between them is at least this share of
+  /// the smaller bulge's radius wide; lower keeps more blobs whole.
   float neck = 0.7f;
   /// Objects of different maps whose masks overlap by at least this intersection over union are
   /// one object.
