@@ -54,11 +54,18 @@ std::vector<std::string> mapNames(const Space& space, const DetectionOptions& op
   return options.maps;
 }
 
-// The blobs of a mask, each as its own 0/255 mask over its box grown by a margin of 2 (the
-// box's corner is the mask's place in the whole). Empty holes are filled (the inside of a cup
+// One blob of a thresholded map: its 0/255 mask over its box grown by a margin of 2 (the box's
+// corner is the mask's place in the whole), and its outer contour in the whole.
+struct Blob {
+  cv::Rect around;
+  cv::Mat mask;
+  std::vector<cv::Point> outline;
+};
+
+// The blobs of a mask. Empty holes are filled (the inside of a cup
 // seen from above, a highlight, a label belong to the object around them); a hole with other
 // blobs in it (a tray with things on it) stays open, and those blobs are objects of their own.
-std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
+std::vector<Blob> blobsOf(const cv::Mat& mask) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;  // next, previous, first child, parent
   cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
@@ -68,7 +75,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
     for (int p = hierarchy[static_cast<std::size_t>(k)][3]; p >= 0; p = hierarchy[static_cast<std::size_t>(p)][3]) ++d;
     return d;
   };
-  std::vector<std::pair<cv::Rect, cv::Mat>> blobs;
+  std::vector<Blob> blobs;
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
     if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
     const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
@@ -80,7 +87,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
       // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
       cv::drawContours(blob, contours, hole, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 0, -around.tl());
     }
-    blobs.emplace_back(around, blob);
+    blobs.push_back({around, blob, contours[static_cast<std::size_t>(k)]});
   }
   return blobs;
 }
@@ -91,7 +98,7 @@ struct Peak {
 };
 
 // The centres of a blob's bulges, from its distance transform. The blob is flooded from its
-// widest point down (pixels in order of falling distance, joined to their flooded neighbours);
+// widest point down (pixels in order of falling distance, joined to their flooded 4-neighbours);
 // where two flooded parts meet, the distance there is the width of the neck between them. Two
 // bulges are one object when the neck is at least `neck` times the smaller one's radius, so a
 // ring, a bent or an elongated object stays whole while touching objects part. Bulges below a
@@ -100,13 +107,25 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   double largest = 0.0;
   cv::minMaxLoc(distance, nullptr, &largest);
   const auto floor = static_cast<float>(std::max(1.5, 0.25 * largest));
+  // Parts still apart below this level meet at a neck narrower than `neck` times any bulge
+  // that counts: the flooding can stop there.
+  const float lowest = neck * floor;
   const int cols = distance.cols;
   const auto* d = distance.ptr<float>();  // continuous: made by distanceTransform
-  std::vector<int> order;
-  for (int i = 0; i < static_cast<int>(distance.total()); ++i) {
-    if (d[i] > 0.0f) order.push_back(i);
+  // Pixels from the widest down, in steps of a quarter pixel (a bucket sort).
+  constexpr float kStep = 4.0f;
+  const int levels = static_cast<int>(largest * kStep) + 1;
+  std::vector<int> start(static_cast<std::size_t>(levels) + 1, 0);
+  const auto level = [&](int i) { return levels - 1 - static_cast<int>(d[i] * kStep); };
+  const int total = static_cast<int>(distance.total());
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) ++start[static_cast<std::size_t>(level(i)) + 1];
   }
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return d[a] > d[b]; });
+  for (int k = 0; k < levels; ++k) start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
+  std::vector<int> order(static_cast<std::size_t>(start.back()));
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) order[static_cast<std::size_t>(start[static_cast<std::size_t>(level(i))]++)] = i;
+  }
   std::vector<int> parent(distance.total(), -1), top(distance.total(), -1);  // -1: not flooded yet
   std::vector<char> marked(distance.total(), 0);
   const auto root = [&](int i) {
@@ -116,34 +135,40 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
     }
     return i;
   };
+  const auto join = [&](int a, int b, float width) {  // two parts meet where the blob is `width` wide
+    const int peakA = top[static_cast<std::size_t>(a)], peakB = top[static_cast<std::size_t>(b)];
+    const float smaller = std::min(d[peakA], d[peakB]);
+    if (smaller >= floor && width < neck * smaller) {
+      marked[static_cast<std::size_t>(peakA)] = marked[static_cast<std::size_t>(peakB)] = 1;
+    }
+    if (d[peakA] < d[peakB]) std::swap(a, b);
+    parent[static_cast<std::size_t>(b)] = a;  // the part with the wider bulge goes on
+  };
+  std::vector<int> roots;
   for (const int i : order) {
     parent[static_cast<std::size_t>(i)] = i;
     top[static_cast<std::size_t>(i)] = i;
     bool alone = true;  // a pixel below a bulge joins it; only parts it then links are compared
     const int r = i / cols, c = i % cols;
-    for (int dr = -1; dr <= 1; ++dr) {
-      for (int dc = -1; dc <= 1; ++dc) {
-        const int nr = r + dr, nc = c + dc;
-        if ((dr == 0 && dc == 0) || nr < 0 || nc < 0 || nr >= distance.rows || nc >= cols) continue;
-        const int n = nr * cols + nc;
-        if (parent[static_cast<std::size_t>(n)] < 0) continue;
-        int a = root(i), b = root(n);
-        if (a == b) continue;
-        if (alone) {
-          parent[static_cast<std::size_t>(a)] = b;
-          alone = false;
-          continue;
-        }
-        const int peakA = top[static_cast<std::size_t>(a)], peakB = top[static_cast<std::size_t>(b)];
-        const float smaller = std::min(d[peakA], d[peakB]);
-        if (smaller >= floor && d[i] < neck * smaller) {
-          marked[static_cast<std::size_t>(peakA)] = marked[static_cast<std::size_t>(peakB)] = 1;
-        }
-        if (d[peakA] < d[peakB]) std::swap(a, b);
-        parent[static_cast<std::size_t>(b)] = a;  // the part with the wider bulge goes on
+    const std::array<int, 4> neighbours = {c > 0 ? i - 1 : -1, c + 1 < cols ? i + 1 : -1, r > 0 ? i - cols : -1,
+                                           r + 1 < distance.rows ? i + cols : -1};
+    for (const int n : neighbours) {
+      if (n < 0 || parent[static_cast<std::size_t>(n)] < 0) continue;
+      const int a = root(i), b = root(n);
+      if (a == b) continue;
+      if (alone) {
+        parent[static_cast<std::size_t>(a)] = b;
+        alone = false;
+      } else {
+        join(a, b, d[i]);
       }
     }
   }
+  // The parts still apart would meet below `lowest`: each that holds a bulge is an object.
+  for (const int i : order) {
+    if (root(i) == i && d[top[static_cast<std::size_t>(i)]] >= floor) roots.push_back(i);
+  }
+  for (std::size_t k = 1; k < roots.size(); ++k) join(root(roots[0]), root(roots[k]), 0.0f);
   std::vector<Peak> peaks;
   for (const int i : order) {  // widest first
     if (marked[static_cast<std::size_t>(i)]) peaks.push_back({{i % cols, i / cols}, d[i]});
@@ -236,10 +261,17 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
 // marker for each bulge and for each side of its own colour that holds no bulge, the background
 // around the blob one more, then a watershed over the colour image, whose edges decide where
 // touching objects part.
-std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const Colour& colour, cv::Rect around, float neck) {
-  cv::Mat distance;
-  cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
-  const std::vector<Peak> peaks = bulges(distance, neck);
+std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
+                               cv::Rect around, float neck) {
+  // A convex blob has no neck: one bulge.
+  std::vector<cv::Point> hull;
+  cv::convexHull(outline, hull);
+  std::vector<Peak> peaks;
+  if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
+    cv::Mat distance;
+    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    peaks = bulges(distance, neck);
+  }
   cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
   int next = 2;  // 1 is the background around the blob
   for (const Peak& peak : peaks) {
@@ -323,11 +355,11 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   }
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
-  for (const auto& [around, blob] : blobsOf(mask)) {
+  for (const Blob& blob : blobsOf(mask)) {
     const std::vector<cv::Mat> parts =
-        options.split ? splitBlob(blob, colour(), around, options.neck) : std::vector<cv::Mat>{blob};
+        options.split ? splitBlob(blob.mask, blob.outline, colour(), blob.around, options.neck) : std::vector<cv::Mat>{blob.mask};
     for (const cv::Mat& part : parts) {
-      auto object = atFullSize(part, around.tl(), halvings, map.size());
+      auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;
       object->object.classes[name] = maskMean(map, *object);
       found.push_back(std::move(*object));
