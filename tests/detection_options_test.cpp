@@ -367,6 +367,38 @@ TEST_F(Detection, JointModelsScoreTheSameWithOrWithoutTheirWholeField) {
   EXPECT_EQ(best(objects[redFirst ? 1 : 0]), "blue");
 }
 
+// Frames of any shape, maps with NaN and infinities, thresholds below every value: no crash, and
+// boxes inside the image.
+TEST_F(Detection, OddFramesAndMaps) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 1), cv::Size(1, 9), cv::Size(3, 2), cv::Size(2000, 3)}) {
+    Space s;
+    cv::Mat image(size, CV_8UC3);
+    cv::randu(image, 0, 256);
+    s.update(image);
+    s.addDimension(velmori::dimensions::color);
+    s.addObjects(velmori::dimensions::objectness);
+    cv::Mat odd(size, CV_32F);
+    cv::randu(odd, -1.0, 2.0);
+    odd.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+    odd.at<float>(size.height - 1, size.width - 1) = std::numeric_limits<float>::infinity();
+    s.addObjects(fixedMap("odd", odd));
+    rep::addBasicColours(s);
+    DetectionOptions everything;
+    everything.threshold = -10.0f;
+    everything.allowImageSized = true;
+    everything.minArea = 0.0f;
+    for (const auto& options : {DetectionOptions{}, everything}) {
+      auto objects = detect(s, options);
+      for (const auto& o : objects) {
+        EXPECT_TRUE((boxOf(o) & cv::Rect(0, 0, size.width, size.height)) == boxOf(o)) << size;
+        for (const auto& a : velmori::core::scoreAttributes(s, o)) EXPECT_TRUE(a.value >= 0.0f && a.value <= 1.0f);
+      }
+      velmori::core::cacheObjects(s, objects);
+      s.describe();
+    }
+  }
+}
+
 TEST_F(Detection, OptionsOutOfRangeAndUnknownMapsAreRefused) {
   space.update(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(128)));
   space.addObjects(fixedMap("cup", mapOf({{{90, 120}, 35, {}}})));
