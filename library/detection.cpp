@@ -54,11 +54,18 @@ std::vector<std::string> mapNames(const Space& space, const DetectionOptions& op
   return options.maps;
 }
 
-// The blobs of a mask, each as its own 0/255 mask over its box grown by a margin of 2 (the
-// box's corner is the mask's place in the whole). Empty holes are filled (the inside of a cup
+// One blob of a thresholded map: its 0/255 mask over its box grown by a margin of 2 (the box's
+// corner is the mask's place in the whole), and its outer contour in the whole.
+struct Blob {
+  cv::Rect around;
+  cv::Mat mask;
+  std::vector<cv::Point> outline;
+};
+
+// The blobs of a mask. Empty holes are filled (the inside of a cup
 // seen from above, a highlight, a label belong to the object around them); a hole with other
 // blobs in it (a tray with things on it) stays open, and those blobs are objects of their own.
-std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
+std::vector<Blob> blobsOf(const cv::Mat& mask) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;  // next, previous, first child, parent
   cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
@@ -68,7 +75,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
     for (int p = hierarchy[static_cast<std::size_t>(k)][3]; p >= 0; p = hierarchy[static_cast<std::size_t>(p)][3]) ++d;
     return d;
   };
-  std::vector<std::pair<cv::Rect, cv::Mat>> blobs;
+  std::vector<Blob> blobs;
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
     if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
     const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
@@ -80,7 +87,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
       // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
       cv::drawContours(blob, contours, hole, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 0, -around.tl());
     }
-    blobs.emplace_back(around, blob);
+    blobs.push_back({around, blob, contours[static_cast<std::size_t>(k)]});
   }
   return blobs;
 }
@@ -90,89 +97,149 @@ struct Peak {
   float radius;  // the distance to the blob's edge
 };
 
-// Whether two bulges of a blob are one: the blob stays at least `neck` times the smaller
-// radius wide all the way along the straight line between their centres.
-bool sameBulge(const cv::Mat& distance, const Peak& a, const Peak& b, float neck) {
-  const float gap = static_cast<float>(cv::norm(a.at - b.at));
-  if (gap < std::max(a.radius, b.radius)) return true;  // one lies in the other's inscribed disk
-  const float need = neck * std::min(a.radius, b.radius);
-  cv::LineIterator line(distance, a.at, b.at, 8);
-  for (int k = 0; k < line.count; ++k, ++line) {
-    if (distance.at<float>(line.pos()) < need) return false;
-  }
-  return true;
-}
-
-// The centres of a blob's bulges: local maxima of its distance transform that are not a bulge
-// already found, largest first. Maxima below a quarter of the largest radius are the blob's
-// ragged edge, a handle or a shadow, not objects.
+// The centres of a blob's bulges, from its distance transform. The blob is flooded from its
+// widest point down (pixels in order of falling distance, joined to their flooded 4-neighbours);
+// where two flooded parts meet, the distance there is the width of the neck between them. Two
+// bulges are one object when the neck is at least `neck` times the smaller one's radius, so a
+// ring, a bent or an elongated object stays whole while touching objects part. Bulges below a
+// quarter of the largest radius are the blob's ragged edge, a handle or a shadow, not objects.
 std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   double largest = 0.0;
   cv::minMaxLoc(distance, nullptr, &largest);
   const auto floor = static_cast<float>(std::max(1.5, 0.25 * largest));
-  cv::Mat grown;
-  cv::dilate(distance, grown, cv::Mat());
-  std::vector<Peak> candidates;
-  for (int r = 0; r < distance.rows; ++r) {
-    const float* d = distance.ptr<float>(r);
-    const float* g = grown.ptr<float>(r);
-    for (int c = 0; c < distance.cols; ++c) {
-      if (d[c] >= floor && d[c] >= g[c]) candidates.push_back({{c, r}, d[c]});
+  // Parts still apart below this level meet at a neck narrower than `neck` times any bulge
+  // that counts: the flooding can stop there.
+  const float lowest = neck * floor;
+  const int cols = distance.cols;
+  const auto* d = distance.ptr<float>();  // continuous: made by distanceTransform
+  // Pixels from the widest down, in steps of a quarter pixel (a bucket sort).
+  constexpr float kStep = 4.0f;
+  const int levels = static_cast<int>(largest * kStep) + 1;
+  std::vector<int> start(static_cast<std::size_t>(levels) + 1, 0);
+  const auto level = [&](int i) { return levels - 1 - static_cast<int>(d[i] * kStep); };
+  const int total = static_cast<int>(distance.total());
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) ++start[static_cast<std::size_t>(level(i)) + 1];
+  }
+  for (int k = 0; k < levels; ++k) start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
+  std::vector<int> order(static_cast<std::size_t>(start.back()));
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) order[static_cast<std::size_t>(start[static_cast<std::size_t>(level(i))]++)] = i;
+  }
+  std::vector<int> parent(distance.total(), -1), top(distance.total(), -1);  // -1: not flooded yet
+  std::vector<char> marked(distance.total(), 0);
+  const auto root = [&](int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+      parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+      i = parent[static_cast<std::size_t>(i)];
+    }
+    return i;
+  };
+  const auto join = [&](int a, int b, float width) {  // two parts meet where the blob is `width` wide
+    const int peakA = top[static_cast<std::size_t>(a)], peakB = top[static_cast<std::size_t>(b)];
+    const float smaller = std::min(d[peakA], d[peakB]);
+    if (smaller >= floor && width < neck * smaller) {
+      marked[static_cast<std::size_t>(peakA)] = marked[static_cast<std::size_t>(peakB)] = 1;
+    }
+    if (d[peakA] < d[peakB]) std::swap(a, b);
+    parent[static_cast<std::size_t>(b)] = a;  // the part with the wider bulge goes on
+  };
+  std::vector<int> roots;
+  for (const int i : order) {
+    parent[static_cast<std::size_t>(i)] = i;
+    top[static_cast<std::size_t>(i)] = i;
+    bool alone = true;  // a pixel below a bulge joins it; only parts it then links are compared
+    const int r = i / cols, c = i % cols;
+    const std::array<int, 4> neighbours = {c > 0 ? i - 1 : -1, c + 1 < cols ? i + 1 : -1, r > 0 ? i - cols : -1,
+                                           r + 1 < distance.rows ? i + cols : -1};
+    for (const int n : neighbours) {
+      if (n < 0 || parent[static_cast<std::size_t>(n)] < 0) continue;
+      const int a = root(i), b = root(n);
+      if (a == b) continue;
+      if (alone) {
+        parent[static_cast<std::size_t>(a)] = b;
+        alone = false;
+      } else {
+        join(a, b, d[i]);
+      }
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) { return a.radius > b.radius; });
-  std::vector<Peak> kept;
-  for (const Peak& p : candidates) {
-    const bool known = std::any_of(kept.begin(), kept.end(), [&](const Peak& q) { return sameBulge(distance, p, q, neck); });
-    if (!known) kept.push_back(p);
+  // The parts still apart would meet below `lowest`: each that holds a bulge is an object.
+  for (const int i : order) {
+    if (root(i) == i && d[top[static_cast<std::size_t>(i)]] >= floor) roots.push_back(i);
   }
-  return kept;
+  for (std::size_t k = 1; k < roots.size(); ++k) join(root(roots[0]), root(roots[k]), 0.0f);
+  std::vector<Peak> peaks;
+  for (const int i : order) {  // widest first
+    if (marked[static_cast<std::size_t>(i)]) peaks.push_back({{i % cols, i / cols}, d[i]});
+  }
+  return peaks;
 }
+
+// The reduced colour image that splitting reads, made once per detection: as 8-bit BGR for the
+// watershed, in CIELAB, and where its colour changes strongly.
+struct Colour {
+  cv::Mat bgr;
+  cv::Mat lab;    // CV_32FC3: L* 0..100, a* and b* offset by 128
+  cv::Mat edges;  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels
+
+  static constexpr double kEdge = 20.0;  // in CIELAB units
+
+  explicit Colour(cv::Mat image) : bgr(std::move(image)) {
+    cv::Mat smooth, lab8;
+    cv::GaussianBlur(bgr, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+    cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
+    lab8.convertTo(lab, CV_32F);
+    lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
+    cv::Mat gradient;
+    cv::morphologyEx(lab8, gradient, cv::MORPH_GRADIENT, cv::Mat());  // per channel, 8-bit
+    cv::Mat change;
+    gradient.convertTo(change, CV_32F);
+    change = change.mul(change);
+    const auto lightness = static_cast<float>((100.0 / 255.0) * (100.0 / 255.0));  // 8-bit L to L*, squared
+    cv::Mat squared;
+    cv::transform(change, squared, cv::Matx13f(lightness, 1.0f, 1.0f));  // the three channels summed
+    edges = squared > kEdge * kEdge;
+  }
+};
 
 // The parts that strong colour edges cut a blob into and that differ clearly in colour from
 // every part next to them, each large and lying along the blob's outline: boxes of different
 // colours side by side, which no neck tells apart. A label or a highlight inside an object does
 // not reach its outline, a small part is not an object, and the lit and the shaded side of one
-// object differ too little: none of them stands apart.
-std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
-  constexpr double kEdge = 20.0;      // colour change across 3 x 3 pixels, in CIELAB units
+// object differ too little: none of them stands apart. `lab` and `edges` are the blob's crops.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const cv::Mat& edges) {
   constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
-  cv::Mat smooth, lab8, lab, gradient, edge2 = cv::Mat::zeros(blob.size(), CV_32F);
-  cv::GaussianBlur(colour, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-  cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
-  lab8.convertTo(lab, CV_32F);
-  lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
-  std::vector<cv::Mat> planes;
-  cv::split(lab, planes);
-  for (const cv::Mat& plane : planes) {
-    cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::Mat());
-    edge2 += gradient.mul(gradient);
-  }
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
   cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
-  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
-  const cv::Mat outline = inside & ~core;
-  const cv::Mat regions = inside & (edge2 <= kEdge * kEdge);
+  const cv::Mat regions = inside & ~edges;
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  const double blobArea = cv::countNonZero(blob);
+  std::vector<int> large;
+  for (int label = 1; label < count; ++label) {
+    if (stats.at<int>(label, cv::CC_STAT_AREA) >= kLeast * blobArea) large.push_back(label);
+  }
+  if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
+  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  const cv::Mat outline = inside & ~core;
+  const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
     cv::Vec3d mean;
   };
   std::vector<Side> candidates;
-  const double blobArea = cv::countNonZero(blob);
-  for (int label = 1; label < count; ++label) {
-    if (stats.at<int>(label, cv::CC_STAT_AREA) < kLeast * blobArea) continue;
+  for (const int label : large) {
     Side side;
     side.mask = labels == label;
     cv::Mat shrunk;
     cv::erode(side.mask, shrunk, cv::Mat());
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
-    cv::dilate(side.mask, side.reach, cv::Mat(), cv::Point(-1, -1), 5);
+    cv::dilate(side.mask, side.reach, across);
     const cv::Scalar mean = cv::mean(lab, side.mask);
     side.mean = {mean[0], mean[1], mean[2]};
     candidates.push_back(std::move(side));
@@ -194,16 +261,23 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
 // marker for each bulge and for each side of its own colour that holds no bulge, the background
 // around the blob one more, then a watershed over the colour image, whose edges decide where
 // touching objects part.
-std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const cv::Mat& colour, float neck) {
-  cv::Mat distance;
-  cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
-  const std::vector<Peak> peaks = bulges(distance, neck);
+std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
+                               cv::Rect around, float neck) {
+  // A convex blob has no neck: one bulge.
+  std::vector<cv::Point> hull;
+  cv::convexHull(outline, hull);
+  std::vector<Peak> peaks;
+  if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
+    cv::Mat distance;
+    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    peaks = bulges(distance, neck);
+  }
   cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
   int next = 2;  // 1 is the background around the blob
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour)) {
+  for (const cv::Mat& side : colourSides(blob, colour.lab(around), colour.edges(around))) {
     const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
   }
@@ -212,10 +286,10 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const cv::Mat& colour, float
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
   // the blob last: the blob is shared among its objects only.
-  const cv::Scalar own = cv::mean(colour, blob);
+  const cv::Scalar own = cv::mean(colour.bgr(around), blob);
   cv::Scalar far;
   for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
-  cv::Mat image = colour.clone();
+  cv::Mat image = colour.bgr(around).clone();
   image.setTo(far, ~blob);
   cv::watershed(image, markers);
   std::vector<cv::Mat> parts;
@@ -270,7 +344,7 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
 // The objects of one object map; `colour` gives the reduced colour image (made once, when a blob
 // is first split).
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
-                                      int halvings, const std::function<const cv::Mat&()>& colour) {
+                                      int halvings, const std::function<const Colour&()>& colour) {
   cv::Mat small = detail::reduced(map, halvings);
   if (halvings == 0) small = small.clone();  // never write into the cached map
   cv::patchNaNs(small, 0.0);
@@ -281,10 +355,11 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   }
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
-  for (const auto& [around, blob] : blobsOf(mask)) {
-    const std::vector<cv::Mat> parts = options.split ? splitBlob(blob, colour()(around), options.neck) : std::vector<cv::Mat>{blob};
+  for (const Blob& blob : blobsOf(mask)) {
+    const std::vector<cv::Mat> parts =
+        options.split ? splitBlob(blob.mask, blob.outline, colour(), blob.around, options.neck) : std::vector<cv::Mat>{blob.mask};
     for (const cv::Mat& part : parts) {
-      auto object = atFullSize(part, around.tl(), halvings, map.size());
+      auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;
       object->object.classes[name] = maskMean(map, *object);
       found.push_back(std::move(*object));
@@ -313,9 +388,9 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   const std::vector<std::string> names = mapNames(space, options);
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
-  std::optional<cv::Mat> colour;
-  const auto colourCopy = [&]() -> const cv::Mat& {
-    if (!colour) colour = detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings));
+  std::optional<Colour> colour;
+  const auto colourCopy = [&]() -> const Colour& {
+    if (!colour) colour.emplace(detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings)));
     return *colour;
   };
   const double imageArea = static_cast<double>(space.size.area());

@@ -127,8 +127,10 @@ cv::Mat clusters(const cv::Mat& samples, int k) {
 }
 
 std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float minShare) {
-  const int k = std::min(kModes, samples.rows);
-  const cv::Mat labels = clusters(samples, k);
+  // A handful of pixels (a tiny image) is one mode; k-means would also read a single row as
+  // several one-dimensional samples.
+  const int k = samples.rows < 4 * kModes ? 1 : kModes;
+  const cv::Mat labels = k == 1 ? cv::Mat::zeros(samples.rows, 1, CV_32S) : clusters(samples, k);
   std::vector<std::vector<int>> members(static_cast<std::size_t>(k));
   for (int i = 0; i < labels.rows; ++i) members[static_cast<std::size_t>(labels.at<int>(i))].push_back(i);
   const auto largest = std::max_element(members.begin(), members.end(),
