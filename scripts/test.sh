@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test: the suite, the suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, two Spaces on two threads under
-# ThreadSanitizer, an install consumed through CMake, pkg-config and Python, the Python tests against
-# the build tree and against the install, and the fuzz targets over their seed corpora. Ends with
-# ctest's summary.
+# and the Python tests again under AddressSanitizer + UndefinedBehaviorSanitizer, two Spaces on two
+# threads and the fast paths under ThreadSanitizer, an install consumed through CMake, pkg-config and
+# Python, the Python tests against the build tree and against the install, and the fuzz targets over
+# their seed corpora. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
@@ -11,6 +11,9 @@ install_missing "${BUILD_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" clang-14 libclang
 
 jobs=$(nproc)
 step() { printf '\n==> %s\n' "$*"; }
+# Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
+python=/usr/bin/python3
+pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 
 step "Build (warnings as errors)"
 cmake -S . -B build -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,12 +21,17 @@ cmake --build build -j "$jobs"
 
 step "Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_PYTHON=OFF \
+cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
   -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+# The Python tests with the module and the library instrumented, the sanitizer runtimes preloaded
+# into the interpreter (which keeps memory until exit: no leak check here).
+LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH="$PWD/build-asan/python" \
+  VELMORI_REFERENCE_TOOL="$PWD/build-asan/python/velmori-python-reference" pytest python/tests
 
 step "ThreadSanitizer, library built without run-time dispatch: two Spaces on two threads; the fast paths"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
@@ -59,9 +67,6 @@ cmake --build "$prefix/example-build" >/dev/null
 # The installed tool finds its libraries and codec modules beside it.
 "$prefix/bin/velmori" describe data/tabletop.png --concepts data/concepts.json --jsonl >/dev/null
 
-# Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
-python=/usr/bin/python3
-pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 export VELMORI_REFERENCE_TOOL="$PWD/build/python/velmori-python-reference"
 
 step "Python tests against the build tree"

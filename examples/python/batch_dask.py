@@ -9,6 +9,8 @@ as soon as it and the ones before it are done.
 Each line is {"image", "width", "height", "objects": [{"id", "box": [x, y, w, h], "class",
 "score", "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}, or
 {"image", "error"} for an image that fails; scores have six decimals, non-finite ones are null.
+Images go to the workers in tasks of --chunk images (default 4), which keeps Dask's own cost per
+image small next to the work.
 Workers read the images themselves: on a real cluster the paths must be readable there too, and
 the velmori package importable (this file is sent to the workers). Each worker process keeps one
 Space per thread and reuses it from image to image, with its map buffers.
@@ -115,12 +117,20 @@ def describe_image(path, concepts):
         return {"image": path, "error": str(e).splitlines()[0] if str(e) else type(e).__name__}
 
 
-def describe_all(paths, client, concepts, out=sys.stdout):
-    """Describes `paths` on the Dask `client`, writing one JSON line per image to `out` in order.
-    The workers must be able to import this module (see main)."""
-    futures = client.map(describe_image, paths, concepts=concepts, pure=False)
+def describe_images(paths, concepts):
+    """The records of several images: one task, so that Dask's per-task cost is shared."""
+    return [describe_image(path, concepts) for path in paths]
+
+
+def describe_all(paths, client, concepts, out=sys.stdout, chunk=4):
+    """Describes `paths` on the Dask `client`, `chunk` images per task, writing one JSON line per
+    image to `out` in input order as soon as its task is done. The workers must be able to import
+    this module (see main)."""
+    chunks = [paths[k : k + chunk] for k in range(0, len(paths), max(1, chunk))]
+    futures = client.map(describe_images, chunks, concepts=concepts, pure=False)
     for future in futures:
-        out.write(json.dumps(future.result()) + "\n")
+        for record in future.result():
+            out.write(json.dumps(record) + "\n")
         out.flush()
 
 
@@ -129,6 +139,7 @@ def main():
     parser.add_argument("paths", nargs="+", help="image files or folders")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
+    parser.add_argument("--chunk", type=int, default=4, help="images per task (default 4)")
     parser.add_argument("--concepts", default=str(CONCEPTS), help="a velmori concepts file (attributes, relations)")
     args = parser.parse_args()
 
@@ -144,7 +155,7 @@ def main():
         client.upload_file(__file__)
         import batch_dask
 
-        batch_dask.describe_all(paths, client, concepts)
+        batch_dask.describe_all(paths, client, concepts, chunk=args.chunk)
 
     if args.scheduler:
         with Client(args.scheduler) as client:

@@ -47,11 +47,13 @@ def test_batch_dask_records_in_input_order(tmp_path):
     paths = batch_dask.list_images([tmp_path])
     assert [Path(p).name for p in paths] == ["a.png", "b.png", "c.png"]
     concepts = json.loads(batch_dask.CONCEPTS.read_text())
-    out = io.StringIO()
+    out, chunked = io.StringIO(), io.StringIO()
     # Two threads in one worker: each must describe its own image.
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        batch_dask.describe_all(paths, client, concepts, out=out)
+        batch_dask.describe_all(paths, client, concepts, out=out, chunk=1)
+        batch_dask.describe_all(paths, client, concepts, out=chunked, chunk=2)
+    assert chunked.getvalue() == out.getvalue()
     records = [json.loads(line) for line in out.getvalue().splitlines()]
     assert [r["image"] for r in records] == paths
     assert records[0] == {"image": paths[0], "error": f"cannot read image '{paths[0]}'"}
