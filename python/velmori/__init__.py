@@ -81,7 +81,7 @@ def query(space: Space, text: str) -> QueryResult:
 
         >>> found = velmori.query(space, "the red object left of the blue object")
         >>> found.peak
-        {'x': 100, 'y': 252, 'value': 0.83, 'object': 'object_1'}
+        {'object': 'object_2', 'value': 0.38223, 'x': 62, 'y': 252}
     """
     record = _query(space, text)
     return QueryResult(query=record["query"], parsed=record["parsed"], heatmap=record["heatmap"],

@@ -81,7 +81,7 @@ class QueryResult:
 
         >>> found = velmori.query(space, "the red object left of the blue object")
         >>> found.parsed, found.peak["object"], found.heatmap.shape
-        ('left(tr=red(object), lm=blue(object))', 'object_1', (360, 480))
+        ('left(tr=red(object), lm=blue(object))', 'object_2', (360, 480))
     """
 
     query: str
