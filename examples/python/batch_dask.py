@@ -70,12 +70,20 @@ def describe_image(path, concepts):
         return {"image": path, "error": str(e)}
 
 
-def describe_all(paths, client, concepts, out=sys.stdout):
-    """Describes `paths` on the Dask `client`, writing one JSON line per image to `out` in order.
-    The workers must be able to import this module (see main)."""
-    futures = client.map(describe_image, paths, concepts=concepts, pure=False)
+def describe_many(paths, concepts):
+    """The records of a few images, in order: one task (a task per image would cost the scheduler
+    about as much as describing the image)."""
+    return [describe_image(path, concepts) for path in paths]
+
+
+def describe_all(paths, client, concepts, out=sys.stdout, chunk=4):
+    """Describes `paths` on the Dask `client`, `chunk` images per task, writing one JSON line per
+    image to `out` in input order. The workers must be able to import this module (see main)."""
+    chunks = [paths[k : k + chunk] for k in range(0, len(paths), chunk)]
+    futures = client.map(describe_many, chunks, concepts=concepts, pure=False)
     for future in futures:
-        out.write(json.dumps(future.result()) + "\n")
+        for record in future.result():
+            out.write(json.dumps(record) + "\n")
         out.flush()
 
 
@@ -84,6 +92,7 @@ def main():
     parser.add_argument("paths", nargs="+", help="image files or folders")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
+    parser.add_argument("--chunk", type=int, default=4, help="images per task (default 4)")
     parser.add_argument("--concepts", default=str(CONCEPTS), help="a velmori concepts file")
     args = parser.parse_args()
 
@@ -100,7 +109,7 @@ def main():
         client.upload_file(__file__)
         import batch_dask
 
-        batch_dask.describe_all(paths, client, concepts)
+        batch_dask.describe_all(paths, client, concepts, chunk=max(1, args.chunk))
 
     if args.scheduler:
         with Client(args.scheduler) as client:

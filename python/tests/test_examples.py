@@ -36,7 +36,8 @@ def test_quickstart_writes_the_heat_map(tmp_path):
     assert run.stderr == ""
 
 
-def test_batch_dask_gives_the_records_of_the_command_line_in_input_order(tmp_path, tool):
+@pytest.mark.parametrize("chunk", [1, 2])  # a task per image, and tasks of several images
+def test_batch_dask_gives_the_records_of_the_command_line_in_input_order(tmp_path, tool, chunk):
     distributed = pytest.importorskip("dask.distributed")
     sys.path.insert(0, str(EXAMPLES))
     try:
@@ -54,7 +55,7 @@ def test_batch_dask_gives_the_records_of_the_command_line_in_input_order(tmp_pat
     # Two threads in one worker: each must describe its own image.
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        batch_dask.describe_all(paths, client, concepts, out=out)
+        batch_dask.describe_all(paths, client, concepts, out=out, chunk=chunk)
     records = [json.loads(line) for line in out.getvalue().splitlines()]
     # The very records of the command line, the unreadable image's error included.
     cli = subprocess.run([str(tool), "describe", *paths, "--concepts", str(batch_dask.CONCEPTS), "--jsonl"],
