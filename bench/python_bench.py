@@ -7,8 +7,9 @@
                            thread each, median of 5 rounds that time the two back to back;
                            target at most 1.1
   dask_speedup_2_workers   images per second describing a folder of 640x480 images with
-                           examples/python/batch_dask.py on a LocalCluster of 2 worker processes
-                           over 1; target at least 1.7 on two cores
+                           examples/python/batch_dask.py (the records of `velmori describe
+                           --jsonl` with data/concepts.json) on a LocalCluster of 2 worker
+                           processes over 1; target at least 1.7 on two cores
 
     PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py BUILD [--images N]
 """
@@ -124,7 +125,7 @@ def dask_rates(count):
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXAMPLES), os.environ.get("PYTHONPATH")]))
     import batch_dask  # noqa: E402  (workers import it by name too)
 
-    concepts = json.loads(batch_dask.CONCEPTS.read_text())
+    concepts = velmori.load_concepts(batch_dask.CONCEPTS)
     rates = {}
     with tempfile.TemporaryDirectory() as tmp:
         paths = write_images(Path(tmp), count)

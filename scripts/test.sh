@@ -70,7 +70,7 @@ cmake --build "$prefix/example-build" >/dev/null
 export VELMORI_REFERENCE_TOOL="$PWD/build/python/velmori-python-reference"
 
 step "Python tests against the build tree"
-PYTHONPATH="$PWD/build/python" pytest python/tests
+VELMORI_TOOL="$PWD/build/tools/velmori" PYTHONPATH="$PWD/build/python" pytest python/tests
 
 # The one install command is `cmake --install build` (add --prefix DIR for another prefix): the
 # package lands in DIR/lib/python3.X/dist-packages, where Debian's python3 looks for the default
@@ -93,7 +93,9 @@ print("imported", velmori.__file__, "with", *core)
 PY
 )
 cp -r python/tests "$prefix/python-tests"
-(cd "$prefix" && PYTHONPATH="$site" pytest python-tests)
+# Records compared with the installed tool's, on the sample scene of the source tree.
+data="$PWD/data"
+(cd "$prefix" && VELMORI_TOOL="$prefix/bin/velmori" VELMORI_DATA="$data" PYTHONPATH="$site" pytest python-tests)
 
 if [ -x scripts/fuzz.sh ]; then
   step "Fuzz targets over their seed corpora"
