@@ -131,6 +131,5 @@ int main(int argc, char** argv) {
   std::sort(cpu.begin(), cpu.end());
   std::sort(wall.begin(), wall.end());
   out << "cpu_ms_per_frame: " << cpu[3] * 1e3 << "\nwall_ms_per_frame: " << wall[3] * 1e3 << '\n';
-  std::cout.rdbuf(console);  // `null` dies with main, and the runtime flushes std::cout at exit
   return 0;
 }
