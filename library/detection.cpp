@@ -468,36 +468,53 @@ __attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const
   return s;
 }
 
-// An object's mask as weights: 1.0 inside, 0.0 outside.
-cv::Mat weightsOf(const DetectedObject& object) {
-  if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
-    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+// An object's mask as weights, 1.0 inside and 0.0 outside, and for each row of its box the
+// columns from its first to its last pixel: the values outside them are never read.
+struct Weights {
+  cv::Mat values;
+  std::vector<std::pair<int, int>> spans;  // [first, last + 1) per row; empty rows (0, 0)
+  double count = 0.0;
+
+  explicit Weights(const DetectedObject& object) {
+    if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
+      CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+    }
+    const cv::Mat inside = object.mask != 0;
+    inside.convertTo(values, CV_32F, 1.0 / 255.0);
+    count = cv::countNonZero(inside);
+    for (int r = 0; r < inside.rows; ++r) {
+      const uchar* row = inside.ptr<uchar>(r);
+      int first = 0, last = inside.cols;
+      while (first < last && row[first] == 0) ++first;
+      while (last > first && row[last - 1] == 0) --last;
+      spans.emplace_back(first, last);
+    }
   }
-  cv::Mat weights;
-  const cv::Mat inside = object.mask != 0;
-  inside.convertTo(weights, CV_32F, 1.0 / 255.0);
-  return weights;
+};
+
+void checkBox(cv::Rect box, cv::Size size) {
+  const bool inside = box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
+                      std::int64_t{box.x} + box.width <= size.width && std::int64_t{box.y} + box.height <= size.height;
+  if (!inside) CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
 }
 
-// The mean of the clamped values of `map` over `box`, weighed by `weights` (the box's size).
-float weightedMean(const cv::Mat& map, cv::Rect box, const cv::Mat& weights) {
-  const bool inside = box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
-                      std::int64_t{box.x} + box.width <= map.cols && std::int64_t{box.y} + box.height <= map.rows;
-  if (map.dims != 2 || map.type() != CV_32FC1 || !inside) {
-    CV_Error(cv::Error::StsBadArg, "the map must be CV_32F and hold the object's box");
-  }
+// The mean of the clamped values of `map` over the object at `box`.
+float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
+  if (map.dims != 2 || map.type() != CV_32FC1) CV_Error(cv::Error::StsBadArg, "the map must be CV_32F");
+  checkBox(box, map.size());
   double sum = 0.0;
   for (int r = 0; r < box.height; ++r) {
-    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x, weights.ptr<float>(r), box.width);
+    const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
+    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.values.ptr<float>(r) + first,
+                              last - first);
   }
-  const double count = cv::sum(weights)[0];
-  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+  return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
 
-// The same for a joint model's field, computed over the object's box only: the values the whole
-// field would hold there, without making the whole field.
+// The same for a joint model's field, computed over the object only: the values the whole field
+// would hold there (the same steps), without making the whole field.
 float jointWeightedMean(Space& space, const representation::JointGaussian& model, cv::Rect box,
-                        const cv::Mat& weights) {
+                        const Weights& weights) {
   std::vector<cv::Mat> inputs;
   for (const auto& dim : model.dimensions) inputs.push_back(space.field(dim).mat);
   for (std::size_t k = 0; k < inputs.size(); ++k) {
@@ -507,25 +524,23 @@ float jointWeightedMean(Space& space, const representation::JointGaussian& model
                "joint model: the field " + model.dimensions[k].str() + " is not a CV_32F map of the image's size");
     }
   }
-  if (box.x < 0 || box.y < 0 || box.x + box.width > space.size.width || box.y + box.height > space.size.height) {
-    CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the image");
-  }
+  checkBox(box, space.size);
   std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
   std::vector<const float*> rows(inputs.size());
   double sum = 0.0;
   for (int r = 0; r < box.height; ++r) {
-    for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x;
-    model.evaluatePixels(rows.data(), box.width, values.data());
-    sum += clampedWeightedSum(values.data(), weights.ptr<float>(r), box.width);
+    const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
+    for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x + first;
+    model.evaluatePixels(rows.data(), last - first, values.data());
+    sum += clampedWeightedSum(values.data(), weights.values.ptr<float>(r) + first, last - first);
   }
-  const double count = cv::sum(weights)[0];
-  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+  return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
 
 }  // namespace
 
 float maskMean(const cv::Mat& map, const DetectedObject& object) {
-  return weightedMean(map, boxOf(object.object), weightsOf(object));
+  return weightedMean(map, boxOf(object.object), Weights(object));
 }
 
 std::vector<AttrDescription> scoreAttributes(Space& space, const DetectedObject& object) {
@@ -533,7 +548,7 @@ std::vector<AttrDescription> scoreAttributes(Space& space, const DetectedObject&
   for (const auto& [key, model] : space.representations) {
     if (model->type == representation::Attribute) attributes.emplace_back(key, model);
   }
-  const cv::Mat weights = weightsOf(object);
+  const Weights weights(object);
   const cv::Rect box = boxOf(object.object);
   std::vector<AttrDescription> scores;
   for (const auto& [key, model] : attributes) {
