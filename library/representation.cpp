@@ -1,3 +1,8 @@
+// The concept models. Each is computed in a single pass over its inputs, built from the kernels in
+// kernels/, that gives the values and range lines of its whole-map computation (one OpenCV call
+// per step, as the model is defined); that computation itself takes the cases a pass cannot:
+// gaussianByMaps, and WeightedSum::addByMaps for the Linear model.
+
 #include <velmori/representation.hpp>
 
 #include <algorithm>
