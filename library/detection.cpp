@@ -177,29 +177,44 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
 }
 
 // The reduced colour image that splitting reads, made once per detection: as 8-bit BGR for the
-// watershed, in CIELAB, and where its colour changes strongly.
+// watershed, as 8-bit CIELAB, and where its colour changes strongly. Few and small buffers: a
+// detection runs on every frame.
 struct Colour {
   cv::Mat bgr;
-  cv::Mat lab;    // CV_32FC3: L* 0..100, a* and b* offset by 128
+  cv::Mat lab;    // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128)
   cv::Mat edges;  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels
 
   static constexpr double kEdge = 20.0;  // in CIELAB units
 
   explicit Colour(cv::Mat image) : bgr(std::move(image)) {
-    cv::Mat smooth, lab8;
-    cv::GaussianBlur(bgr, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-    cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
-    lab8.convertTo(lab, CV_32F);
-    lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
-    cv::Mat gradient;
-    cv::morphologyEx(lab8, gradient, cv::MORPH_GRADIENT, cv::Mat());  // per channel, 8-bit
-    cv::Mat change;
-    gradient.convertTo(change, CV_32F);
-    change = change.mul(change);
-    const auto lightness = static_cast<float>((100.0 / 255.0) * (100.0 / 255.0));  // 8-bit L to L*, squared
-    cv::Mat squared;
-    cv::transform(change, squared, cv::Matx13f(lightness, 1.0f, 1.0f));  // the three channels summed
-    edges = squared > kEdge * kEdge;
+    cv::GaussianBlur(bgr, lab, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+    // The change of each channel between the lightest and darkest of 3 x 3 pixels; squared,
+    // lightness back in L* units, summed over the channels.
+    cv::Mat hi, lo;
+    cv::dilate(lab, hi, cv::Mat());
+    cv::erode(lab, lo, cv::Mat());
+    std::array<int, 256> squares{};
+    for (int v = 0; v < 256; ++v) squares[static_cast<std::size_t>(v)] = v * v;
+    const int limit = static_cast<int>(kEdge * kEdge);
+    edges.create(lab.size(), CV_8U);
+    for (int r = 0; r < lab.rows; ++r) {
+      const uchar* h = hi.ptr<uchar>(r);
+      const uchar* l = lo.ptr<uchar>(r);
+      uchar* out = edges.ptr<uchar>(r);
+      for (int c = 0; c < lab.cols; ++c, h += 3, l += 3) {
+        // L* = L * 100 / 255: its square weighs (100 / 255)^2, about 79 / 512.
+        const int change2 = squares[static_cast<std::size_t>(h[0] - l[0])] * 79 / 512 +
+                            squares[static_cast<std::size_t>(h[1] - l[1])] + squares[static_cast<std::size_t>(h[2] - l[2])];
+        out[c] = change2 > limit ? 255 : 0;
+      }
+    }
+  }
+
+  // The mean colour of the masked pixels of a crop, in CIELAB units.
+  static cv::Vec3d meanOf(const cv::Mat& lab, const cv::Mat& mask) {
+    const cv::Scalar m = cv::mean(lab, mask);
+    return {m[0] * 100.0 / 255.0, m[1], m[2]};
   }
 };
 
@@ -240,8 +255,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
     cv::erode(side.mask, shrunk, cv::Mat());
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
     cv::dilate(side.mask, side.reach, across);
-    const cv::Scalar mean = cv::mean(lab, side.mask);
-    side.mean = {mean[0], mean[1], mean[2]};
+    side.mean = Colour::meanOf(lab, side.mask);
     candidates.push_back(std::move(side));
   }
   std::vector<cv::Mat> sides;
