@@ -230,17 +230,22 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
-  cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
+  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
   const cv::Mat regions = inside & ~edges;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  cv::Mat labels;
+  const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
+  std::vector<int> areas(static_cast<std::size_t>(count), 0);
+  for (int r = 0; r < labels.rows; ++r) {
+    const int* row = labels.ptr<int>(r);
+    for (int c = 0; c < labels.cols; ++c) ++areas[static_cast<std::size_t>(row[c])];
+  }
   const double blobArea = cv::countNonZero(blob);
   std::vector<int> large;
   for (int label = 1; label < count; ++label) {
-    if (stats.at<int>(label, cv::CC_STAT_AREA) >= kLeast * blobArea) large.push_back(label);
+    if (areas[static_cast<std::size_t>(label)] >= kLeast * blobArea) large.push_back(label);
   }
   if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
-  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  cv::erode(inside, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
   const cv::Mat outline = inside & ~core;
   const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
