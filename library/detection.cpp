@@ -288,7 +288,7 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   std::vector<Peak> peaks;
   if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
     cv::Mat distance;
-    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_3);
     peaks = bulges(distance, neck);
   }
   cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
