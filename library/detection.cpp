@@ -487,27 +487,35 @@ __attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const
   return s;
 }
 
-// An object's mask as weights, 1.0 inside and 0.0 outside, and for each row of its box the
-// columns from its first to its last pixel: the values outside them are never read.
+// An object's mask as weights, 1.0 inside and 0.0 outside, a row at a time (an object's mask as
+// floats could be large), and for each row of its box the columns from its first to its last
+// pixel: the values outside them are never read.
 struct Weights {
-  cv::Mat values;
-  std::vector<std::pair<int, int>> spans;  // [first, last + 1) per row; empty rows (0, 0)
+  cv::Mat mask;
+  std::vector<std::pair<int, int>> spans;  // [first, last) per row; empty rows (0, 0)
   double count = 0.0;
 
-  explicit Weights(const DetectedObject& object) {
-    if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
+  explicit Weights(const DetectedObject& object) : mask(object.mask) {
+    if (mask.type() != CV_8UC1 || mask.size() != boxOf(object.object).size()) {
       CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
     }
-    const cv::Mat inside = object.mask != 0;
-    inside.convertTo(values, CV_32F, 1.0 / 255.0);
-    count = cv::countNonZero(inside);
-    for (int r = 0; r < inside.rows; ++r) {
-      const uchar* row = inside.ptr<uchar>(r);
-      int first = 0, last = inside.cols;
+    count = cv::countNonZero(mask);
+    for (int r = 0; r < mask.rows; ++r) {
+      const uchar* row = mask.ptr<uchar>(r);
+      int first = 0, last = mask.cols;
       while (first < last && row[first] == 0) ++first;
       while (last > first && row[last - 1] == 0) --last;
       spans.emplace_back(first, last);
     }
+  }
+
+  // The weights of row r's span, written into `buffer`.
+  const float* row(int r, std::vector<float>& buffer) const {
+    const auto [first, last] = spans[static_cast<std::size_t>(r)];
+    const uchar* m = mask.ptr<uchar>(r);
+    buffer.resize(static_cast<std::size_t>(mask.cols));
+    for (int c = first; c < last; ++c) buffer[static_cast<std::size_t>(c - first)] = m[c] != 0 ? 1.0f : 0.0f;
+    return buffer.data();
   }
 };
 
@@ -522,10 +530,10 @@ float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
   if (map.dims != 2 || map.type() != CV_32FC1) CV_Error(cv::Error::StsBadArg, "the map must be CV_32F");
   checkBox(box, map.size());
   double sum = 0.0;
+  std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
-    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.values.ptr<float>(r) + first,
-                              last - first);
+    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
@@ -547,11 +555,12 @@ float jointWeightedMean(Space& space, const representation::JointGaussian& model
   std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
   std::vector<const float*> rows(inputs.size());
   double sum = 0.0;
+  std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
     for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x + first;
     model.evaluatePixels(rows.data(), last - first, values.data());
-    sum += clampedWeightedSum(values.data(), weights.values.ptr<float>(r) + first, last - first);
+    sum += clampedWeightedSum(values.data(), weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
