@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,9 +177,9 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   return peaks;
 }
 
-// The reduced colour image that splitting reads, made once per detection: as 8-bit BGR for the
-// watershed, as 8-bit CIELAB, and where its colour changes strongly. Few and small buffers: a
-// detection runs on every frame.
+// The colour of one blob's region of the reduced image, which splitting reads: as 8-bit BGR for
+// the watershed, as 8-bit CIELAB, and where its colour changes strongly. Made per blob, so its
+// buffers stay small: a detection runs on every frame.
 struct Colour {
   cv::Mat bgr;
   cv::Mat lab;    // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128)
@@ -276,12 +277,38 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   return sides;
 }
 
+// A blob shared among its bulges alone: each pixel goes to the bulge whose inscribed circle it
+// is nearest to (outside it: least distance past the rim), which parts touching round objects
+// along the line where they touch.
+std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peaks) {
+  std::vector<cv::Mat> parts(peaks.size());
+  for (auto& part : parts) part = cv::Mat::zeros(blob.size(), CV_8U);
+  for (int r = 0; r < blob.rows; ++r) {
+    const uchar* in = blob.ptr<uchar>(r);
+    for (int c = 0; c < blob.cols; ++c) {
+      if (in[c] == 0) continue;
+      std::size_t best = 0;
+      float nearest = std::numeric_limits<float>::infinity();
+      for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const float dx = static_cast<float>(c - peaks[k].at.x), dy = static_cast<float>(r - peaks[k].at.y);
+        const float past = std::sqrt(dx * dx + dy * dy) - peaks[k].radius;
+        if (past < nearest) {
+          nearest = past;
+          best = k;
+        }
+      }
+      parts[best].at<uchar>(r, c) = 255;
+    }
+  }
+  return parts;
+}
+
 // Splits one blob (a 0/255 mask with a margin of background around it) into its objects: a
 // marker for each bulge and for each side of its own colour that holds no bulge, the background
 // around the blob one more, then a watershed over the colour image, whose edges decide where
-// touching objects part.
+// touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                               cv::Rect around, float neck) {
+                               float neck) {
   // A convex blob has no neck: one bulge.
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
@@ -296,19 +323,21 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour.lab(around), colour.edges(around))) {
-    const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
+  for (const cv::Mat& side : colourSides(blob, colour.lab, colour.edges)) {
+    const bool holdsBulge =
+        std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
   }
   const int objects = next - 2;
   if (objects < 2) return {blob};
+  if (objects == static_cast<int>(peaks.size())) return byBulges(blob, peaks);
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
   // the blob last: the blob is shared among its objects only.
-  const cv::Scalar own = cv::mean(colour.bgr(around), blob);
+  const cv::Scalar own = cv::mean(colour.bgr, blob);
   cv::Scalar far;
   for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
-  cv::Mat image = colour.bgr(around).clone();
+  cv::Mat image = colour.bgr.clone();
   image.setTo(far, ~blob);
   cv::watershed(image, markers);
   std::vector<cv::Mat> parts;
@@ -360,10 +389,10 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
   return uni > 0.0 ? inter / uni : 0.0;
 }
 
-// The objects of one object map; `colour` gives the reduced colour image (made once, when a blob
-// is first split).
+// The objects of one object map; `colourOf` gives the reduced colour image over a region of the
+// reduced map.
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
-                                      int halvings, const std::function<const Colour&()>& colour) {
+                                      int halvings, const std::function<cv::Mat(cv::Rect)>& colourOf) {
   cv::Mat small = detail::reduced(map, halvings);
   if (halvings == 0) small = small.clone();  // never write into the cached map
   cv::patchNaNs(small, 0.0);
@@ -375,8 +404,9 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
   for (const Blob& blob : blobsOf(mask)) {
-    const std::vector<cv::Mat> parts =
-        options.split ? splitBlob(blob.mask, blob.outline, colour(), blob.around, options.neck) : std::vector<cv::Mat>{blob.mask};
+    const std::vector<cv::Mat> parts = options.split
+                                           ? splitBlob(blob.mask, blob.outline, Colour(colourOf(blob.around)), options.neck)
+                                           : std::vector<cv::Mat>{blob.mask};
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;
@@ -407,10 +437,10 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   const std::vector<std::string> names = mapNames(space, options);
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
-  std::optional<Colour> colour;
-  const auto colourCopy = [&]() -> const Colour& {
-    if (!colour) colour.emplace(detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings)));
-    return *colour;
+  const cv::Mat image = space.field(Identifier("current")).mat;
+  const auto colourOf = [&](cv::Rect around) {  // the region of the reduced copy, reduced alone
+    const int block = 1 << halvings;
+    return detail::toBgr8(detail::reduced(image(cv::Rect(around.tl() * block, around.size() * block)), halvings));
   };
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;
@@ -419,7 +449,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
     if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
       CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
     }
-    for (auto& object : objectsOf(map, name, options, halvings, colourCopy)) {
+    for (auto& object : objectsOf(map, name, options, halvings, colourOf)) {
       const double area = cv::countNonZero(object.mask);
       const double boxArea = static_cast<double>(object.object.w) * object.object.h;
       if (area < options.minArea * imageArea) continue;
