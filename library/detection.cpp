@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -176,30 +177,45 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   return peaks;
 }
 
-// The reduced colour image that splitting reads, made once per detection: as 8-bit BGR for the
-// watershed, in CIELAB, and where its colour changes strongly.
+// The colour of one blob's region of the reduced image, which splitting reads: as 8-bit BGR for
+// the watershed, as 8-bit CIELAB, and where its colour changes strongly. Made per blob, so its
+// buffers stay small: a detection runs on every frame.
 struct Colour {
   cv::Mat bgr;
-  cv::Mat lab;    // CV_32FC3: L* 0..100, a* and b* offset by 128
+  cv::Mat lab;    // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128)
   cv::Mat edges;  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels
 
   static constexpr double kEdge = 20.0;  // in CIELAB units
 
   explicit Colour(cv::Mat image) : bgr(std::move(image)) {
-    cv::Mat smooth, lab8;
-    cv::GaussianBlur(bgr, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-    cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
-    lab8.convertTo(lab, CV_32F);
-    lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
-    cv::Mat gradient;
-    cv::morphologyEx(lab8, gradient, cv::MORPH_GRADIENT, cv::Mat());  // per channel, 8-bit
-    cv::Mat change;
-    gradient.convertTo(change, CV_32F);
-    change = change.mul(change);
-    const auto lightness = static_cast<float>((100.0 / 255.0) * (100.0 / 255.0));  // 8-bit L to L*, squared
-    cv::Mat squared;
-    cv::transform(change, squared, cv::Matx13f(lightness, 1.0f, 1.0f));  // the three channels summed
-    edges = squared > kEdge * kEdge;
+    cv::GaussianBlur(bgr, lab, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+    // The change of each channel between the lightest and darkest of 3 x 3 pixels; squared,
+    // lightness back in L* units, summed over the channels.
+    cv::Mat hi, lo;
+    cv::dilate(lab, hi, cv::Mat());
+    cv::erode(lab, lo, cv::Mat());
+    std::array<int, 256> squares{};
+    for (int v = 0; v < 256; ++v) squares[static_cast<std::size_t>(v)] = v * v;
+    const int limit = static_cast<int>(kEdge * kEdge);
+    edges.create(lab.size(), CV_8U);
+    for (int r = 0; r < lab.rows; ++r) {
+      const uchar* h = hi.ptr<uchar>(r);
+      const uchar* l = lo.ptr<uchar>(r);
+      uchar* out = edges.ptr<uchar>(r);
+      for (int c = 0; c < lab.cols; ++c, h += 3, l += 3) {
+        // L* = L * 100 / 255: its square weighs (100 / 255)^2, about 79 / 512.
+        const int change2 = squares[static_cast<std::size_t>(h[0] - l[0])] * 79 / 512 +
+                            squares[static_cast<std::size_t>(h[1] - l[1])] + squares[static_cast<std::size_t>(h[2] - l[2])];
+        out[c] = change2 > limit ? 255 : 0;
+      }
+    }
+  }
+
+  // The mean colour of the masked pixels of a crop, in CIELAB units.
+  static cv::Vec3d meanOf(const cv::Mat& lab, const cv::Mat& mask) {
+    const cv::Scalar m = cv::mean(lab, mask);
+    return {m[0] * 100.0 / 255.0, m[1], m[2]};
   }
 };
 
@@ -215,17 +231,22 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
-  cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
+  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
   const cv::Mat regions = inside & ~edges;
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  cv::Mat labels;
+  const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
+  std::vector<int> areas(static_cast<std::size_t>(count), 0);
+  for (int r = 0; r < labels.rows; ++r) {
+    const int* row = labels.ptr<int>(r);
+    for (int c = 0; c < labels.cols; ++c) ++areas[static_cast<std::size_t>(row[c])];
+  }
   const double blobArea = cv::countNonZero(blob);
   std::vector<int> large;
   for (int label = 1; label < count; ++label) {
-    if (stats.at<int>(label, cv::CC_STAT_AREA) >= kLeast * blobArea) large.push_back(label);
+    if (areas[static_cast<std::size_t>(label)] >= kLeast * blobArea) large.push_back(label);
   }
   if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
-  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  cv::erode(inside, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
   const cv::Mat outline = inside & ~core;
   const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
@@ -240,8 +261,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
     cv::erode(side.mask, shrunk, cv::Mat());
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
     cv::dilate(side.mask, side.reach, across);
-    const cv::Scalar mean = cv::mean(lab, side.mask);
-    side.mean = {mean[0], mean[1], mean[2]};
+    side.mean = Colour::meanOf(lab, side.mask);
     candidates.push_back(std::move(side));
   }
   std::vector<cv::Mat> sides;
@@ -257,19 +277,45 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   return sides;
 }
 
+// A blob shared among its bulges alone: each pixel goes to the bulge whose inscribed circle it
+// is nearest to (outside it: least distance past the rim), which parts touching round objects
+// along the line where they touch.
+std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peaks) {
+  std::vector<cv::Mat> parts(peaks.size());
+  for (auto& part : parts) part = cv::Mat::zeros(blob.size(), CV_8U);
+  for (int r = 0; r < blob.rows; ++r) {
+    const uchar* in = blob.ptr<uchar>(r);
+    for (int c = 0; c < blob.cols; ++c) {
+      if (in[c] == 0) continue;
+      std::size_t best = 0;
+      float nearest = std::numeric_limits<float>::infinity();
+      for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const float dx = static_cast<float>(c - peaks[k].at.x), dy = static_cast<float>(r - peaks[k].at.y);
+        const float past = std::sqrt(dx * dx + dy * dy) - peaks[k].radius;
+        if (past < nearest) {
+          nearest = past;
+          best = k;
+        }
+      }
+      parts[best].at<uchar>(r, c) = 255;
+    }
+  }
+  return parts;
+}
+
 // Splits one blob (a 0/255 mask with a margin of background around it) into its objects: a
 // marker for each bulge and for each side of its own colour that holds no bulge, the background
 // around the blob one more, then a watershed over the colour image, whose edges decide where
-// touching objects part.
+// touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                               cv::Rect around, float neck) {
+                               float neck) {
   // A convex blob has no neck: one bulge.
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
   std::vector<Peak> peaks;
   if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
     cv::Mat distance;
-    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
+    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_3);
     peaks = bulges(distance, neck);
   }
   cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
@@ -277,19 +323,21 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour.lab(around), colour.edges(around))) {
-    const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
+  for (const cv::Mat& side : colourSides(blob, colour.lab, colour.edges)) {
+    const bool holdsBulge =
+        std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
   }
   const int objects = next - 2;
   if (objects < 2) return {blob};
+  if (objects == static_cast<int>(peaks.size())) return byBulges(blob, peaks);
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
   // the blob last: the blob is shared among its objects only.
-  const cv::Scalar own = cv::mean(colour.bgr(around), blob);
+  const cv::Scalar own = cv::mean(colour.bgr, blob);
   cv::Scalar far;
   for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
-  cv::Mat image = colour.bgr(around).clone();
+  cv::Mat image = colour.bgr.clone();
   image.setTo(far, ~blob);
   cv::watershed(image, markers);
   std::vector<cv::Mat> parts;
@@ -341,10 +389,10 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
   return uni > 0.0 ? inter / uni : 0.0;
 }
 
-// The objects of one object map; `colour` gives the reduced colour image (made once, when a blob
-// is first split).
+// The objects of one object map; `colourOf` gives the reduced colour image over a region of the
+// reduced map.
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
-                                      int halvings, const std::function<const Colour&()>& colour) {
+                                      int halvings, const std::function<cv::Mat(cv::Rect)>& colourOf) {
   cv::Mat small = detail::reduced(map, halvings);
   if (halvings == 0) small = small.clone();  // never write into the cached map
   cv::patchNaNs(small, 0.0);
@@ -356,8 +404,9 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
   for (const Blob& blob : blobsOf(mask)) {
-    const std::vector<cv::Mat> parts =
-        options.split ? splitBlob(blob.mask, blob.outline, colour(), blob.around, options.neck) : std::vector<cv::Mat>{blob.mask};
+    const std::vector<cv::Mat> parts = options.split
+                                           ? splitBlob(blob.mask, blob.outline, Colour(colourOf(blob.around)), options.neck)
+                                           : std::vector<cv::Mat>{blob.mask};
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;
@@ -388,10 +437,10 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   const std::vector<std::string> names = mapNames(space, options);
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
-  std::optional<Colour> colour;
-  const auto colourCopy = [&]() -> const Colour& {
-    if (!colour) colour.emplace(detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings)));
-    return *colour;
+  const cv::Mat image = space.field(Identifier("current")).mat;
+  const auto colourOf = [&](cv::Rect around) {  // the region of the reduced copy, reduced alone
+    const int block = 1 << halvings;
+    return detail::toBgr8(detail::reduced(image(cv::Rect(around.tl() * block, around.size() * block)), halvings));
   };
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;
@@ -400,7 +449,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
     if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
       CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
     }
-    for (auto& object : objectsOf(map, name, options, halvings, colourCopy)) {
+    for (auto& object : objectsOf(map, name, options, halvings, colourOf)) {
       const double area = cv::countNonZero(object.mask);
       const double boxArea = static_cast<double>(object.object.w) * object.object.h;
       if (area < options.minArea * imageArea) continue;
@@ -468,27 +517,35 @@ __attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const
   return s;
 }
 
-// An object's mask as weights, 1.0 inside and 0.0 outside, and for each row of its box the
-// columns from its first to its last pixel: the values outside them are never read.
+// An object's mask as weights, 1.0 inside and 0.0 outside, a row at a time (an object's mask as
+// floats could be large), and for each row of its box the columns from its first to its last
+// pixel: the values outside them are never read.
 struct Weights {
-  cv::Mat values;
-  std::vector<std::pair<int, int>> spans;  // [first, last + 1) per row; empty rows (0, 0)
+  cv::Mat mask;
+  std::vector<std::pair<int, int>> spans;  // [first, last) per row; empty rows (0, 0)
   double count = 0.0;
 
-  explicit Weights(const DetectedObject& object) {
-    if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
+  explicit Weights(const DetectedObject& object) : mask(object.mask) {
+    if (mask.type() != CV_8UC1 || mask.size() != boxOf(object.object).size()) {
       CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
     }
-    const cv::Mat inside = object.mask != 0;
-    inside.convertTo(values, CV_32F, 1.0 / 255.0);
-    count = cv::countNonZero(inside);
-    for (int r = 0; r < inside.rows; ++r) {
-      const uchar* row = inside.ptr<uchar>(r);
-      int first = 0, last = inside.cols;
+    count = cv::countNonZero(mask);
+    for (int r = 0; r < mask.rows; ++r) {
+      const uchar* row = mask.ptr<uchar>(r);
+      int first = 0, last = mask.cols;
       while (first < last && row[first] == 0) ++first;
       while (last > first && row[last - 1] == 0) --last;
       spans.emplace_back(first, last);
     }
+  }
+
+  // The weights of row r's span, written into `buffer`.
+  const float* row(int r, std::vector<float>& buffer) const {
+    const auto [first, last] = spans[static_cast<std::size_t>(r)];
+    const uchar* m = mask.ptr<uchar>(r);
+    buffer.resize(static_cast<std::size_t>(mask.cols));
+    for (int c = first; c < last; ++c) buffer[static_cast<std::size_t>(c - first)] = m[c] != 0 ? 1.0f : 0.0f;
+    return buffer.data();
   }
 };
 
@@ -503,10 +560,10 @@ float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
   if (map.dims != 2 || map.type() != CV_32FC1) CV_Error(cv::Error::StsBadArg, "the map must be CV_32F");
   checkBox(box, map.size());
   double sum = 0.0;
+  std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
-    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.values.ptr<float>(r) + first,
-                              last - first);
+    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
@@ -528,11 +585,12 @@ float jointWeightedMean(Space& space, const representation::JointGaussian& model
   std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
   std::vector<const float*> rows(inputs.size());
   double sum = 0.0;
+  std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
     for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x + first;
     model.evaluatePixels(rows.data(), last - first, values.data());
-    sum += clampedWeightedSum(values.data(), weights.values.ptr<float>(r) + first, last - first);
+    sum += clampedWeightedSum(values.data(), weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }

@@ -44,9 +44,7 @@ struct ObjectnessOptions {
 /// after darkening or brightening (a shadow, light fall-off) is background too. Computed on a
 /// copy of the image halved until its longer side is at most 400 pixels, so 0.5x, 1x and 2x of a
 /// scene give the same field; the same image always gives the same field, and the host's
-/// cv::theRNG() is left as it was. An 8-bit image whose Space has velmori::dimensions::color
-/// registered lends its colour planes (requesting them); any other image is converted here,
-/// which may differ in the last digits. An empty image, or none yet, gives the empty field.
+/// cv::theRNG() is left as it was. An empty image, or none yet, gives the empty field.
 /// Reads the field "current" (8-bit, 16-bit or floating point in 0..1, with 1, 3 or 4
 /// channels); cv::Exception for other types.
 core::FieldSet objectness(core::Space& space);
