@@ -17,6 +17,7 @@
 #include <velmori/colour.hpp>
 #include <velmori/space.hpp>
 
+#include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::core {
@@ -498,7 +499,7 @@ using v8f = float __attribute__((vector_size(32)));
 
 // The sum of the values clamped to [0, 1] (NaN as 0), each weighed by 1 inside the object and
 // 0 outside it, eight at a time.
-__attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const float* v, const float* weight,
+VELMORI_CLONES float clampedWeightedSum(const float* v, const float* weight,
                                                                            int n) {
   const v8f zero = {}, one = zero + 1.0f;
   v8f sum = {};

@@ -12,6 +12,7 @@
 #include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::dimensions {
@@ -152,7 +153,7 @@ using v8f = float __attribute__((vector_size(32)));
 // The squared distance of each pixel from its nearest mode, each mode taken at the brightness
 // factor k that fits the pixel best within [darkest, brightest]:
 // (x - k m).P (x - k m) + kShadeCost (k - 1)^2 = x.P x - 2 k x.P m + k^2 m.P m + kShadeCost (k - 1)^2.
-__attribute__((target_clones("avx2", "default"))) void nearestMode(const float* l, const float* a, const float* b,
+VELMORI_CLONES void nearestMode(const float* l, const float* a, const float* b,
                                                                    int n, const Mode* modes, int count, float darkest,
                                                                    float brightest, float* out) {
   // One pixel or eight: T is float or v8f; results through a reference, as vector values do not

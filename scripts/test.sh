@@ -10,7 +10,7 @@ source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 jobs=$(nproc)
-step() { printf '\n==> %s\n' "$*"; }
+step() { printf '\n==> [%ds] %s\n' "$SECONDS" "$*"; }
 # Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
 python=/usr/bin/python3
 pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
@@ -104,3 +104,4 @@ fi
 
 step "Test suite"
 ctest --test-dir build -j "$jobs" --output-on-failure
+printf "\n==> [%ds] done\n" "$SECONDS"
