@@ -15,6 +15,8 @@
 #include <velmori/objectness.hpp>
 #include <velmori/space.hpp>
 
+#include "scene.hpp"
+
 namespace bench {
 namespace {
 
@@ -86,12 +88,14 @@ void BM_DetectSplit(benchmark::State& state) {
   setUp(space, tabletop(size));
   space.field(Identifier("objectness"));
   std::size_t found = 0;
+  const long faults = pageFaults();
   for (auto _ : state) {
     const auto objects = velmori::core::detect(space);
     found = objects.size();
     benchmark::DoNotOptimize(objects.data());
   }
   state.counters["objects"] = static_cast<double>(found);
+  state.counters["faults/frame"] = static_cast<double>(pageFaults() - faults) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DetectSplit)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
@@ -117,6 +121,7 @@ void BM_DescribeDefault(benchmark::State& state) {
   Space space;
   setUp(space, image);
   std::size_t found = 0;
+  const long faults = pageFaults();
   for (auto _ : state) {
     space.update(image);
     auto objects = velmori::core::detect(space);
@@ -125,6 +130,7 @@ void BM_DescribeDefault(benchmark::State& state) {
     found = objects.size();
   }
   state.counters["objects"] = static_cast<double>(found);
+  state.counters["faults/frame"] = static_cast<double>(pageFaults() - faults) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DescribeDefault)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 

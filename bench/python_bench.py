@@ -4,10 +4,12 @@
   python_overhead_ratio    one 640x480 frame (update + describe: 5 object maps, 5 attribute and 3
                            relation Gaussians) through the Python module over the same frame in
                            C++ (velmori-python-bench-reference), process CPU time, one OpenCV
-                           thread each; target at most 1.1
+                           thread each, median of 5 rounds that time the two back to back;
+                           target at most 1.1
   dask_speedup_2_workers   images per second describing a folder of 640x480 images with
-                           examples/python/batch_dask.py on a LocalCluster of 2 worker processes
-                           over 1; target at least 1.7 on two cores
+                           examples/python/batch_dask.py (the records of `velmori describe
+                           --jsonl` with data/concepts.json) on a LocalCluster of 2 worker
+                           processes over 1; target at least 1.7 on two cores
 
     PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py BUILD [--images N]
 """
@@ -59,35 +61,40 @@ def python_frame_space(folder):
     return space, image
 
 
-def overhead_ratio(build):
+def overhead_ratio(build, rounds=5):
+    """Median over `rounds` of (Python CPU time per frame / C++ CPU time per frame), the two
+    measured one right after the other so that both see the same load on a shared machine."""
     tool = build / "bench" / "velmori-python-bench-reference"
+    velmori.set_num_threads(1)
+    ratios, python_ms, cpp_ms = [], [], []
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(tmp)
-        printed = subprocess.run([str(tool), tmp], check=True, capture_output=True, text=True).stdout
-        cpp = dict(line.split(": ") for line in printed.splitlines())
-        velmori.set_num_threads(1)
-        space, image = python_frame_space(folder)
+        for _ in range(rounds):
+            printed = subprocess.run([str(tool), tmp], check=True, capture_output=True, text=True).stdout
+            cpp = dict(line.split(": ") for line in printed.splitlines())
+            space, image = python_frame_space(folder)
 
-        def frame():
-            space.update(image)
-            return space.describe()
+            def frame():
+                space.update(image)
+                return space.describe()
 
-        if describe_lines(frame()) != (folder / "describe.txt").read_text().splitlines():
-            sys.exit("python_bench: the Python frame's description differs from the C++ one")
-    for _ in range(20):
-        frame()
-    cpu, wall = [], []
-    for _ in range(7):
-        c0, w0 = time.process_time(), time.perf_counter()
-        for _ in range(50):
-            frame()
-        cpu.append((time.process_time() - c0) / 50)
-        wall.append((time.perf_counter() - w0) / 50)
-    python_ms, cpp_ms = statistics.median(cpu) * 1e3, float(cpp["cpu_ms_per_frame"])
-    print(f"python_describe_cpu_ms: {python_ms:.3f}")
-    print(f"cpp_describe_cpu_ms: {cpp_ms:.3f}")
-    print(f"python_describe_wall_ms: {statistics.median(wall) * 1e3:.3f} (C++ {float(cpp['wall_ms_per_frame']):.3f})")
-    return python_ms / cpp_ms
+            if describe_lines(frame()) != (folder / "describe.txt").read_text().splitlines():
+                sys.exit("python_bench: the Python frame's description differs from the C++ one")
+            for _ in range(20):
+                frame()
+            cpu = []
+            for _ in range(7):  # as the C++ side: median of 7 runs of 50 frames
+                start = time.process_time()
+                for _ in range(50):
+                    frame()
+                cpu.append((time.process_time() - start) / 50 * 1e3)
+            python_ms.append(statistics.median(cpu))
+            cpp_ms.append(float(cpp["cpu_ms_per_frame"]))
+            ratios.append(python_ms[-1] / cpp_ms[-1])
+    print(f"python_describe_cpu_ms: {statistics.median(python_ms):.3f}")
+    print(f"cpp_describe_cpu_ms: {statistics.median(cpp_ms):.3f}")
+    print(f"python_overhead_ratio_range: {min(ratios):.3f}-{max(ratios):.3f}")
+    return statistics.median(ratios)
 
 
 def write_images(folder, count):
@@ -118,7 +125,7 @@ def dask_rates(count):
     os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(EXAMPLES), os.environ.get("PYTHONPATH")]))
     import batch_dask  # noqa: E402  (workers import it by name too)
 
-    concepts = json.loads(batch_dask.CONCEPTS.read_text())
+    concepts = velmori.load_concepts(batch_dask.CONCEPTS)
     rates = {}
     with tempfile.TemporaryDirectory() as tmp:
         paths = write_images(Path(tmp), count)

@@ -54,6 +54,17 @@ void writeModels(std::ostream& out, const std::vector<bench::GaussianSpec>& spec
   }
 }
 
+// Sends std::cout to another buffer until the end of the scope: std::cout outlives main's locals.
+class CoutTo {
+  std::streambuf* saved;
+
+ public:
+  explicit CoutTo(std::streambuf* buffer) : saved(std::cout.rdbuf(buffer)) {}
+  ~CoutTo() { std::cout.rdbuf(saved); }
+  CoutTo(const CoutTo&) = delete;
+  CoutTo& operator=(const CoutTo&) = delete;
+};
+
 double cpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -69,8 +80,8 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   NullBuffer null;
-  std::streambuf* console = std::cout.rdbuf(&null);  // progress lines formatted, then dropped
-  std::ostream out(console);
+  std::ostream out(std::cout.rdbuf());
+  const CoutTo quiet(&null);  // progress lines formatted, then dropped
   cv::setNumThreads(1);
 
   const bench::Scene scene = bench::makeScene({640, 480}, 5);

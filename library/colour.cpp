@@ -11,6 +11,8 @@
 
 #include <velmori/space.hpp>
 
+#include "kernels/vector.hpp"
+
 namespace velmori::representation {
 
 using core::Field;
@@ -135,7 +137,7 @@ using v8f = float __attribute__((vector_size(32)));
 // q = |W (x - mean)|^2 and t = -q / 2 for n pixels, eight at a time, the same float steps in
 // the tail. Three dimensions (the colour models) have their own loop with the weights in
 // registers.
-__attribute__((target_clones("avx2", "default"))) void squaredDistances3(const float* const* x, const float* mean,
+VELMORI_CLONES void squaredDistances3(const float* const* x, const float* mean,
                                                                          const float* w, int n, float* q, float* t) {
   const float m0 = mean[0], m1 = mean[1], m2 = mean[2];
   const float w00 = w[0], w01 = w[1], w02 = w[2], w10 = w[3], w11 = w[4], w12 = w[5], w20 = w[6], w21 = w[7],
@@ -171,7 +173,7 @@ __attribute__((target_clones("avx2", "default"))) void squaredDistances3(const f
 }
 
 // out = e, or NaN where q is NaN (an input was NaN; OpenCV's exponential does not keep it).
-__attribute__((target_clones("avx2", "default"))) void keepUndefined(const float* q, const float* e, int n,
+VELMORI_CLONES void keepUndefined(const float* q, const float* e, int n,
                                                                      float* out) {
   const v8f nan = v8f{} + std::numeric_limits<float>::quiet_NaN();
   int i = 0;

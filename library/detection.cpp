@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <velmori/colour.hpp>
 #include <velmori/space.hpp>
 
+#include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::core {
@@ -54,11 +56,18 @@ std::vector<std::string> mapNames(const Space& space, const DetectionOptions& op
   return options.maps;
 }
 
-// The blobs of a mask, each as its own 0/255 mask over its box grown by a margin of 2 (the
-// box's corner is the mask's place in the whole). Empty holes are filled (the inside of a cup
+// One blob of a thresholded map: its 0/255 mask over its box grown by a margin of 2 (the box's
+// corner is the mask's place in the whole), and its outer contour in the whole.
+struct Blob {
+  cv::Rect around;
+  cv::Mat mask;
+  std::vector<cv::Point> outline;
+};
+
+// The blobs of a mask. Empty holes are filled (the inside of a cup
 // seen from above, a highlight, a label belong to the object around them); a hole with other
 // blobs in it (a tray with things on it) stays open, and those blobs are objects of their own.
-std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
+std::vector<Blob> blobsOf(const cv::Mat& mask) {
   std::vector<std::vector<cv::Point>> contours;
   std::vector<cv::Vec4i> hierarchy;  // next, previous, first child, parent
   cv::findContours(mask, contours, hierarchy, cv::RETR_TREE, cv::CHAIN_APPROX_SIMPLE);
@@ -68,7 +77,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
     for (int p = hierarchy[static_cast<std::size_t>(k)][3]; p >= 0; p = hierarchy[static_cast<std::size_t>(p)][3]) ++d;
     return d;
   };
-  std::vector<std::pair<cv::Rect, cv::Mat>> blobs;
+  std::vector<Blob> blobs;
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
     if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
     const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
@@ -80,7 +89,7 @@ std::vector<std::pair<cv::Rect, cv::Mat>> blobsOf(const cv::Mat& mask) {
       // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
       cv::drawContours(blob, contours, hole, cv::Scalar(255), 1, cv::LINE_8, cv::noArray(), 0, -around.tl());
     }
-    blobs.emplace_back(around, blob);
+    blobs.push_back({around, blob, contours[static_cast<std::size_t>(k)]});
   }
   return blobs;
 }
@@ -90,91 +99,170 @@ struct Peak {
   float radius;  // the distance to the blob's edge
 };
 
-// Whether two bulges of a blob are one: the blob stays at least `neck` times the smaller
-// radius wide all the way along the straight line between their centres.
-bool sameBulge(const cv::Mat& distance, const Peak& a, const Peak& b, float neck) {
-  const float gap = static_cast<float>(cv::norm(a.at - b.at));
-  if (gap < std::max(a.radius, b.radius)) return true;  // one lies in the other's inscribed disk
-  const float need = neck * std::min(a.radius, b.radius);
-  cv::LineIterator line(distance, a.at, b.at, 8);
-  for (int k = 0; k < line.count; ++k, ++line) {
-    if (distance.at<float>(line.pos()) < need) return false;
-  }
-  return true;
-}
-
-// The centres of a blob's bulges: local maxima of its distance transform that are not a bulge
-// already found, largest first. Maxima below a quarter of the largest radius are the blob's
-// ragged edge, a handle or a shadow, not objects.
+// The centres of a blob's bulges, from its distance transform. The blob is flooded from its
+// widest point down (pixels in order of falling distance, joined to their flooded 4-neighbours);
+// where two flooded parts meet, the distance there is the width of the neck between them. Two
+// bulges are one object when the neck is at least `neck` times the smaller one's radius, so a
+// ring, a bent or an elongated object stays whole while touching objects part. Bulges below a
+// quarter of the largest radius are the blob's ragged edge, a handle or a shadow, not objects.
 std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   double largest = 0.0;
   cv::minMaxLoc(distance, nullptr, &largest);
   const auto floor = static_cast<float>(std::max(1.5, 0.25 * largest));
-  cv::Mat grown;
-  cv::dilate(distance, grown, cv::Mat());
-  std::vector<Peak> candidates;
-  for (int r = 0; r < distance.rows; ++r) {
-    const float* d = distance.ptr<float>(r);
-    const float* g = grown.ptr<float>(r);
-    for (int c = 0; c < distance.cols; ++c) {
-      if (d[c] >= floor && d[c] >= g[c]) candidates.push_back({{c, r}, d[c]});
+  // Parts still apart below this level meet at a neck narrower than `neck` times any bulge
+  // that counts: the flooding can stop there.
+  const float lowest = neck * floor;
+  const int cols = distance.cols;
+  const auto* d = distance.ptr<float>();  // continuous: made by distanceTransform
+  // Pixels from the widest down, in steps of a quarter pixel (a bucket sort).
+  constexpr float kStep = 4.0f;
+  const int levels = static_cast<int>(largest * kStep) + 1;
+  std::vector<int> start(static_cast<std::size_t>(levels) + 1, 0);
+  const auto level = [&](int i) { return levels - 1 - static_cast<int>(d[i] * kStep); };
+  const int total = static_cast<int>(distance.total());
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) ++start[static_cast<std::size_t>(level(i)) + 1];
+  }
+  for (int k = 0; k < levels; ++k) start[static_cast<std::size_t>(k) + 1] += start[static_cast<std::size_t>(k)];
+  std::vector<int> order(static_cast<std::size_t>(start.back()));
+  for (int i = 0; i < total; ++i) {
+    if (d[i] >= lowest && d[i] > 0.0f) order[static_cast<std::size_t>(start[static_cast<std::size_t>(level(i))]++)] = i;
+  }
+  std::vector<int> parent(distance.total(), -1), top(distance.total(), -1);  // -1: not flooded yet
+  std::vector<char> marked(distance.total(), 0);
+  const auto root = [&](int i) {
+    while (parent[static_cast<std::size_t>(i)] != i) {
+      parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+      i = parent[static_cast<std::size_t>(i)];
+    }
+    return i;
+  };
+  const auto join = [&](int a, int b, float width) {  // two parts meet where the blob is `width` wide
+    const int peakA = top[static_cast<std::size_t>(a)], peakB = top[static_cast<std::size_t>(b)];
+    const float smaller = std::min(d[peakA], d[peakB]);
+    if (smaller >= floor && width < neck * smaller) {
+      marked[static_cast<std::size_t>(peakA)] = marked[static_cast<std::size_t>(peakB)] = 1;
+    }
+    if (d[peakA] < d[peakB]) std::swap(a, b);
+    parent[static_cast<std::size_t>(b)] = a;  // the part with the wider bulge goes on
+  };
+  std::vector<int> roots;
+  for (const int i : order) {
+    parent[static_cast<std::size_t>(i)] = i;
+    top[static_cast<std::size_t>(i)] = i;
+    bool alone = true;  // a pixel below a bulge joins it; only parts it then links are compared
+    const int r = i / cols, c = i % cols;
+    const std::array<int, 4> neighbours = {c > 0 ? i - 1 : -1, c + 1 < cols ? i + 1 : -1, r > 0 ? i - cols : -1,
+                                           r + 1 < distance.rows ? i + cols : -1};
+    for (const int n : neighbours) {
+      if (n < 0 || parent[static_cast<std::size_t>(n)] < 0) continue;
+      const int a = root(i), b = root(n);
+      if (a == b) continue;
+      if (alone) {
+        parent[static_cast<std::size_t>(a)] = b;
+        alone = false;
+      } else {
+        join(a, b, d[i]);
+      }
     }
   }
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Peak& a, const Peak& b) { return a.radius > b.radius; });
-  std::vector<Peak> kept;
-  for (const Peak& p : candidates) {
-    const bool known = std::any_of(kept.begin(), kept.end(), [&](const Peak& q) { return sameBulge(distance, p, q, neck); });
-    if (!known) kept.push_back(p);
+  // The parts still apart would meet below `lowest`: each that holds a bulge is an object.
+  for (const int i : order) {
+    if (root(i) == i && d[top[static_cast<std::size_t>(i)]] >= floor) roots.push_back(i);
   }
-  return kept;
+  for (std::size_t k = 1; k < roots.size(); ++k) join(root(roots[0]), root(roots[k]), 0.0f);
+  std::vector<Peak> peaks;
+  for (const int i : order) {  // widest first
+    if (marked[static_cast<std::size_t>(i)]) peaks.push_back({{i % cols, i / cols}, d[i]});
+  }
+  return peaks;
 }
+
+// The colour of one blob's region of the reduced image, which splitting reads: as 8-bit BGR for
+// the watershed, as 8-bit CIELAB, and where its colour changes strongly. Made per blob, so its
+// buffers stay small: a detection runs on every frame.
+struct Colour {
+  cv::Mat bgr;
+  cv::Mat lab;    // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128)
+  cv::Mat edges;  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels
+
+  static constexpr double kEdge = 20.0;  // in CIELAB units
+
+  explicit Colour(cv::Mat image) : bgr(std::move(image)) {
+    cv::GaussianBlur(bgr, lab, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+    // The change of each channel between the lightest and darkest of 3 x 3 pixels; squared,
+    // lightness back in L* units, summed over the channels.
+    cv::Mat hi, lo;
+    cv::dilate(lab, hi, cv::Mat());
+    cv::erode(lab, lo, cv::Mat());
+    std::array<int, 256> squares{};
+    for (int v = 0; v < 256; ++v) squares[static_cast<std::size_t>(v)] = v * v;
+    const int limit = static_cast<int>(kEdge * kEdge);
+    edges.create(lab.size(), CV_8U);
+    for (int r = 0; r < lab.rows; ++r) {
+      const uchar* h = hi.ptr<uchar>(r);
+      const uchar* l = lo.ptr<uchar>(r);
+      uchar* out = edges.ptr<uchar>(r);
+      for (int c = 0; c < lab.cols; ++c, h += 3, l += 3) {
+        // L* = L * 100 / 255: its square weighs (100 / 255)^2, about 79 / 512.
+        const int change2 = squares[static_cast<std::size_t>(h[0] - l[0])] * 79 / 512 +
+                            squares[static_cast<std::size_t>(h[1] - l[1])] + squares[static_cast<std::size_t>(h[2] - l[2])];
+        out[c] = change2 > limit ? 255 : 0;
+      }
+    }
+  }
+
+  // The mean colour of the masked pixels of a crop, in CIELAB units.
+  static cv::Vec3d meanOf(const cv::Mat& lab, const cv::Mat& mask) {
+    const cv::Scalar m = cv::mean(lab, mask);
+    return {m[0] * 100.0 / 255.0, m[1], m[2]};
+  }
+};
 
 // The parts that strong colour edges cut a blob into and that differ clearly in colour from
 // every part next to them, each large and lying along the blob's outline: boxes of different
 // colours side by side, which no neck tells apart. A label or a highlight inside an object does
 // not reach its outline, a small part is not an object, and the lit and the shaded side of one
-// object differ too little: none of them stands apart.
-std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
-  constexpr double kEdge = 20.0;      // colour change across 3 x 3 pixels, in CIELAB units
+// object differ too little: none of them stands apart. `lab` and `edges` are the blob's crops.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const cv::Mat& edges) {
   constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
-  cv::Mat smooth, lab8, lab, gradient, edge2 = cv::Mat::zeros(blob.size(), CV_32F);
-  cv::GaussianBlur(colour, smooth, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-  cv::cvtColor(smooth, lab8, cv::COLOR_BGR2Lab);
-  lab8.convertTo(lab, CV_32F);
-  lab = lab.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0));
-  std::vector<cv::Mat> planes;
-  cv::split(lab, planes);
-  for (const cv::Mat& plane : planes) {
-    cv::morphologyEx(plane, gradient, cv::MORPH_GRADIENT, cv::Mat());
-    edge2 += gradient.mul(gradient);
-  }
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
-  cv::erode(blob, inside, cv::Mat(), cv::Point(-1, -1), 2);
-  cv::erode(inside, core, cv::Mat(), cv::Point(-1, -1), 3);
+  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  const cv::Mat regions = inside & ~edges;
+  cv::Mat labels;
+  const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
+  std::vector<int> areas(static_cast<std::size_t>(count), 0);
+  for (int r = 0; r < labels.rows; ++r) {
+    const int* row = labels.ptr<int>(r);
+    for (int c = 0; c < labels.cols; ++c) ++areas[static_cast<std::size_t>(row[c])];
+  }
+  const double blobArea = cv::countNonZero(blob);
+  std::vector<int> large;
+  for (int label = 1; label < count; ++label) {
+    if (areas[static_cast<std::size_t>(label)] >= kLeast * blobArea) large.push_back(label);
+  }
+  if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
+  cv::erode(inside, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
   const cv::Mat outline = inside & ~core;
-  const cv::Mat regions = inside & (edge2 <= kEdge * kEdge);
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(regions, labels, stats, centroids, 4, CV_32S);
+  const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
     cv::Vec3d mean;
   };
   std::vector<Side> candidates;
-  const double blobArea = cv::countNonZero(blob);
-  for (int label = 1; label < count; ++label) {
-    if (stats.at<int>(label, cv::CC_STAT_AREA) < kLeast * blobArea) continue;
+  for (const int label : large) {
     Side side;
     side.mask = labels == label;
     cv::Mat shrunk;
     cv::erode(side.mask, shrunk, cv::Mat());
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
-    cv::dilate(side.mask, side.reach, cv::Mat(), cv::Point(-1, -1), 5);
-    const cv::Scalar mean = cv::mean(lab, side.mask);
-    side.mean = {mean[0], mean[1], mean[2]};
+    cv::dilate(side.mask, side.reach, across);
+    side.mean = Colour::meanOf(lab, side.mask);
     candidates.push_back(std::move(side));
   }
   std::vector<cv::Mat> sides;
@@ -190,32 +278,67 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& colour) {
   return sides;
 }
 
+// A blob shared among its bulges alone: each pixel goes to the bulge whose inscribed circle it
+// is nearest to (outside it: least distance past the rim), which parts touching round objects
+// along the line where they touch.
+std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peaks) {
+  std::vector<cv::Mat> parts(peaks.size());
+  for (auto& part : parts) part = cv::Mat::zeros(blob.size(), CV_8U);
+  for (int r = 0; r < blob.rows; ++r) {
+    const uchar* in = blob.ptr<uchar>(r);
+    for (int c = 0; c < blob.cols; ++c) {
+      if (in[c] == 0) continue;
+      std::size_t best = 0;
+      float nearest = std::numeric_limits<float>::infinity();
+      for (std::size_t k = 0; k < peaks.size(); ++k) {
+        const float dx = static_cast<float>(c - peaks[k].at.x), dy = static_cast<float>(r - peaks[k].at.y);
+        const float past = std::sqrt(dx * dx + dy * dy) - peaks[k].radius;
+        if (past < nearest) {
+          nearest = past;
+          best = k;
+        }
+      }
+      parts[best].at<uchar>(r, c) = 255;
+    }
+  }
+  return parts;
+}
+
 // Splits one blob (a 0/255 mask with a margin of background around it) into its objects: a
 // marker for each bulge and for each side of its own colour that holds no bulge, the background
 // around the blob one more, then a watershed over the colour image, whose edges decide where
-// touching objects part.
-std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const cv::Mat& colour, float neck) {
-  cv::Mat distance;
-  cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_5);
-  const std::vector<Peak> peaks = bulges(distance, neck);
+// touching objects part; bulges alone share the blob by their inscribed circles.
+std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
+                               float neck) {
+  // A convex blob has no neck: one bulge.
+  std::vector<cv::Point> hull;
+  cv::convexHull(outline, hull);
+  std::vector<Peak> peaks;
+  if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
+    cv::Mat distance;
+    cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_3);
+    peaks = bulges(distance, neck);
+  }
   cv::Mat markers(blob.size(), CV_32S, cv::Scalar(0));
   int next = 2;  // 1 is the background around the blob
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour)) {
-    const bool holdsBulge = std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
+  for (const cv::Mat& side : colourSides(blob, colour.lab, colour.edges)) {
+    const bool holdsBulge =
+        std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
   }
   const int objects = next - 2;
   if (objects < 2) return {blob};
+  if (objects == static_cast<int>(peaks.size())) return byBulges(blob, peaks);
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
   // the blob last: the blob is shared among its objects only.
-  const cv::Scalar own = cv::mean(colour, blob);
+  const cv::Scalar own = cv::mean(colour.bgr, blob);
   cv::Scalar far;
   for (int c = 0; c < 3; ++c) far[c] = own[c] > 127.0 ? 0.0 : 255.0;
-  cv::Mat image = colour.clone();
+  cv::Mat image = colour.bgr.clone();
   image.setTo(far, ~blob);
   cv::watershed(image, markers);
   std::vector<cv::Mat> parts;
@@ -267,10 +390,10 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
   return uni > 0.0 ? inter / uni : 0.0;
 }
 
-// The objects of one object map; `colour` gives the reduced colour image (made once, when a blob
-// is first split).
+// The objects of one object map; `colourOf` gives the reduced colour image over a region of the
+// reduced map.
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
-                                      int halvings, const std::function<const cv::Mat&()>& colour) {
+                                      int halvings, const std::function<cv::Mat(cv::Rect)>& colourOf) {
   cv::Mat small = detail::reduced(map, halvings);
   if (halvings == 0) small = small.clone();  // never write into the cached map
   cv::patchNaNs(small, 0.0);
@@ -281,10 +404,12 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   }
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
-  for (const auto& [around, blob] : blobsOf(mask)) {
-    const std::vector<cv::Mat> parts = options.split ? splitBlob(blob, colour()(around), options.neck) : std::vector<cv::Mat>{blob};
+  for (const Blob& blob : blobsOf(mask)) {
+    const std::vector<cv::Mat> parts = options.split
+                                           ? splitBlob(blob.mask, blob.outline, Colour(colourOf(blob.around)), options.neck)
+                                           : std::vector<cv::Mat>{blob.mask};
     for (const cv::Mat& part : parts) {
-      auto object = atFullSize(part, around.tl(), halvings, map.size());
+      auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;
       object->object.classes[name] = maskMean(map, *object);
       found.push_back(std::move(*object));
@@ -313,10 +438,10 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   const std::vector<std::string> names = mapNames(space, options);
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
-  std::optional<cv::Mat> colour;
-  const auto colourCopy = [&]() -> const cv::Mat& {
-    if (!colour) colour = detail::toBgr8(detail::reduced(space.field(Identifier("current")).mat, halvings));
-    return *colour;
+  const cv::Mat image = space.field(Identifier("current")).mat;
+  const auto colourOf = [&](cv::Rect around) {  // the region of the reduced copy, reduced alone
+    const int block = 1 << halvings;
+    return detail::toBgr8(detail::reduced(image(cv::Rect(around.tl() * block, around.size() * block)), halvings));
   };
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;
@@ -325,7 +450,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
     if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
       CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
     }
-    for (auto& object : objectsOf(map, name, options, halvings, colourCopy)) {
+    for (auto& object : objectsOf(map, name, options, halvings, colourOf)) {
       const double area = cv::countNonZero(object.mask);
       const double boxArea = static_cast<double>(object.object.w) * object.object.h;
       if (area < options.minArea * imageArea) continue;
@@ -374,7 +499,7 @@ using v8f = float __attribute__((vector_size(32)));
 
 // The sum of the values clamped to [0, 1] (NaN as 0), each weighed by 1 inside the object and
 // 0 outside it, eight at a time.
-__attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const float* v, const float* weight,
+VELMORI_CLONES float clampedWeightedSum(const float* v, const float* weight,
                                                                            int n) {
   const v8f zero = {}, one = zero + 1.0f;
   v8f sum = {};
@@ -393,36 +518,61 @@ __attribute__((target_clones("avx2", "default"))) float clampedWeightedSum(const
   return s;
 }
 
-// An object's mask as weights: 1.0 inside, 0.0 outside.
-cv::Mat weightsOf(const DetectedObject& object) {
-  if (object.mask.type() != CV_8UC1 || object.mask.size() != boxOf(object.object).size()) {
-    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
-  }
-  cv::Mat weights;
-  const cv::Mat inside = object.mask != 0;
-  inside.convertTo(weights, CV_32F, 1.0 / 255.0);
-  return weights;
-}
+// An object's mask as weights, 1.0 inside and 0.0 outside, a row at a time (an object's mask as
+// floats could be large), and for each row of its box the columns from its first to its last
+// pixel: the values outside them are never read.
+struct Weights {
+  cv::Mat mask;
+  std::vector<std::pair<int, int>> spans;  // [first, last) per row; empty rows (0, 0)
+  double count = 0.0;
 
-// The mean of the clamped values of `map` over `box`, weighed by `weights` (the box's size).
-float weightedMean(const cv::Mat& map, cv::Rect box, const cv::Mat& weights) {
+  explicit Weights(const DetectedObject& object) : mask(object.mask) {
+    if (mask.type() != CV_8UC1 || mask.size() != boxOf(object.object).size()) {
+      CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+    }
+    count = cv::countNonZero(mask);
+    for (int r = 0; r < mask.rows; ++r) {
+      const uchar* row = mask.ptr<uchar>(r);
+      int first = 0, last = mask.cols;
+      while (first < last && row[first] == 0) ++first;
+      while (last > first && row[last - 1] == 0) --last;
+      spans.emplace_back(first, last);
+    }
+  }
+
+  // The weights of row r's span, written into `buffer`.
+  const float* row(int r, std::vector<float>& buffer) const {
+    const auto [first, last] = spans[static_cast<std::size_t>(r)];
+    const uchar* m = mask.ptr<uchar>(r);
+    buffer.resize(static_cast<std::size_t>(mask.cols));
+    for (int c = first; c < last; ++c) buffer[static_cast<std::size_t>(c - first)] = m[c] != 0 ? 1.0f : 0.0f;
+    return buffer.data();
+  }
+};
+
+void checkBox(cv::Rect box, cv::Size size) {
   const bool inside = box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
-                      std::int64_t{box.x} + box.width <= map.cols && std::int64_t{box.y} + box.height <= map.rows;
-  if (map.dims != 2 || map.type() != CV_32FC1 || !inside) {
-    CV_Error(cv::Error::StsBadArg, "the map must be CV_32F and hold the object's box");
-  }
-  double sum = 0.0;
-  for (int r = 0; r < box.height; ++r) {
-    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x, weights.ptr<float>(r), box.width);
-  }
-  const double count = cv::sum(weights)[0];
-  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+                      std::int64_t{box.x} + box.width <= size.width && std::int64_t{box.y} + box.height <= size.height;
+  if (!inside) CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
 }
 
-// The same for a joint model's field, computed over the object's box only: the values the whole
-// field would hold there, without making the whole field.
+// The mean of the clamped values of `map` over the object at `box`.
+float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
+  if (map.dims != 2 || map.type() != CV_32FC1) CV_Error(cv::Error::StsBadArg, "the map must be CV_32F");
+  checkBox(box, map.size());
+  double sum = 0.0;
+  std::vector<float> buffer;
+  for (int r = 0; r < box.height; ++r) {
+    const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
+    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.row(r, buffer), last - first);
+  }
+  return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
+}
+
+// The same for a joint model's field, computed over the object only: the values the whole field
+// would hold there (the same steps), without making the whole field.
 float jointWeightedMean(Space& space, const representation::JointGaussian& model, cv::Rect box,
-                        const cv::Mat& weights) {
+                        const Weights& weights) {
   std::vector<cv::Mat> inputs;
   for (const auto& dim : model.dimensions) inputs.push_back(space.field(dim).mat);
   for (std::size_t k = 0; k < inputs.size(); ++k) {
@@ -432,25 +582,24 @@ float jointWeightedMean(Space& space, const representation::JointGaussian& model
                "joint model: the field " + model.dimensions[k].str() + " is not a CV_32F map of the image's size");
     }
   }
-  if (box.x < 0 || box.y < 0 || box.x + box.width > space.size.width || box.y + box.height > space.size.height) {
-    CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the image");
-  }
+  checkBox(box, space.size);
   std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
   std::vector<const float*> rows(inputs.size());
   double sum = 0.0;
+  std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
-    for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x;
-    model.evaluatePixels(rows.data(), box.width, values.data());
-    sum += clampedWeightedSum(values.data(), weights.ptr<float>(r), box.width);
+    const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
+    for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x + first;
+    model.evaluatePixels(rows.data(), last - first, values.data());
+    sum += clampedWeightedSum(values.data(), weights.row(r, buffer), last - first);
   }
-  const double count = cv::sum(weights)[0];
-  return count > 0.0 ? static_cast<float>(sum / count) : 0.0f;
+  return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
 
 }  // namespace
 
 float maskMean(const cv::Mat& map, const DetectedObject& object) {
-  return weightedMean(map, boxOf(object.object), weightsOf(object));
+  return weightedMean(map, boxOf(object.object), Weights(object));
 }
 
 std::vector<AttrDescription> scoreAttributes(Space& space, const DetectedObject& object) {
@@ -458,7 +607,7 @@ std::vector<AttrDescription> scoreAttributes(Space& space, const DetectedObject&
   for (const auto& [key, model] : space.representations) {
     if (model->type == representation::Attribute) attributes.emplace_back(key, model);
   }
-  const cv::Mat weights = weightsOf(object);
+  const Weights weights(object);
   const cv::Rect box = boxOf(object.object);
   std::vector<AttrDescription> scores;
   for (const auto& [key, model] : attributes) {

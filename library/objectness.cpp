@@ -1,9 +1,6 @@
 #include <velmori/objectness.hpp>
 
-#include <velmori/dimensions.hpp>
-
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -12,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::dimensions {
@@ -32,48 +31,24 @@ constexpr float kShadeCost = 8.0f;     // squared distance a brightness factor k
 constexpr double kSteepness = 2.0;     // logistic slope per unit of distance around `contrast`
 constexpr std::uint64_t kSeed = 0x5eed;  // k-means starts, so the same image gives the same field
 
-// CIELAB in its own units (L* 0..100, a* and b* about -128..127) of the reduced image, as three
-// CV_32F planes, lightly smoothed against noise and fine texture. An 8-bit image whose Space has
-// velmori::dimensions::color registered lends its colour planes (made for the colour names
-// anyway); any other image is converted here.
-std::vector<cv::Mat> reducedLab(core::Space& space, const cv::Mat& image, int n) {
-  using ColourFn = core::FieldSet (*)(core::Space&);
-  const std::array<const char*, 3> names = {"lightness", "greenred", "blueyellow"};
-  const bool shared = image.depth() == CV_8U && image.channels() >= 3 &&
-                      std::all_of(names.begin(), names.end(), [&](const char* name) {
-                        const auto it = space.generators.find(Identifier(name));
-                        const ColourFn* fn = it == space.generators.end() ? nullptr : it->second.target<ColourFn>();
-                        return fn != nullptr && *fn == &color;
-                      });
-  std::vector<cv::Mat> planes(3);
-  if (shared) {
-    // color gives (c / 255 - 0.5) * 3 for the 8-bit Lab planes c.
-    const std::array<std::pair<double, double>, 3> toLab = {{{100.0 / 3.0, 50.0}, {85.0, -0.5}, {85.0, -0.5}}};
-    for (std::size_t k = 0; k < 3; ++k) {
-      const cv::Mat plane = space.field(Identifier(names[k])).mat;
-      if (plane.type() != CV_32FC1 || plane.size() != image.size()) {
-        CV_Error(cv::Error::StsUnmatchedSizes, std::string("objectness: the field ") + names[k] + " does not fit the image");
-      }
-      core::detail::reduced(plane, n).convertTo(planes[k], CV_32F, toLab[k].first, toLab[k].second);
-    }
-  } else {
-    cv::Mat lab8;
-    cv::cvtColor(core::detail::toBgr8(core::detail::reduced(image, n)), lab8, cv::COLOR_BGR2Lab);
-    std::vector<cv::Mat> eight;
-    cv::split(lab8, eight);
-    eight[0].convertTo(planes[0], CV_32F, 100.0 / 255.0);
-    eight[1].convertTo(planes[1], CV_32F, 1.0, -128.0);
-    eight[2].convertTo(planes[2], CV_32F, 1.0, -128.0);
-  }
-  for (auto& plane : planes) cv::GaussianBlur(plane, plane, cv::Size(3, 3), 0.0);
-  return planes;
+// OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
+cv::Mat reducedLab(const cv::Mat& image, int n) {
+  cv::Mat lab = core::detail::toBgr8(core::detail::reduced(image, n));
+  if (lab.data == image.data) lab = lab.clone();  // the Space's own image is never written
+  cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
+  cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+  return lab;
+}
+
+// A pixel of 8-bit CIELAB in its own units: L* 0..100, a* and b* about -128..127.
+cv::Vec3f labUnits(const cv::Vec3b& p) {
+  return {p[0] * (100.0f / 255.0f), static_cast<float>(p[1]) - 128.0f, static_cast<float>(p[2]) - 128.0f};
 }
 
 // The background pixels: the region given (clipped to the image), else a ring along the border;
 // at most kMaxSamples of them, evenly spread. One row of L*, a*, b* per pixel.
-cv::Mat backgroundSamples(const std::vector<cv::Mat>& lab, const ObjectnessOptions& options, double scale,
-                          bool& fromRegion) {
-  const cv::Size size = lab[0].size();
+cv::Mat backgroundSamples(const cv::Mat& lab, const ObjectnessOptions& options, double scale, bool& fromRegion) {
+  const cv::Size size = lab.size();
   const cv::Rect whole(0, 0, size.width, size.height);
   cv::Mat inside(size, CV_8U, cv::Scalar(0));
   fromRegion = false;
@@ -99,8 +74,8 @@ cv::Mat backgroundSamples(const std::vector<cv::Mat>& lab, const ObjectnessOptio
   for (int r = 0; r < size.height; ++r) {
     for (int c = 0; c < size.width; ++c) {
       if (inside.at<uchar>(r, c) == 0 || seen++ % stride != 0) continue;
-      const float row[3] = {lab[0].at<float>(r, c), lab[1].at<float>(r, c), lab[2].at<float>(r, c)};
-      samples.push_back(cv::Mat(1, 3, CV_32F, const_cast<float*>(row)));
+      cv::Vec3f pixel = labUnits(lab.at<cv::Vec3b>(r, c));
+      samples.push_back(cv::Mat(1, 3, CV_32F, pixel.val));
     }
   }
   return samples;
@@ -126,9 +101,32 @@ cv::Mat clusters(const cv::Mat& samples, int k) {
   return labels;
 }
 
+// The mean and covariance (floored at kModeFloor) of a cluster's points, estimated again without
+// the points beyond 3 standard deviations: a few pixels of an object that reaches into the
+// border do not widen the table's mode.
+std::pair<cv::Vec3d, cv::Mat> robustSpread(const cv::Mat& points) {
+  cv::Mat covariance, mean;
+  cv::calcCovarMatrix(points, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
+  covariance += cv::Mat::eye(3, 3, CV_64F) * (kModeFloor * kModeFloor);
+  const cv::Matx33d p = cv::Mat(covariance.inv(cv::DECOMP_CHOLESKY));
+  const cv::Vec3d m(mean.at<double>(0), mean.at<double>(1), mean.at<double>(2));
+  cv::Mat inliers(0, 3, CV_32F);
+  for (int i = 0; i < points.rows; ++i) {
+    const cv::Vec3d x = cv::Vec3d(points.at<float>(i, 0), points.at<float>(i, 1), points.at<float>(i, 2)) - m;
+    if (x.dot(p * x) <= 9.0) inliers.push_back(points.row(i));
+  }
+  if (inliers.rows >= 4 && inliers.rows < points.rows) {
+    cv::calcCovarMatrix(inliers, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
+    covariance += cv::Mat::eye(3, 3, CV_64F) * (kModeFloor * kModeFloor);
+  }
+  return {cv::Vec3d(mean.at<double>(0), mean.at<double>(1), mean.at<double>(2)), covariance};
+}
+
 std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float minShare) {
-  const int k = std::min(kModes, samples.rows);
-  const cv::Mat labels = clusters(samples, k);
+  // A handful of pixels (a tiny image) is one mode; k-means would also read a single row as
+  // several one-dimensional samples.
+  const int k = samples.rows < 4 * kModes ? 1 : kModes;
+  const cv::Mat labels = k == 1 ? cv::Mat::zeros(samples.rows, 1, CV_32S) : clusters(samples, k);
   std::vector<std::vector<int>> members(static_cast<std::size_t>(k));
   for (int i = 0; i < labels.rows; ++i) members[static_cast<std::size_t>(labels.at<int>(i))].push_back(i);
   const auto largest = std::max_element(members.begin(), members.end(),
@@ -139,11 +137,9 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
     if (it->empty() || (!keepAll && share < minShare && it != largest)) continue;
     cv::Mat points(static_cast<int>(it->size()), 3, CV_32F);
     for (std::size_t j = 0; j < it->size(); ++j) samples.row((*it)[j]).copyTo(points.row(static_cast<int>(j)));
-    cv::Mat covariance, mean;
-    cv::calcCovarMatrix(points, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
-    covariance += cv::Mat::eye(3, 3, CV_64F) * (kModeFloor * kModeFloor);
+    const auto [mean, covariance] = robustSpread(points);
     const cv::Matx33d p = cv::Mat(covariance.inv(cv::DECOMP_CHOLESKY));
-    const cv::Vec3d m(mean.at<double>(0), mean.at<double>(1), mean.at<double>(2));
+    const cv::Vec3d m(mean[0], mean[1], mean[2]);
     const cv::Vec3d pm = p * m;
     const auto f = [](double v) { return static_cast<float>(v); };
     modes.push_back({f(p(0, 0)), f(p(0, 1)), f(p(0, 2)), f(p(1, 1)), f(p(1, 2)), f(p(2, 2)), f(pm[0]), f(pm[1]),
@@ -157,7 +153,7 @@ using v8f = float __attribute__((vector_size(32)));
 // The squared distance of each pixel from its nearest mode, each mode taken at the brightness
 // factor k that fits the pixel best within [darkest, brightest]:
 // (x - k m).P (x - k m) + kShadeCost (k - 1)^2 = x.P x - 2 k x.P m + k^2 m.P m + kShadeCost (k - 1)^2.
-__attribute__((target_clones("avx2", "default"))) void nearestMode(const float* l, const float* a, const float* b,
+VELMORI_CLONES void nearestMode(const float* l, const float* a, const float* b,
                                                                    int n, const Mode* modes, int count, float darkest,
                                                                    float brightest, float* out) {
   // One pixel or eight: T is float or v8f; results through a reference, as vector values do not
@@ -197,20 +193,28 @@ __attribute__((target_clones("avx2", "default"))) void nearestMode(const float* 
   }
 }
 
-// Objectness of every pixel: the logistic of its distance from the nearest mode.
-cv::Mat objectnessOf(const std::vector<cv::Mat>& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
-  cv::Mat d2(lab[0].size(), CV_32F);
-  for (int r = 0; r < d2.rows; ++r) {
-    nearestMode(lab[0].ptr<float>(r), lab[1].ptr<float>(r), lab[2].ptr<float>(r), d2.cols, modes.data(),
-                static_cast<int>(modes.size()), options.darkest, options.brightest, d2.ptr<float>(r));
+// Objectness of every pixel: the logistic of its distance from the nearest mode, row by row.
+cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
+  cv::Mat out(lab.size(), CV_32F);
+  const auto n = static_cast<std::size_t>(out.cols);
+  std::vector<float> l(n), a(n), b(n), d2(n), t(n);
+  const auto steep = static_cast<float>(kSteepness);
+  for (int r = 0; r < out.rows; ++r) {
+    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(r);
+    for (std::size_t c = 0; c < n; ++c) {
+      const cv::Vec3f p = labUnits(row[c]);
+      l[c] = p[0];
+      a[c] = p[1];
+      b[c] = p[2];
+    }
+    nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()), options.darkest,
+                options.brightest, d2.data());
+    cv::hal::sqrt32f(d2.data(), t.data(), out.cols);
+    for (float& v : t) v = steep * (options.contrast - v);
+    float* o = out.ptr<float>(r);
+    cv::hal::exp32f(t.data(), o, out.cols);
+    for (int c = 0; c < out.cols; ++c) o[c] = 1.0f / (1.0f + o[c]);
   }
-  cv::Mat e;
-  cv::sqrt(d2, e);
-  e.convertTo(e, CV_32F, -kSteepness, kSteepness * options.contrast);
-  cv::exp(e, e);
-  cv::Mat out;
-  cv::add(e, cv::Scalar::all(1.0), e);
-  cv::divide(1.0, e, out);
   return out;
 }
 
@@ -221,7 +225,7 @@ FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
   const cv::Mat image = current->second.mat;
   if (image.dims != 2 || image.empty() || space.size.area() == 0) return {{"objectness", space.empty()}};
   const int n = core::detail::halvings(image.size(), kWorkSide);
-  const std::vector<cv::Mat> lab = reducedLab(space, image, n);
+  const cv::Mat lab = reducedLab(image, n);
   bool fromRegion = false;
   const cv::Mat samples = backgroundSamples(lab, options, 1.0 / (1 << n), fromRegion);
   const cv::Mat small = objectnessOf(lab, backgroundModes(samples, fromRegion, options.minModeShare), options);

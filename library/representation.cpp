@@ -1,3 +1,8 @@
+// The concept models. Each is computed in a single pass over its inputs, built from the kernels in
+// kernels/, that gives the values and range lines of its whole-map computation (one OpenCV call
+// per step, as the model is defined); that computation itself takes the cases a pass cannot:
+// gaussianByMaps, and WeightedSum::addByMaps for the Linear model.
+
 #include <velmori/representation.hpp>
 
 #include <algorithm>
@@ -212,26 +217,22 @@ class WeightedSum {
   }
 
  private:
-  // s = s + w * v for the run's inputs in order, block by block (s = 0 first when `first`).
+  // s = s + w * v for the run's inputs in order (s = 0 first when `first`), one row at a time.
   // False when an input whose mean was taken over the focus box holds an infinity or NaN.
   bool pass(bool first) {
     std::vector<cv::Mat> maps{res};
     for (const Input& in : run) maps.push_back(in.map);
     const Rows rows(maps, res.size());
-    constexpr int kBlock = 2048;  // the running sum stays in the first-level cache
+    std::vector<kernels::Term> terms(run.size());
     bool finite = true;
     for (int r = 0; r < rows.count; ++r) {
-      float* s = Rows::of(res, r, rows);
-      for (int at = 0; at < rows.length; at += kBlock) {
-        const int n = std::min(kBlock, rows.length - at);
-        if (first) std::fill(s + at, s + at + n, 0.0f);
-        for (std::size_t k = 0; k < run.size(); ++k) {
-          const Input& in = run[k];
-          finite = kernels::addWeighted(Rows::of(in.map, r, rows) + at, in.mean, in.kind == Input::DiffSquared,
-                                        weights[k], s + at, n, in.meanOverBox) &&
-                   finite;
-        }
+      for (std::size_t k = 0; k < run.size(); ++k) {
+        const Input& in = run[k];
+        terms[k] = {Rows::of(in.map, r, rows), in.mean, in.kind == Input::DiffSquared, weights[k], in.meanOverBox};
       }
+      finite = kernels::weightedSum(terms.data(), static_cast<int>(terms.size()), Rows::of(res, r, rows), rows.length,
+                                    first) &&
+               finite;
     }
     return finite;
   }

@@ -302,8 +302,8 @@ Field Space::field(Identifier id) {
 // own "diff" and "diff_sq" are computed in one pass, without the whole-map product.
 Field Space::modified(const Identifier& id) {
   ResolvingGuard guard(resolving, id);
-  Field base = field(Identifier(id.name, id.id, id.dt, ""));
   const Modifier fn = modifiers.at(id.modifier);  // a copy: the base's producers may replace it
+  Field base = field(Identifier(id.name, id.id, id.dt, ""));
   const auto* own = fn.target<FocusDiff>();
   const cv::Mat& lm = focus->mat;
   if (own == nullptr || !plainFloat(base.mat, lm.size()) || !plainFloat(lm, lm.size())) {

@@ -44,9 +44,10 @@ cv::Mat toBgr8(const cv::Mat& image) {
   if (depth != CV_8U && depth != CV_16U && depth != CV_32F && depth != CV_64F) {
     CV_Error(cv::Error::StsUnsupportedFormat, "the image must be 8-bit, 16-bit or floating point");
   }
+  if (depth == CV_8U && channels == 3) return image;
   cv::Mat eight;
   const double scale = depth == CV_8U ? 1.0 : depth == CV_16U ? 1.0 / 257.0 : 255.0;
-  image.convertTo(eight, CV_8U, scale);  // a copy even for 8-bit images
+  image.convertTo(eight, CV_8U, scale);
   if (channels == 3) return eight;
   cv::Mat bgr;
   cv::cvtColor(eight, bgr, channels == 1 ? cv::COLOR_GRAY2BGR : cv::COLOR_BGRA2BGR);

@@ -22,7 +22,8 @@ cv::Mat reduced(const cv::Mat& image, int n);
 void enlarge(const cv::Mat& small, int n, cv::Mat& out);
 
 /// `image` as 8-bit BGR, whatever its depth (8-bit, 16-bit, or floating point in 0..1) and
-/// channels (1, 3 or 4); cv::Exception for anything else. Never shares pixels with `image`.
+/// channels (1, 3 or 4); cv::Exception for anything else. 8-bit BGR is `image` itself, shared:
+/// callers only read it.
 cv::Mat toBgr8(const cv::Mat& image);
 
 }  // namespace velmori::core::detail

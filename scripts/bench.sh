@@ -8,6 +8,10 @@
 #   tool_cpu_over_frame_cpu           that over the library's frame CPU time of the same run
 #   tool_wall_ratio_jobs2_over_jobs1  wall time of the same with --jobs 2 over --jobs 1
 #   tool_startup_ms                   `velmori --help`, median (hyperfine when installed)
+#   control_wall_ratio_2_over_1       two such runs with --jobs 1 at once over the two one after the
+#                                     other: 0.5 on two free cores, near 1 or above when other work
+#                                     takes them (the kernel shares CPU between sessions, not
+#                                     threads); no --jobs figure can be below it
 #
 #   scripts/bench.sh                      # everything, 5 repetitions
 #   scripts/bench.sh --benchmark_filter=Frame   # extra arguments go to the benchmark binary
@@ -94,6 +98,14 @@ for _ in 1 2 3; do
   read -r _ _ real < <(measure 2)
   wall2+=("$real")
 done
+# The control: two runs with --jobs 1 at once, over the same two one after the other.
+control=()
+for _ in 1 2 3; do
+  TIMEFORMAT='%3R'
+  one=$({ time { measure 1 >/dev/null; measure 1 >/dev/null; }; } 2>&1)
+  two=$({ time { measure 1 >/dev/null & measure 1 >/dev/null; wait; }; } 2>&1)
+  control+=("$(awk -v a="$two" -v b="$one" 'BEGIN { print a / b }')")
+done
 cpu_ms=$(printf '%s\n' "${cpu[@]}" | median)
 w1=$(printf '%s\n' "${wall1[@]}" | median)
 w2=$(printf '%s\n' "${wall2[@]}" | median)
@@ -119,3 +131,4 @@ line tool_cpu_ms_per_image "$cpu_ms"
 if [ -n "$frame_cpu" ]; then line tool_cpu_over_frame_cpu "$(awk -v a="$cpu_ms" -v b="$frame_cpu" 'BEGIN { print a / b }')"; fi
 line tool_wall_ratio_jobs2_over_jobs1 "$(awk -v a="$w2" -v b="$w1" 'BEGIN { print a / b }')"
 line tool_startup_ms "$startup_ms"
+line control_wall_ratio_2_over_1 "$(printf '%s\n' "${control[@]}" | median)"

@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors and runs every test: the suite, the suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, two Spaces on two threads under
-# ThreadSanitizer, an install consumed through CMake, pkg-config and Python, the Python tests against
-# the build tree and against the install, and the fuzz targets over their seed corpora. Ends with
-# ctest's summary.
+# and the Python tests again under AddressSanitizer + UndefinedBehaviorSanitizer, two Spaces on two
+# threads and the fast paths under ThreadSanitizer, an install consumed through CMake, pkg-config and
+# Python, the Python tests against the build tree and against the install, and the fuzz targets over
+# their seed corpora. Ends with ctest's summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
 install_missing "${BUILD_PACKAGES[@]}" "${PYTHON_PACKAGES[@]}" clang-14 libclang-rt-14-dev
 
 jobs=$(nproc)
-step() { printf '\n==> %s\n' "$*"; }
+step() { printf '\n==> [%ds] %s\n' "$SECONDS" "$*"; }
+# Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
+python=/usr/bin/python3
+pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 
 step "Build (warnings as errors)"
 cmake -S . -B build -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -18,20 +21,26 @@ cmake --build build -j "$jobs"
 
 step "Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_PYTHON=OFF \
+cmake -S . -B build-asan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Debug -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_PYTHON=ON \
   -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_SHARED_LINKER_FLAGS="$sanitize" \
   -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+# The Python tests with the module and the library instrumented, the sanitizer runtimes preloaded
+# into the interpreter (which keeps memory until exit: no leak check here).
+LD_PRELOAD="$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)" \
+  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 PYTHONPATH="$PWD/build-asan/python" \
+  VELMORI_REFERENCE_TOOL="$PWD/build-asan/python/velmori-python-reference" pytest python/tests
 
-step "Two Spaces on two threads under ThreadSanitizer (library built without run-time dispatch)"
+step "ThreadSanitizer, library built without run-time dispatch: two Spaces on two threads; the fast paths"
 tsan="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B build-tsan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORI_RUNTIME_DISPATCH=OFF \
   -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_TOOLS=OFF \
   -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
-cmake --build build-tsan -j "$jobs" --target threads_test
+cmake --build build-tsan -j "$jobs" --target threads_test fastpath_test
 TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/threads_test
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/fastpath_test
 
 step "Install and build consumers (find_package and pkg-config) and the toolkit example"
 prefix=$(mktemp -d)
@@ -58,13 +67,10 @@ cmake --build "$prefix/example-build" >/dev/null
 # The installed tool finds its libraries and codec modules beside it.
 "$prefix/bin/velmori" describe data/tabletop.png --concepts data/concepts.json --jsonl >/dev/null
 
-# Debian's python3 (the one first on PATH may lack NumPy), with pytest writing nothing into the tree.
-python=/usr/bin/python3
-pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 export VELMORI_REFERENCE_TOOL="$PWD/build/python/velmori-python-reference"
 
 step "Python tests against the build tree"
-PYTHONPATH="$PWD/build/python" pytest python/tests
+VELMORI_TOOL="$PWD/build/tools/velmori" PYTHONPATH="$PWD/build/python" pytest python/tests
 
 # The one install command is `cmake --install build` (add --prefix DIR for another prefix): the
 # package lands in DIR/lib/python3.X/dist-packages, where Debian's python3 looks for the default
@@ -87,7 +93,9 @@ print("imported", velmori.__file__, "with", *core)
 PY
 )
 cp -r python/tests "$prefix/python-tests"
-(cd "$prefix" && PYTHONPATH="$site" pytest python-tests)
+# Records compared with the installed tool's, on the sample scene of the source tree.
+data="$PWD/data"
+(cd "$prefix" && VELMORI_TOOL="$prefix/bin/velmori" VELMORI_DATA="$data" PYTHONPATH="$site" pytest python-tests)
 
 if [ -x scripts/fuzz.sh ]; then
   step "Fuzz targets over their seed corpora"
@@ -96,3 +104,4 @@ fi
 
 step "Test suite"
 ctest --test-dir build -j "$jobs" --output-on-failure
+printf "\n==> [%ds] done\n" "$SECONDS"

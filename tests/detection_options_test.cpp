@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {110, 80, 96, 81}},
         WholeShape{"ring", [](cv::Mat& m) { cv::circle(m, {160, 120}, 45, 1.0, 14); }, {108, 68, 105, 105}},
+        WholeShape{"banana", [](cv::Mat& m) { cv::ellipse(m, {160, 90}, {100, 80}, 0, 20, 160, 1.0, 26); },
+                   {53, 104, 215, 79}},
         WholeShape{"l_shape",
                    [](cv::Mat& m) {
                      cv::rectangle(m, cv::Rect(80, 60, 40, 120), 1.0, cv::FILLED);
@@ -363,6 +365,38 @@ TEST_F(Detection, JointModelsScoreTheSameWithOrWithoutTheirWholeField) {
   const bool redFirst = objects[0].object.x < objects[1].object.x;  // the red disc is on the left
   EXPECT_EQ(best(objects[redFirst ? 0 : 1]), "red");
   EXPECT_EQ(best(objects[redFirst ? 1 : 0]), "blue");
+}
+
+// Frames of any shape, maps with NaN and infinities, thresholds below every value: no crash, and
+// boxes inside the image.
+TEST_F(Detection, OddFramesAndMaps) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 1), cv::Size(1, 9), cv::Size(3, 2), cv::Size(2000, 3)}) {
+    Space s;
+    cv::Mat image(size, CV_8UC3);
+    cv::randu(image, 0, 256);
+    s.update(image);
+    s.addDimension(velmori::dimensions::color);
+    s.addObjects(velmori::dimensions::objectness);
+    cv::Mat odd(size, CV_32F);
+    cv::randu(odd, -1.0, 2.0);
+    odd.at<float>(0, 0) = std::numeric_limits<float>::quiet_NaN();
+    odd.at<float>(size.height - 1, size.width - 1) = std::numeric_limits<float>::infinity();
+    s.addObjects(fixedMap("odd", odd));
+    rep::addBasicColours(s);
+    DetectionOptions everything;
+    everything.threshold = -10.0f;
+    everything.allowImageSized = true;
+    everything.minArea = 0.0f;
+    for (const auto& options : {DetectionOptions{}, everything}) {
+      auto objects = detect(s, options);
+      for (const auto& o : objects) {
+        EXPECT_TRUE((boxOf(o) & cv::Rect(0, 0, size.width, size.height)) == boxOf(o)) << size;
+        for (const auto& a : velmori::core::scoreAttributes(s, o)) EXPECT_TRUE(a.value >= 0.0f && a.value <= 1.0f);
+      }
+      velmori::core::cacheObjects(s, objects);
+      s.describe();
+    }
+  }
 }
 
 TEST_F(Detection, OptionsOutOfRangeAndUnknownMapsAreRefused) {

@@ -322,6 +322,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, LinearFastPath,
                                            LinearCase{"DiffInputs", {{"a_diff", 0.3f}, {"b_diff_sq", -1.7f}, {"c", 2.5f}}, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A Linear input made at request time runs host code, which may write into the maps of the
+// inputs before it: the sum must hold what those maps held when they were requested, as the
+// whole-map sum that adds each input as it comes does.
+TEST_F(FastPathTest, LinearAddsEachInputAsItWasWhenRequested) {
+  const cv::Size size(1031, 3);
+  std::mt19937 rng(31);
+  Scene scene(size, {randomMap(size, rng), randomMap(size, rng)});
+  const cv::Mat late = randomMap(size, rng);
+  scene.space.addDimension([late](Space& s) {
+    if (!s.cached().count(Identifier("a"))) return FieldSet{{"z", Field(late)}};  // registration
+    s.field(Identifier("a")).mat.setTo(100.0f);  // the host writes into a field it holds
+    return FieldSet{{"z", Field(late)}};
+  });
+  scene.space.field(Identifier("a"));
+  scene.space.attend(100, 0, 200, 2);
+  const cv::Mat a = scene.maps[0].clone(), b = scene.maps[1].clone();
+  const cv::Mat focus = scene.space.attention()->mat;
+
+  const Identifier bDiff("b", std::string("diff"));
+  const rep::Linear model(rep::Attribute, {{Identifier("a"), 0.3f}, {bDiff, -1.7f}, {Identifier("z"), 2.5f}});
+  const cv::Mat got = model.evaluate(scene.space).mat;
+  EXPECT_TRUE(sameMaps(got, linearByMaps({0.3f, -1.7f, 2.5f}, {a, diffByMaps(focus, b, false), late}, size)));
+  EXPECT_EQ(cv::countNonZero(scene.space.field(Identifier("a")).mat != 100.0f), 0);  // the write happened
+}
+
 TEST_F(FastPathTest, DiffModifiersMatchTheirDefinitionUnderBoxAndWeightFoci) {
   const cv::Size size(45, 31);
   std::mt19937 rng(5);

@@ -114,17 +114,20 @@ TEST(Scale, EightKFrameThroughColourLearningAndDetection) {
               imageMb, mapMb, peak, before, added, added / imageMb, added / mapMb);
   RecordProperty("peak_rss_mb", static_cast<int>(peak));
 
-  // What the Space holds once the frame is done: its cached fields (the frame's answers) and the
-  // buffers it keeps for the next frame, within its pool limit; releaseMemory frees the idle ones.
+  // What the Space holds once the frame is done: its cached fields (the frame's answers), the
+  // buffers its pool keeps for the next frame (within its limit; most are the cached fields
+  // themselves) and detection's working maps. releaseMemory frees what nobody else holds.
   double cachedMb = 0.0;
-  for (const auto& entry : space.cached()) cachedMb += static_cast<double>(entry.second.mat.total() * entry.second.mat.elemSize()) / kMb;
+  for (const auto& entry : space.cached()) {
+    cachedMb += static_cast<double>(entry.second.mat.total() * entry.second.mat.elemSize()) / kMb;
+  }
   const double pooledMb = static_cast<double>(space.pooledBytes()) / kMb;
   const double residentAfter = residentMegabytes();
   EXPECT_LE(space.pooledBytes(), space.poolLimit());
   space.releaseMemory();
   const double residentReleased = residentMegabytes();
-  std::printf("after the frame: resident %.0f MB; the Space holds %.0f MB of cached fields and %.0f MB of "
-              "reusable buffers (limit %.0f MB); after releaseMemory: resident %.0f MB, reusable buffers %.0f MB\n",
+  std::printf("after the frame: resident %.0f MB, of which %.0f MB cached fields; pool %.0f MB (limit %.0f MB); "
+              "after releaseMemory: resident %.0f MB, pool %.0f MB (the buffers still in use)\n",
               residentAfter, cachedMb, pooledMb, static_cast<double>(space.poolLimit()) / kMb, residentReleased,
               static_cast<double>(space.pooledBytes()) / kMb);
   RecordProperty("resident_after_frame_mb", static_cast<int>(residentAfter));

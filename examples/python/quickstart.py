@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""velmori quickstart: learn a colour from one example region of a photo, see where it applies,
-find the objects and describe them, and save the heat map.
+"""velmori quickstart: load a photo and the concepts it is grounded with, query it, describe its
+objects, learn a colour from one example region, and save the query's heat map.
 
     PYTHONPATH=build/python /usr/bin/python3 examples/python/quickstart.py            # the sample scene
-    /usr/bin/python3 examples/python/quickstart.py photo.jpg --example 10,20,40,30 --out red.png
+    /usr/bin/python3 examples/python/quickstart.py photo.jpg --query "the blue object" --out blue.png
 
 Add -v to see the library's progress lines (they go to the "velmori" logger).
 """
@@ -18,13 +18,7 @@ import numpy as np
 
 import velmori
 
-SAMPLE = Path(__file__).resolve().parents[2] / "data" / "tabletop.png"
-
-
-def colourful(space):
-    """An object map: wherever the colour is clearly stronger than on a grey table."""
-    chroma = np.hypot(space.field("greenred"), space.field("blueyellow"))
-    return {"object": (chroma > 0.25).astype(np.float32)}
+DATA = Path(__file__).resolve().parents[2] / "data"
 
 
 def heatmap_picture(field):
@@ -37,9 +31,11 @@ def heatmap_picture(field):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("image", nargs="?", default=str(SAMPLE), help="a photo (default: the sample scene)")
-    parser.add_argument("--example", default="76,228,48,48", help="x,y,w,h of a region of the colour to learn")
-    parser.add_argument("--out", default="red-heatmap.png", help="where to write the heat map")
+    parser.add_argument("image", nargs="?", default=str(DATA / "tabletop.png"), help="a photo (default: the sample scene)")
+    parser.add_argument("--concepts", default=str(DATA / "concepts.json"), help="a velmori concepts file")
+    parser.add_argument("--query", default="the red object left of the blue object", help="what to look for")
+    parser.add_argument("--example", default="76,228,48,48", help="x,y,w,h of a region of a colour to learn")
+    parser.add_argument("--out", default="query-heatmap.png", help="where to write the query's heat map")
     parser.add_argument("-v", "--verbose", action="store_true", help="show the library's progress lines")
     args = parser.parse_args()
     if args.verbose:
@@ -48,23 +44,26 @@ def main():
     image = cv2.imread(args.image)  # H x W x 3 uint8, BGR: what velmori takes as it is
     if image is None:
         sys.exit(f"quickstart: cannot read image '{args.image}'")
-    example = tuple(int(v) for v in args.example.split(","))
 
     space = velmori.Space()  # bias, color (lightness, greenred, blueyellow) and position (x, y) built in
     space.update(image)
-    space.learn("red", [example], dimensions=["greenred", "blueyellow"])
+    space.add_concepts(args.concepts)  # colours, relations and an object concept
     heat = space.field("red")  # float32, H x W, read-only
     y, x = np.unravel_index(np.nanargmax(heat), heat.shape)
     print(f"{args.image}: {image.shape[1]}x{image.shape[0]}, 'red' peaks at pixel {x},{y} ({heat[y, x]:.3f})")
 
-    space.add_objects(colourful, names=["object"])
-    space.add_linear("left", {"x_diff": -1.0}, kind="relation")
-    for d in space.describe():
-        box = next(o.box for o in space.detect_objects() if o.id == d.id)
-        left_of = ", ".join(r.landmark for r in d.relations if r.relation == "left" and r.value > 0)
-        print(f"  {d.id:10} box {box}  red {d.attributes['red']:.2f}  left of: {left_of or '-'}")
+    found = velmori.query(space, args.query)
+    peak = found.peak
+    where = f"pixel {peak['x']},{peak['y']} ({peak['value']:.3f}) on {peak['object'] or 'no object'}" if peak else "nowhere"
+    print(f"query {args.query!r} read as {found.parsed}: peaks at {where}")
 
-    if not cv2.imwrite(args.out, heatmap_picture(heat)):
+    # The learned colour scores every object next to the file's concepts.
+    space.learn("mine", [tuple(int(v) for v in args.example.split(","))], dimensions=["greenred", "blueyellow"])
+    for o in space.report(args.image)["objects"]:
+        left_of = ", ".join(r["landmark"] for r in o["relations"] if r["relation"] == "left" and r["value"] > 0)
+        print(f"  {o['id']:10} box {o['box']}  mine {o['attributes']['mine']:.2f}  left of: {left_of or '-'}")
+
+    if not cv2.imwrite(args.out, heatmap_picture(found.heatmap)):
         sys.exit(f"quickstart: cannot write '{args.out}'")
     print(f"wrote {args.out}")
 

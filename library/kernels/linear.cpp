@@ -1,5 +1,7 @@
 #include "linear.hpp"
 
+#include <algorithm>
+
 #include "vector.hpp"
 
 namespace velmori::kernels {
@@ -16,39 +18,57 @@ VELMORI_INLINE float addProduct(float v, double w, float acc) {
   }
 }
 
-// The loops are left to the compiler's vectoriser: one template for both ways of rounding.
+// One term over n values. The loops are left to the compiler's vectoriser: one template for both
+// ways of rounding.
 template <bool kFused>
-VELMORI_INLINE bool sum(const float* x, float mean, bool squared, double w, float* s, int n, bool checkFinite) {
-  if (squared) {
+VELMORI_INLINE bool addTerm(const Term& term, float* s, int n) {
+  const float* x = term.x;
+  if (term.squared) {
     for (int i = 0; i < n; ++i) {
-      const float d = x[i] - mean;
-      s[i] = addProduct<kFused>(d * d, w, s[i]);
+      const float d = x[i] - term.mean;
+      s[i] = addProduct<kFused>(d * d, term.w, s[i]);
     }
   } else {
-    for (int i = 0; i < n; ++i) s[i] = addProduct<kFused>(x[i] - mean, w, s[i]);
+    for (int i = 0; i < n; ++i) s[i] = addProduct<kFused>(x[i] - term.mean, term.w, s[i]);
   }
-  if (!checkFinite) return true;
+  if (!term.checkFinite) return true;
   int infinite = 0;  // x - x is 0 exactly for finite x, NaN for infinities and NaN
   for (int i = 0; i < n; ++i) infinite |= !(x[i] - x[i] == 0.0f);
   return infinite == 0;
 }
 
+template <bool kFused>
+VELMORI_INLINE bool sum(const Term* terms, int count, float* s, int n, bool fresh) {
+  constexpr int kBlock = 2048;  // the running sum stays in the first-level cache
+  bool finite = true;
+  for (int at = 0; at < n; at += kBlock) {
+    const int size = std::min(kBlock, n - at);
+    if (fresh) std::fill(s + at, s + at + size, 0.0f);
+    for (int k = 0; k < count; ++k) {
+      Term term = terms[k];
+      term.x += at;
+      finite = addTerm<kFused>(term, s + at, size) && finite;
+    }
+  }
+  return finite;
+}
+
 #if VELMORI_RUNTIME_DISPATCH
-VELMORI_TARGET_FMA bool sumFused(const float* x, float mean, bool squared, double w, float* s, int n, bool check) {
-  return sum<true>(x, mean, squared, w, s, n, check);
+VELMORI_TARGET_FMA bool sumFused(const Term* terms, int count, float* s, int n, bool fresh) {
+  return sum<true>(terms, count, s, n, fresh);
 }
 #endif
 
 }  // namespace
 
-bool addWeighted(const float* x, float mean, bool squared, double w, float* s, int n, bool checkFinite) {
+bool weightedSum(const Term* terms, int count, float* s, int n, bool fresh) {
 #if VELMORI_RUNTIME_DISPATCH
-  if (cpu().fma) return sumFused(x, mean, squared, w, s, n, checkFinite);
-  return sum<false>(x, mean, squared, w, s, n, checkFinite);
+  if (cpu().fma) return sumFused(terms, count, s, n, fresh);
+  return sum<false>(terms, count, s, n, fresh);
 #elif defined(__FMA__)
-  return sum<true>(x, mean, squared, w, s, n, checkFinite);
+  return sum<true>(terms, count, s, n, fresh);
 #else
-  return sum<false>(x, mean, squared, w, s, n, checkFinite);
+  return sum<false>(terms, count, s, n, fresh);
 #endif
 }
 

@@ -3,11 +3,15 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 
+#include <velmori/detection.hpp>
 #include <velmori/graph.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/query.hpp>
 
 namespace py = pybind11;
 
@@ -24,6 +28,13 @@ std::string oneLine(std::string text) {
   return text;
 }
 
+// Raises `type` with the message and one extra attribute (QueryError.column, LimitError.limit).
+void raiseWith(PyObject* type, const char* message, const char* attribute, py::object value) {
+  py::object instance = py::reinterpret_borrow<py::object>(type)(message);
+  instance.attr(attribute) = std::move(value);
+  PyErr_SetObject(type, instance.ptr());
+}
+
 }  // namespace
 
 void bindErrors(py::module_& module) {
@@ -36,6 +47,17 @@ void bindErrors(py::module_& module) {
       "an image the colour conversion cannot read.";
   static auto* cycle = new py::exception<core::CycleError>(module, "CycleError", error->ptr());
   cycle->doc() = "A field request or query graph leads back to itself; the message names the cycle.";
+  static auto* input = new py::exception<toolkit::InputError>(module, "InputError", error->ptr());
+  input->doc() =
+      "Bad input from outside: a concepts file, a query, a box; the one-line message says what and where.";
+  static auto* limit = new py::exception<toolkit::LimitError>(module, "LimitError", input->ptr());
+  limit->doc() =
+      "Input over a limit that keeps work and memory bounded; `limit` names it as the command line spells it "
+      "(\"max-objects\", \"max-concepts\", ...).";
+  static auto* query = new py::exception<toolkit::QueryError>(module, "QueryError", input->ptr());
+  query->doc() = "A query syntax error; `column` (1-based) says where.";
+  static auto* detection = new py::exception<core::DetectionError>(module, "DetectionError", error->ptr());
+  detection->doc() = "A detection option out of range; the message names it.";
 
   py::register_local_exception_translator([](std::exception_ptr thrown) {
     try {
@@ -46,6 +68,14 @@ void bindErrors(py::module_& module) {
       throw;  // the module's own TypeError, ValueError, ...
     } catch (const std::bad_alloc&) {
       throw;  // MemoryError
+    } catch (const toolkit::QueryError& e) {
+      raiseWith(query->ptr(), e.what(), "column", py::int_(e.column));
+    } catch (const toolkit::LimitError& e) {
+      raiseWith(limit->ptr(), e.what(), "limit", py::str(e.limit));
+    } catch (const toolkit::InputError& e) {
+      PyErr_SetString(input->ptr(), e.what());
+    } catch (const core::DetectionError& e) {
+      PyErr_SetString(detection->ptr(), e.what());
     } catch (const cv::Exception& e) {
       PyErr_SetString(opencv->ptr(), oneLine(e.what()).c_str());
     } catch (const core::CycleError& e) {

@@ -52,8 +52,8 @@ void bindLearning(py::class_<PySpace>& cls) {
           for (const auto& dim : dims) {
             if (!producible(space, dim)) throw py::value_error("no dimension '" + dim.str() + "' to learn from");
           }
-          // This call's samples only: the caller's own environment samples are set aside and the
-          // concept's earlier samples dropped; both stores are as before when it returns.
+          // This call's samples only: the caller's environment samples are set aside and put back
+          // afterwards; the concept's samples are this call's, dropped once the model is learned.
           auto& store = space.trainingData;
           auto saved = std::move(store[environment]);
           store.erase(environment);

@@ -265,6 +265,7 @@ Example::
 
   bindRegistration(cls);
   bindLearning(cls);
+  bindToolkit(m, cls);
 }
 
 }  // namespace velmori::python

@@ -78,4 +78,7 @@ void bindSpace(pybind11::module_& module);
 void bindRegistration(pybind11::class_<PySpace>& cls);
 void bindLearning(pybind11::class_<PySpace>& cls);
 
+/// The concepts file, scene reports, queries and detection with options (toolkit.cpp).
+void bindToolkit(pybind11::module_& module, pybind11::class_<PySpace>& cls);
+
 }  // namespace velmori::python

@@ -46,3 +46,17 @@ def reference_tool():
     if not path.is_file():
         pytest.skip(f"the C++ reference program is not built here ({path})")
     return path
+
+
+@pytest.fixture(scope="session")
+def tool():
+    """The velmori command line: VELMORI_TOOL, or the one of the build tree or prefix the package is in."""
+    named = os.environ.get("VELMORI_TOOL")
+    up = Path(velmori.__file__).resolve().parents  # build/python/velmori or PREFIX/lib/python3.X/dist-packages/velmori
+    candidates = [Path(named)] if named else [up[k] / where / "velmori" for k, where in ((2, "tools"), (4, "bin")) if k < len(up)]
+    for path in candidates:
+        if path.is_file():
+            return path
+    if named:
+        pytest.fail(f"VELMORI_TOOL names a missing file: {named}")
+    pytest.skip("the velmori tool is not built here")

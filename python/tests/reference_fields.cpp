@@ -54,6 +54,17 @@ void writeField(std::ofstream& out, Space& space, const Identifier& id) {
   out.write(reinterpret_cast<const char*>(map.data), static_cast<std::streamsize>(map.total() * sizeof(float)));
 }
 
+// Sends std::cout to another buffer until the end of the scope: std::cout outlives main's locals.
+class CoutTo {
+  std::streambuf* saved;
+
+ public:
+  explicit CoutTo(std::streambuf* buffer) : saved(std::cout.rdbuf(buffer)) {}
+  ~CoutTo() { std::cout.rdbuf(saved); }
+  CoutTo(const CoutTo&) = delete;
+  CoutTo& operator=(const CoutTo&) = delete;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,8 +72,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: velmori-python-reference IMAGE.raw ROWS COLS u8|f32 LEARN_BOX ATTEND_BOX OUT\n";
     return 2;
   }
-  std::ostringstream progress;
-  std::cout.rdbuf(progress.rdbuf());  // the library's progress lines are not part of the output
+  std::ostringstream progress;  // the library's progress lines are not part of the output
+  const CoutTo quiet(progress.rdbuf());
 
   const cv::Rect learnBox = box(argv[5]), attendBox = box(argv[6]);
   const std::string out = argv[7];

@@ -11,6 +11,8 @@ from pathlib import Path
 
 import pytest
 
+import velmori
+
 EXAMPLES = Path(__file__).resolve().parents[2] / "examples" / "python"
 SAMPLE = Path(__file__).resolve().parents[2] / "data" / "tabletop.png"
 pytestmark = pytest.mark.skipif(not (EXAMPLES / "batch_dask.py").is_file() or not SAMPLE.is_file(),
@@ -28,12 +30,14 @@ def test_quickstart_writes_the_heat_map(tmp_path):
     env = dict(os.environ, PYTHONPATH=module_path())
     run = subprocess.run([sys.executable, str(EXAMPLES / "quickstart.py"), str(SAMPLE), "--out", str(out)],
                          capture_output=True, text=True, env=env, check=True)
-    assert "'red' peaks at pixel" in run.stdout and "object_2" in run.stdout
+    assert "'red' peaks at pixel" in run.stdout and "read as left(tr=red(object), lm=blue(object))" in run.stdout
+    assert "object_2" in run.stdout
     assert out.stat().st_size > 0
     assert run.stderr == ""
 
 
-def test_batch_dask_records_in_input_order(tmp_path):
+@pytest.mark.parametrize("chunk", [1, 2])  # a task per image, and tasks of several images
+def test_batch_dask_gives_the_records_of_the_command_line_in_input_order(tmp_path, tool, chunk):
     distributed = pytest.importorskip("dask.distributed")
     sys.path.insert(0, str(EXAMPLES))
     try:
@@ -46,20 +50,20 @@ def test_batch_dask_records_in_input_order(tmp_path):
     cv2.imwrite(str(tmp_path / "c.png"), cv2.imread(str(SAMPLE))[:, ::-1])  # another scene, same size
     paths = batch_dask.list_images([tmp_path])
     assert [Path(p).name for p in paths] == ["a.png", "b.png", "c.png"]
-    concepts = json.loads(batch_dask.CONCEPTS.read_text())
+    concepts = velmori.load_concepts(batch_dask.CONCEPTS)
     out = io.StringIO()
     # Two threads in one worker: each must describe its own image.
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
                                   dashboard_address=None) as cluster, distributed.Client(cluster) as client:
-        batch_dask.describe_all(paths, client, concepts, out=out)
+        batch_dask.describe_all(paths, client, concepts, out=out, chunk=chunk)
     records = [json.loads(line) for line in out.getvalue().splitlines()]
+    # The very records of the command line, the unreadable image's error included.
+    cli = subprocess.run([str(tool), "describe", *paths, "--concepts", str(batch_dask.CONCEPTS), "--jsonl"],
+                         capture_output=True, text=True)
+    assert records == [json.loads(line) for line in cli.stdout.splitlines()]
     assert [r["image"] for r in records] == paths
-    assert records[0] == {"image": paths[0], "error": f"cannot read image '{paths[0]}'"}
+    assert records[0]["error"].startswith(f"cannot read image '{paths[0]}'")
     scene, mirrored = records[1], records[2]
     assert (scene["width"], scene["height"]) == (480, 360) and len(scene["objects"]) == 5
     assert sorted(480 - x - w for x, _, w, _ in (o["box"] for o in mirrored["objects"])) == \
         sorted(o["box"][0] for o in scene["objects"])
-    first = scene["objects"][0]
-    assert set(first) == {"id", "box", "class", "score", "classes", "attributes", "relations"}
-    assert set(first["attributes"]) == {"blue", "green", "red", "yellow"}
-    assert {r["relation"] for r in first["relations"]} == {"above", "below", "left", "near", "right"}

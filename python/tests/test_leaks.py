@@ -21,12 +21,20 @@ def cycle(space, image, generator, name, box):
     space.learn("red", [box], dimensions=["greenred"])
     space.detect_objects()
     space.describe()
+    space.report("scene")
+    velmori.query(space, "red thing_1 left of thing_2")
+    space.detect(cache=False)
     space.vocabulary()
     space.attention()
     for bad in (lambda: space.update(image[..., :2]), lambda: space.field(None), lambda: space.attend((1, 2))):
         try:
             bad()
         except (TypeError, ValueError):
+            pass
+    for bad in (lambda: velmori.query(space, "red left of"), lambda: space.add_concepts({"x": {"type": "no"}})):
+        try:
+            bad()
+        except velmori.InputError:
             pass
     try:
         space.learn_gaussian("never_sampled")

@@ -1,12 +1,17 @@
 """Type stubs of velmori._velmori, the compiled part of the velmori package (re-exported by
 ``velmori``)."""
 
+import os
 from typing import Any, Callable, Dict, Iterable, List, Literal, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
 
 from .records import DetectedObject, Description
+
+ConceptRecord = Dict[str, Any]
+"""One concept as stored in a concepts file: ``{"type", "model", "thetas", ...}``."""
+PathLike = Union[str, "os.PathLike[str]"]
 
 Kind = Literal["attribute", "relation", "object", "comparative", "dimension"]
 Box = Sequence[int]
@@ -27,6 +32,24 @@ class OpenCVError(Error):
 
 class CycleError(Error):
     """A field request or query graph leads back to itself; the message names the cycle."""
+
+class InputError(Error):
+    """Bad input from outside (a concepts file, a query, a box), told in one line."""
+
+class LimitError(InputError):
+    """Input over a limit that keeps work and memory bounded."""
+
+    limit: str
+    """The limit as the command line spells it: ``"max-objects"``, ``"max-concepts"``, ..."""
+
+class QueryError(InputError):
+    """A query syntax error."""
+
+    column: int
+    """Where, 1-based."""
+
+class DetectionError(Error):
+    """A detection option out of range; the message names it."""
 
 class Space:
     """Working memory over one image at a time.
@@ -95,6 +118,38 @@ class Space:
         """Appends samples of the current image to the training samples of ``name``."""
     def learn_gaussian(self, name: str, *, kind: Kind = "attribute") -> None:
         """Learns a Gaussian concept from the samples of ``name`` against those of "environment"."""
+
+    def add_concepts(self, concepts: Union[PathLike, Mapping[str, ConceptRecord]]) -> None:
+        """Registers the concepts of a concepts file (its path) or of ``{name: record}``; needs an image."""
+    def report(self, image: str = "", *, max_objects: int = 200) -> Dict[str, Any]:
+        """The scene record of the current image, as ``velmori describe --jsonl`` prints it."""
+    def detect(
+        self,
+        *,
+        threshold: float = 0.5,
+        smoothing: float = 0.003,
+        min_area: float = 0.001,
+        max_area: float = 0.8,
+        allow_image_sized: bool = False,
+        split: bool = True,
+        neck: float = 0.7,
+        merge_overlap: float = 0.5,
+        maps: Optional[Union[str, Iterable[str]]] = None,
+        cache: bool = True,
+    ) -> List[DetectedObject]:
+        """Objects of the object maps, touching ones split, each with its bool ``mask``."""
+
+def load_concepts(path: PathLike) -> Dict[str, ConceptRecord]:
+    """The concepts of a concepts file, ``{name: record}``."""
+
+def save_concepts(path: PathLike, concepts: Mapping[str, Any]) -> None:
+    """Writes a concepts file whole, under its lock, never half-written."""
+
+def load_image(path: PathLike, *, max_pixels: int = 100000000) -> npt.NDArray[np.uint8]:
+    """An image file as the command line reads it: read-only H x W x 3 uint8 BGR."""
+
+def parse_query(query: str) -> str:
+    """The query's graph on one line: ``left(tr=red(object), lm=blue(object))``."""
 
 def set_num_threads(threads: int) -> None:
     """How many threads OpenCV may use inside one call (1: sequential)."""

@@ -6,9 +6,9 @@
 from __future__ import annotations
 
 from dataclasses import dataclass, field
-from typing import Dict, List, Optional, Tuple
+from typing import Any, Dict, List, Optional, Tuple
 
-__all__ = ["DetectedObject", "Relation", "Description"]
+__all__ = ["DetectedObject", "Relation", "Description", "QueryResult"]
 
 
 @dataclass
@@ -17,7 +17,9 @@ class DetectedObject:
 
     ``box`` is ``(x, y, w, h)``: columns ``x .. x+w-1`` and rows ``y .. y+h-1``. ``classes`` maps
     class names to scores; ``label`` is the best class (highest score above 0, the first by name
-    on a tie; ``"nil"`` when there is none).
+    on a tie; ``"nil"`` when there is none). ``mask`` (from ``Space.detect`` only, else None) is a
+    bool array of the box's shape, True on the object's pixels: pixel ``(r, c)`` is image pixel
+    ``(y + r, x + c)``.
 
     Example::
 
@@ -30,6 +32,7 @@ class DetectedObject:
     box: Tuple[int, int, int, int]
     classes: Dict[str, float] = field(default_factory=dict)
     label: str = "nil"
+    mask: Optional[Any] = field(default=None, repr=False, compare=False)
 
     @property
     def score(self) -> Optional[float]:
@@ -62,3 +65,27 @@ class Description:
     id: str
     attributes: Dict[str, float] = field(default_factory=dict)
     relations: List[Relation] = field(default_factory=list)
+
+
+@dataclass
+class QueryResult:
+    """What ``velmori.query`` found: the fields of a ``velmori query --json`` record and the heat
+    map itself.
+
+    ``parsed`` is the query's graph on one line (``left(tr=red(object), lm=blue(object))``);
+    ``heatmap`` the query's field, a read-only float32 ``H x W`` array; ``peak`` is
+    ``{"x", "y", "value", "object"}`` (the first maximum and the smallest detected object holding
+    it, or None) or None when the map is flat; ``answers`` the ranked objects (empty for now).
+
+    Example::
+
+        >>> found = velmori.query(space, "the red object left of the blue object")
+        >>> found.parsed, found.peak["object"], found.heatmap.shape
+        ('left(tr=red(object), lm=blue(object))', 'object_2', (360, 480))
+    """
+
+    query: str
+    parsed: str
+    heatmap: Any = field(repr=False, compare=False)
+    peak: Optional[Dict[str, Any]] = None
+    answers: List[Dict[str, Any]] = field(default_factory=list)

@@ -38,10 +38,11 @@ struct DetectionOptions {
   float maxArea = 0.8f;
   /// Keep boxes larger than maxArea (a close-up of one object).
   bool allowImageSized = false;
-  /// Split touching objects (distance transform, one marker per bulge, watershed).
+  /// Split touching objects (by shape: a neck between two bulges; by colour: sides of clearly
+  /// different colour along the outline).
   bool split = true;
-  /// Two bulges of one blob are one object when the blob stays at least this share of the
-  /// smaller bulge's radius wide on the way between them; lower keeps more blobs whole.
+  /// Two bulges of one blob are one object when the neck between them is at least this share of
+  /// the smaller bulge's radius wide; lower keeps more blobs whole.
   float neck = 0.7f;
   /// Objects of different maps whose masks overlap by at least this intersection over union are
   /// one object.
@@ -60,15 +61,17 @@ struct DetectedObject {
 };
 
 /// The objects of the Space's current image. Each object map (Space::objects generators, then
-/// models of type Object, in key order) is reduced to a copy no larger than 320 pixels on its
-/// longer side, smoothed, thresholded, its holes filled; each blob is split into its bulges,
-/// then masks and boxes are brought back to full resolution. An object's class score is the
-/// mean of its map over its mask, clamped to [0, 1]; objects found by several maps are merged
-/// into the one with the best score, the others' scores kept in its classes. Objects are
-/// ordered top to bottom, then left to right, with ids "<best class>_<k>" as
+/// models of type Object, in key order) is halved until its longer side is at most 400 pixels
+/// (so 0.5x, 1x and 2x of a scene are read alike), smoothed and thresholded; each blob's empty
+/// holes are filled, and it is split into its objects: its bulges (a distance transform flooded
+/// from the widest point down) and its sides of clearly different colour, shared out by a
+/// watershed over the image. Masks and boxes are then brought back to full resolution. An
+/// object's class score is the mean of its map over its mask, clamped to [0, 1]; objects found by
+/// several maps are merged into the one with the best score, the others' scores kept in its
+/// classes. Objects are ordered top to bottom, then left to right, with ids "<best class>_<k>" as
 /// Space::setObjectCache gives them. Leaves the object cache alone. Throws DetectionError for
-/// options out of range and cv::Exception for an object map that is not a CV_32F map of the
-/// image's size; prints nothing of its own.
+/// options out of range or an unknown map name, and cv::Exception for an object map that is not
+/// a CV_32F map of the image's size; prints nothing of its own (the maps' generators may).
 std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options = {});
 
 /// Puts the objects in the Space's object cache (Space::setObjectCache), where detectObjects,

@@ -38,14 +38,15 @@ struct ObjectnessOptions {
 };
 
 /// "objectness": per pixel, 0 .. 1, how much the pixel differs from the background, 0.5 at
-/// ObjectnessOptions::contrast. The background is a few colour modes (k-means in CIELAB) of the
-/// image's border, each with its own covariance, so a textured table of wood or cloth is one or
-/// more modes with its grain inside them; a pixel that matches a mode after darkening or
-/// brightening (a shadow, light fall-off) is background too. Computed on a copy of the image no
-/// larger than 256 pixels on its longer side, so the field does not depend on the image's size;
-/// the same image always gives the same field. An empty image gives the empty field.
-/// Reads the field "current" (8-bit or 16-bit with 1, 3 or 4 channels, or float in 0..1);
-/// cv::Exception for other types.
+/// ObjectnessOptions::contrast. The background is up to four colour modes (k-means in CIELAB,
+/// from a fixed start) of the image's border, each with its own covariance, so a textured table
+/// of wood or cloth is one or more modes with its grain inside them; a pixel that matches a mode
+/// after darkening or brightening (a shadow, light fall-off) is background too. Computed on a
+/// copy of the image halved until its longer side is at most 400 pixels, so 0.5x, 1x and 2x of a
+/// scene give the same field; the same image always gives the same field, and the host's
+/// cv::theRNG() is left as it was. An empty image, or none yet, gives the empty field.
+/// Reads the field "current" (8-bit, 16-bit or floating point in 0..1, with 1, 3 or 4
+/// channels); cv::Exception for other types.
 core::FieldSet objectness(core::Space& space);
 
 /// A generator of the "objectness" field with the given options, to register with

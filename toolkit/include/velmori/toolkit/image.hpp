@@ -51,7 +51,7 @@ class ImagesAhead {
  public:
   /// Runs `setUp` (if any) while reading ahead; returns when it is done.
   ImagesAhead(std::vector<std::string> paths, const ImageLimits& limits, const std::function<void()>& setUp,
-              std::size_t maxBytes = std::size_t{256} << 20);
+              std::size_t maxBytes = std::size_t{64} << 20);
   /// Image `k` as loadImage gives it (or throws it). Each k may be taken once.
   cv::Mat take(std::size_t k);
   /// How many images were read ahead.

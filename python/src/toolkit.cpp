@@ -1,0 +1,309 @@
+// What the Python module takes from the toolkit: the concepts file, scene reports, queries and
+// detection with options. Records cross as the toolkit's own JSON text, parsed by Python's json,
+// so they are the very records the command line prints.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/numpy.h>
+
+#include <velmori/detection.hpp>
+#include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/report.hpp>
+
+#include "arguments.hpp"
+#include "images.hpp"
+#include "space.hpp"
+
+namespace py = pybind11;
+
+namespace velmori::python {
+
+namespace tk = velmori::toolkit;
+
+namespace {
+
+py::object fromJson(const std::string& text) { return py::module_::import("json").attr("loads")(text); }
+
+// A path argument: str or os.PathLike.
+std::string pathText(const py::handle& path, const std::string& what) {
+  if (!py::isinstance<py::str>(path) && !py::hasattr(path, "__fspath__")) {
+    throw py::type_error(what + " must be a str or os.PathLike, got " + describeType(path));
+  }
+  return text(py::module_::import("os").attr("fspath")(path), what);
+}
+
+// Concepts from Python: {name: record} as load_concepts gives, or the whole file's object
+// {"version": 1, "concepts": {...}}. Checked by the toolkit's parser (velmori.InputError).
+tk::ConceptSet conceptsFromPython(const py::handle& concepts) {
+  if (!py::isinstance(concepts, py::module_::import("collections.abc").attr("Mapping"))) {
+    throw py::type_error("concepts must be a dict of concept records, got " + describeType(concepts));
+  }
+  py::dict file;
+  if (py::bool_(concepts.attr("__contains__")("concepts"))) {
+    file = py::dict(py::reinterpret_borrow<py::object>(concepts));
+  } else {
+    file["version"] = 1;
+    file["concepts"] = concepts;
+  }
+  const py::object dumps = py::module_::import("json").attr("dumps");
+  const std::string textForm = dumps(file, py::arg("allow_nan") = false).cast<std::string>();
+  py::gil_scoped_release nogil;
+  return tk::parseConcepts(textForm);
+}
+
+py::dict conceptsToPython(const tk::ConceptSet& concepts) {
+  return fromJson(tk::formatConcepts(concepts))["concepts"].cast<py::dict>();
+}
+
+// The object records of velmori.records with masks (bool, the box's shape).
+py::list detectedToPython(const std::vector<core::DetectedObject>& objects) {
+  const py::object make = py::module_::import("velmori.records").attr("DetectedObject");
+  py::list out;
+  for (const auto& d : objects) {
+    const core::LocalizedObject& o = d.object;
+    py::dict classes;
+    for (const auto& [name, score] : o.classes) classes[py::str(name)] = score;
+    py::array_t<bool> mask({d.mask.rows, d.mask.cols});
+    auto view = mask.mutable_unchecked<2>();
+    for (int r = 0; r < d.mask.rows; ++r) {
+      const auto* row = d.mask.ptr<unsigned char>(r);
+      for (int c = 0; c < d.mask.cols; ++c) view(r, c) = row[c] != 0;
+    }
+    out.append(make(o.id, py::make_tuple(o.x, o.y, o.w, o.h), classes, o.type(), mask));
+  }
+  return out;
+}
+
+// The library's option names in a message as the keyword arguments spell them.
+std::string pythonNames(std::string message) {
+  const std::pair<const char*, const char*> names[] = {
+      {"minArea", "min_area"}, {"maxArea", "max_area"}, {"mergeOverlap", "merge_overlap"}};
+  for (const auto& [from, to] : names) {
+    for (auto at = message.find(from); at != std::string::npos; at = message.find(from, at)) {
+      message.replace(at, std::string(from).size(), to);
+    }
+  }
+  return message;
+}
+
+}  // namespace
+
+void bindToolkit(py::module_& m, py::class_<PySpace>& cls) {
+  m.def(
+      "load_concepts",
+      [](const py::object& path) {
+        const std::string p = pathText(path, "path");
+        tk::ConceptSet concepts;
+        {
+          py::gil_scoped_release nogil;  // may wait while a writer replaces the file
+          concepts = tk::readConcepts(p);
+        }
+        return conceptsToPython(concepts);
+      },
+      py::arg("path"), R"doc(
+Reads a velmori concepts file (as ``velmori learn`` writes it) and returns its concepts as
+``{name: record}``, each record a dict as stored in the file (``"type"``, ``"model"``,
+``"thetas"``, and for Gaussian models ``"mus"``, ``"sigmas"``, ``"n"``). Waits while another
+writer replaces the file. ``velmori.InputError`` for a missing, malformed or oversized file
+(``LimitError`` for too many concepts), naming the path.
+
+Example::
+
+    >>> concepts = velmori.load_concepts("data/concepts.json")
+    >>> concepts["left"]
+    {'model': 'linear', 'thetas': {'x_diff': -1.0}, 'type': 'relation'}
+)doc");
+
+  m.def(
+      "save_concepts",
+      [](const py::object& path, const py::object& concepts) {
+        const std::string p = pathText(path, "path");
+        const tk::ConceptSet set = conceptsFromPython(concepts);
+        py::gil_scoped_release nogil;  // waits for the file's lock and fsyncs
+        tk::writeConcepts(p, set);
+      },
+      py::arg("path"), py::arg("concepts"), R"doc(
+Writes ``concepts`` (``{name: record}`` as ``load_concepts`` gives, or a whole file's
+``{"version": 1, "concepts": {...}}``) to the concepts file at ``path``, whole and durably: under
+the lock ``<path>.lock`` the command-line tool takes too, through a temporary file renamed over
+the old one, never half-written. A symbolic link is written through. The concepts are checked
+first: ``velmori.InputError`` names a bad concept and its field, and nothing is written.
+
+Example::
+
+    >>> concepts = velmori.load_concepts("concepts.json")
+    >>> concepts["red"] = space.concept("red")   # or any record of the same form
+    >>> velmori.save_concepts("concepts.json", concepts)
+)doc");
+
+  m.def(
+      "load_image",
+      [](const py::object& path, std::uint64_t maxPixels) {
+        const std::string p = pathText(path, "path");
+        tk::ImageLimits limits;
+        limits.maxPixels = maxPixels;
+        cv::Mat image;
+        {
+          py::gil_scoped_release nogil;
+          image = tk::loadImage(p, limits);
+        }
+        return arrayFromMap(image);
+      },
+      py::arg("path"), py::kw_only(), py::arg("max_pixels") = tk::ImageLimits{}.maxPixels, R"doc(
+Reads an image file as the command line does: a regular file only, its pixel count checked
+against ``max_pixels`` from the header before decoding. Returns a read-only ``H x W x 3`` uint8
+BGR array (what ``cv2.imread`` gives; grey and alpha images converted). ``velmori.InputError``
+naming the path for a missing, unreadable or undecodable file, ``velmori.LimitError``
+(``limit == "max-pixels"``) for too many pixels.
+
+Example::
+
+    >>> image = velmori.load_image("data/tabletop.png")
+    >>> image.shape, image.dtype
+    ((360, 480, 3), dtype('uint8'))
+)doc");
+
+  m.def(
+      "parse_query",
+      [](const py::object& query) {
+        const std::string q = text(query, "query");
+        return tk::toString(tk::parseQuery(q));
+      },
+      py::arg("query"), R"doc(
+The query's graph on one line, as ``velmori query`` prints it in ``"parsed"``:
+``left(tr=red(object), lm=blue(object))``. ``velmori.QueryError`` (with ``column``) for a
+syntax error.
+)doc");
+
+  m.def(
+      "_query",
+      [](PySpace& self, const py::object& query) {
+        const std::string q = text(query, "query");
+        tk::QueryResult result = self.run([&] { return tk::evaluateQuery(self.space, q); });
+        py::dict record = fromJson(tk::queryRecord("", result, std::nullopt)).cast<py::dict>();
+        record["heatmap"] = arrayFromMap(result.field.mat);
+        return record;
+      },
+      py::arg("space"), py::arg("query"), "The record behind velmori.query (see there).");
+
+  cls.def(
+      "add_concepts",
+      [](PySpace& self, const py::object& concepts) {
+        tk::ConceptSet set;
+        if (py::isinstance<py::str>(concepts) || py::hasattr(concepts, "__fspath__")) {
+          const std::string p = pathText(concepts, "concepts");
+          py::gil_scoped_release nogil;
+          set = tk::readConcepts(p);
+        } else {
+          set = conceptsFromPython(concepts);
+        }
+        std::vector<core::Identifier> names;
+        for (const auto& entry : set) names.emplace_back(entry.first);
+        self.run([&] {
+          if (self.space.size.empty()) throw py::value_error("add_concepts needs an image: call update(image) first");
+          tk::registerConcepts(self.space, set);
+          self.refreshIfCached(names);
+        });
+      },
+      py::arg("concepts"), R"doc(
+Registers concepts: a concepts file's path, or ``{name: record}`` as ``load_concepts`` gives.
+Attribute, relation and comparative concepts become models; object concepts become object maps
+(their field, zero at or below their ``"threshold"``) for detection. Needs an image (call
+``update`` first); the concepts stay for later images. A concept of a name already registered
+replaces it.
+
+Example::
+
+    >>> space.update(cv2.imread("data/tabletop.png"))
+    >>> space.add_concepts("data/concepts.json")
+    >>> space.field("red").max() > 0.5
+    True
+)doc");
+
+  cls.def(
+      "report",
+      [](PySpace& self, const py::object& image, std::size_t maxObjects) {
+        const std::string name = text(image, "image");
+        tk::SceneLimits limits;
+        limits.maxObjects = maxObjects;
+        const std::string record =
+            self.run([&] { return tk::reportRecord(tk::describeScene(self.space, name, limits)); });
+        return fromJson(record);
+      },
+      py::arg("image") = "", py::kw_only(), py::arg("max_objects") = tk::SceneLimits{}.maxObjects, R"doc(
+The scene record of the current image, exactly as ``velmori describe --jsonl`` prints it (parsed):
+``{"image", "width", "height", "objects": [{"id", "box": [x, y, w, h], "class", "score",
+"classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}``, scores rounded to
+six decimals, non-finite ones None. ``image`` is the name written in ``"image"``.
+``velmori.LimitError`` (``limit == "max-objects"``) for more than ``max_objects`` objects.
+
+Example::
+
+    >>> space.add_concepts("data/concepts.json")
+    >>> record = space.report("data/tabletop.png")
+    >>> json.dumps(record)   # one line of `velmori describe --jsonl`
+)doc");
+
+  cls.def(
+      "detect",
+      [](PySpace& self, float threshold, float smoothing, float min_area, float max_area, bool allow_image_sized,
+         bool split, float neck, float merge_overlap, const py::object& maps, bool cache) {
+        core::DetectionOptions options;
+        options.threshold = threshold;
+        options.smoothing = smoothing;
+        options.minArea = min_area;
+        options.maxArea = max_area;
+        options.allowImageSized = allow_image_sized;
+        options.split = split;
+        options.neck = neck;
+        options.mergeOverlap = merge_overlap;
+        if (!maps.is_none()) options.maps = texts(maps, "maps");
+        const auto objects = self.run([&] {
+          try {
+            auto found = core::detect(self.space, options);
+            if (cache) core::cacheObjects(self.space, found);
+            return found;
+          } catch (const core::DetectionError& e) {
+            throw core::DetectionError(pythonNames(e.what()));
+          }
+        });
+        return detectedToPython(objects);
+      },
+      py::kw_only(), py::arg("threshold") = core::DetectionOptions{}.threshold,
+      py::arg("smoothing") = core::DetectionOptions{}.smoothing, py::arg("min_area") = core::DetectionOptions{}.minArea,
+      py::arg("max_area") = core::DetectionOptions{}.maxArea,
+      py::arg("allow_image_sized") = core::DetectionOptions{}.allowImageSized,
+      py::arg("split") = core::DetectionOptions{}.split, py::arg("neck") = core::DetectionOptions{}.neck,
+      py::arg("merge_overlap") = core::DetectionOptions{}.mergeOverlap, py::arg("maps") = py::none(),
+      py::arg("cache") = true, R"doc(
+Detects the objects of the current image from its object maps (``add_objects`` and object
+concepts), separating touching objects, and returns ``velmori.DetectedObject`` records with a
+``mask``: a bool array of the box's shape, True on the object's pixels (pixel ``(r, c)`` is image
+pixel ``(y + r, x + c)``). Sizes are fractions of the image:
+
+- ``threshold``: a pixel is an object's where the smoothed map is above it;
+- ``smoothing``: Gaussian sigma as a fraction of the longer side (0: none);
+- ``min_area`` / ``max_area``: smallest and largest object as fractions of the image's pixels
+  (larger ones are dropped as the scene itself unless ``allow_image_sized``);
+- ``split``, ``neck``: split touching objects; a lower ``neck`` keeps more blobs whole;
+- ``merge_overlap``: objects of several maps overlapping by this IoU are one;
+- ``maps``: the object maps to read (default: all).
+
+With ``cache`` (the default) the objects become the image's objects for ``describe``, ``report``,
+``detect_objects`` and queries, their ids as returned. ``velmori.Error`` for an option out of
+range, naming it.
+
+Example::
+
+    >>> objs = space.detect(min_area=0.002, split=True)
+    >>> [(o.id, o.box, int(o.mask.sum())) for o in objs]
+)doc");
+}
+
+}  // namespace velmori::python
