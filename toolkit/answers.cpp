@@ -196,7 +196,7 @@ std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
   const Scores scores = Answerer(space, objects).phrase(query);
   std::vector<Answer> answers;
   for (std::size_t i = 0; i < objects.size(); ++i)
-    if (scores.score[i] > 0.0f) answers.push_back({i, clamp01(scores.score[i]), scores.landmark[i]});
+    if (scores.score[i] >= kMinAnswerScore) answers.push_back({i, clamp01(scores.score[i]), scores.landmark[i]});
   std::stable_sort(answers.begin(), answers.end(), [](const Answer& a, const Answer& b) { return a.score > b.score; });
   if (top > 0 && answers.size() > top) answers.resize(top);
   return answers;

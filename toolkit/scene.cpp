@@ -1,5 +1,7 @@
 #include <velmori/toolkit/scene.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <mutex>
 #include <set>
 
@@ -66,7 +68,13 @@ void Scene::load(const cv::Mat& image) {
 }
 
 const std::vector<core::DetectedObject>& Scene::objects() {
-  if (!found) found = findObjects(*current, sceneInputs->boxes, sceneInputs->objects);
+  if (found) return *found;
+  ObjectOptions options = sceneInputs->objects;
+  if (options.conceptThresholds)
+    for (const auto& entry : sceneInputs->concepts)
+      if (entry.second.type == representation::Object && std::isfinite(entry.second.threshold))
+        options.detection.threshold = std::min(options.detection.threshold, std::max(entry.second.threshold, 0.0f));
+  found = findObjects(*current, sceneInputs->boxes, options);
   return *found;
 }
 

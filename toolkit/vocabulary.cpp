@@ -12,6 +12,11 @@ const std::vector<std::string>& defaultRelations() {
   return names;
 }
 
+std::set<std::string> defaultAttributes() {
+  const std::vector<std::string>& names = representation::basicColourNames();
+  return {names.begin(), names.end()};
+}
+
 namespace {
 
 core::Point relationWeights(const std::string& name) {
@@ -33,9 +38,10 @@ void addDefaultVocabulary(core::Space& space, bool objects) {
     space.addRepresentation(core::Identifier(name), &model);
   }
   if (!objects) return;
-  // The objectness field under the name of the class its objects get.
+  // The objectness field under the name of the class its objects get. Inserted rather than
+  // added with addObjects, which would run it now and so need an image.
   const core::Generator objectness = dimensions::objectnessWith({});
-  space.addObjects([objectness](core::Space& s) {
+  space.objects.insert_or_assign(core::Identifier(kDefaultObject), [objectness](core::Space& s) {
     core::FieldSet fields = objectness(s);
     core::FieldSet named;
     for (auto& entry : fields) named.emplace(kDefaultObject, std::move(entry.second));

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <set>
 
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 #include "printing.hpp"
 
@@ -107,6 +109,9 @@ std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const
     tk::SceneInputs read = tk::readSceneInputs(files.concepts, files.boxes, limits.concepts, limits.boxes);
     read.defaultVocabulary = !files.noDefaults;
     read.objects = files.objects;
+    const core::DetectionOptions& d = files.objects.detection;
+    if (!(d.maxArea > 0.0f)) throw InputError("--max-size must be above 0");
+    if (d.minArea > d.maxArea) throw InputError("--min-size must not exceed --max-size");
     inputs = std::make_shared<const tk::SceneInputs>(std::move(read));
   });
   return inputs;
@@ -175,9 +180,10 @@ std::vector<std::string> readQueries(const std::string& path) {
 int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   const auto inputs = readInputs(options.files, limits);
   const std::vector<tk::ImageInput> images = imagesOf(options.inputs, options.batch, err);
-  std::vector<std::string> attributes;  // in the Space's key order, which is the names' order
+  std::set<std::string> attributes;  // in the Space's key order, which is the names' order
+  if (inputs->defaultVocabulary) attributes = tk::defaultAttributes();
   for (const auto& [name, concept] : inputs->concepts)
-    if (concept.type == representation::Attribute) attributes.push_back(name);
+    if (concept.type == representation::Attribute) attributes.insert(name);
 
   // Every picture is named before any is written: a collision, an input or a link in the way
   // stops the run here.

@@ -70,13 +70,19 @@ void addSceneFiles(CLI::App* command, SceneFiles& files) {
   command->add_flag("--no-defaults", files.noDefaults,
                     "Leave out the default vocabulary (colour names, relations, objectness)");
   velmori::core::DetectionOptions& d = files.objects.detection;
-  command->add_option("--threshold", d.threshold, "Detection: object map threshold")->capture_default_str();
+  command
+      ->add_option("--threshold", d.threshold,
+                   "Detection: object map threshold (default: 0.5, or the lowest threshold of the object concepts)")
+      ->each([&files](const std::string&) { files.objects.conceptThresholds = false; });
   command->add_option("--smoothing", d.smoothing, "Detection: smoothing sigma as a fraction of the longer side")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(0.0f, 0.1f));
   command->add_option("--min-size", d.minArea, "Detection: smallest object, as a fraction of the image's pixels")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(0.0f, 1.0f));
   command->add_option("--max-size", d.maxArea, "Detection: largest object box, as a fraction of the image")
-      ->capture_default_str();
+      ->capture_default_str()
+      ->check(CLI::Range(0.0f, 1.0f));
   command->add_flag("--allow-large", d.allowImageSized, "Detection: keep objects larger than --max-size");
   command->add_flag("!--no-split", d.split, "Detection: keep touching objects together");
 }

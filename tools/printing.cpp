@@ -12,11 +12,11 @@ namespace velmori::tool {
 namespace {
 
 // Two decimals; values that round to zero print as 0.00 (or +0.00), never as -0.00.
-std::string number(double value, bool sign = false) {
+std::string number(double value) {
   if (std::isnan(value)) return "nan";
   std::ostringstream text;
   if (std::fabs(value) < 0.005) value = 0.0;
-  text << std::fixed << std::setprecision(2) << (sign ? std::showpos : std::noshowpos) << value;
+  text << std::fixed << std::setprecision(2) << value;
   return text.str();
 }
 
@@ -68,14 +68,14 @@ void printRelations(std::ostream& out, const toolkit::SceneReport& report) {
       scores[{o.object.id, r.landmark_id}][r.relation] = r.value;
     }
   if (relations.empty()) return;
-  out << "\nrelation scores (object relative to landmark; above 0 means it holds):\n";
+  out << "\nrelation scores (object relative to landmark, 0 to 1; above 0.5 means it holds):\n";
   Rows rows;
   std::vector<std::string> header = {"object", "landmark"};
   header.insert(header.end(), relations.begin(), relations.end());
   rows.push_back(header);
   for (const auto& [pair, values] : scores) {
     std::vector<std::string> row = {pair.first, pair.second};
-    for (const auto& name : relations) row.push_back(values.count(name) ? number(values.at(name), true) : "-");
+    for (const auto& name : relations) row.push_back(values.count(name) ? number(values.at(name)) : "-");
     rows.push_back(row);
   }
   printTable(out, rows);

@@ -173,8 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown concept type 'colour'"},
         BadInput{"query_syntax", {"query", kScene, "red object left of", "--concepts", kConcepts, "--out", "@/q.png"},
                  "query syntax error at column 19: expected a landmark after 'left of'"},
-        BadInput{"query_unknown_name", {"query", kScene, "purple object", "--concepts", kConcepts, "--out", "@/q.png"},
-                 "the query names 'purple', which is unknown"},
+        BadInput{"query_unknown_name", {"query", kScene, "violet object", "--concepts", kConcepts, "--out", "@/q.png"},
+                 "the query names 'violet', which is unknown"},
         BadInput{"attend_outside", {"field", kScene, "x_diff", "--attend", "400,300,100,100", "--out", "@/f.png"},
                  "--attend: box 400,300,100,100 lies outside the 480x360 image"},
         BadInput{"attend_negative", {"field", kScene, "x_diff", "--attend", "-1,0,10,10", "--out", "@/f.png"},
@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "the example regions are flat"},
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
                  "give --attend x,y,w,h"},
-        BadInput{"unknown_field", {"field", kScene, "purple", "--out", "@/f.png"}, "unknown field 'purple'"},
+        BadInput{"unknown_field", {"field", kScene, "violet", "--out", "@/f.png"}, "unknown field 'violet'"},
         BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
                  "output folder '@/text.png' exists and is not a folder"},
         // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
@@ -299,14 +299,15 @@ TEST_F(Tool, DescribesTheSampleScene) {
       if (value.get<float>() > best) best = value.get<float>(), bestName = name;
     EXPECT_EQ(bestName, colour) << (*object)["id"];
   }
-  EXPECT_GT(relation(cup, bowl, "left"), 0.0f);
-  EXPECT_LT(relation(cup, bowl, "right"), 0.0f);
-  EXPECT_GT(relation(apple, bowl, "right"), 0.0f);
-  EXPECT_GT(relation(ball, apple, "above"), 0.0f);
-  EXPECT_LT(relation(ball, apple, "below"), 0.0f);
-  EXPECT_GT(relation(bowl, book, "below"), 0.0f);
-  EXPECT_GT(relation(cup, bowl, "near"), 0.0f);
-  EXPECT_LT(relation(apple, book, "near"), 0.0f);
+  // Relation scores lie in [0, 1], above 0.5 where the relation holds.
+  EXPECT_GT(relation(cup, bowl, "left"), 0.5f);
+  EXPECT_LT(relation(cup, bowl, "right"), 0.5f);
+  EXPECT_GT(relation(apple, bowl, "right"), 0.5f);
+  EXPECT_GT(relation(ball, apple, "above"), 0.5f);
+  EXPECT_LT(relation(ball, apple, "below"), 0.5f);
+  EXPECT_GT(relation(bowl, book, "below"), 0.5f);
+  EXPECT_GT(relation(cup, bowl, "near"), 0.5f);
+  EXPECT_LT(relation(apple, book, "near"), 0.5f);
   // Each object holds 5 relations towards each of the 4 others.
   EXPECT_EQ(cup["relations"].size(), 20u);
 }
@@ -314,9 +315,12 @@ TEST_F(Tool, DescribesTheSampleScene) {
 TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {
   const Outcome quiet = run({"describe", kScene, "--concepts", kConcepts});
   ASSERT_EQ(quiet.code, 0) << quiet.err;
-  EXPECT_NE(quiet.out.find("object    box              class   score  blue  green  red   yellow"), std::string::npos)
+  // The default colour names beside the file's own (which override red, green, blue, yellow).
+  EXPECT_NE(quiet.out.find("object    box              class   score  black  blue  brown  green  grey  orange  pink  "
+                           "purple  red   white  yellow"),
+            std::string::npos)
       << quiet.out;
-  EXPECT_NE(quiet.out.find("object    landmark  above  below  left   near   right"), std::string::npos) << quiet.out;
+  EXPECT_NE(quiet.out.find("object    landmark  above  below  left  near  right"), std::string::npos) << quiet.out;
   EXPECT_EQ(quiet.out.find("Genereted"), std::string::npos);
   EXPECT_EQ(quiet.err, "");
   const Outcome verbose = run({"--verbose", "describe", kScene, "--concepts", kConcepts});
@@ -352,8 +356,8 @@ TEST_F(Tool, UsesBoxesOfAnExternalDetector) {
                                     {"box": [184, 179, 123, 123], "classes": {"bowl": 0.7}}])");
   const json image = describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--json"}));
   ASSERT_EQ(image["objects"].size(), 2u);
-  EXPECT_EQ(image["objects"][0]["id"], "cup_1");
-  EXPECT_EQ(image["objects"][1]["id"], "bowl_2");
+  EXPECT_EQ(image["objects"][0]["id"], "cup_0");
+  EXPECT_EQ(image["objects"][1]["id"], "bowl_0");
 }
 
 TEST_F(Tool, QueryFindsTheRedObjectLeftOfTheBlueOne) {
@@ -558,12 +562,12 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   for (const char* key : {"answers", "peak", "heatmap"}) EXPECT_TRUE(records[0].contains(key)) << key;
 
   // A query naming something unknown fails on its own; the others are still answered.
-  const Outcome mixed = run({"query", kScene, "--query", "purple object", "--query", "red object", "--concepts",
+  const Outcome mixed = run({"query", kScene, "--query", "violet object", "--query", "red object", "--concepts",
                              kConcepts, "--json"});
   EXPECT_EQ(mixed.code, 1);
   const auto both = lines(mixed.out);
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'purple'"), std::string::npos);
+  EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'violet'"), std::string::npos);
   EXPECT_EQ(both[1]["heatmap"], nullptr);
   EXPECT_TRUE(both[1]["peak"].is_object());
 }

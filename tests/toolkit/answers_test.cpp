@@ -35,6 +35,13 @@ cv::Mat draw(const std::vector<Disc>& discs, cv::Size size = {320, 240}) {
   return image;
 }
 
+// Scene inputs with the default vocabulary and nothing else.
+std::shared_ptr<tk::SceneInputs> defaults() {
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  inputs->defaultVocabulary = true;
+  return inputs;
+}
+
 class Answers : public ::testing::Test {
  protected:
   void SetUp() override { saved = std::cout.rdbuf(quiet.rdbuf()); }
@@ -42,7 +49,7 @@ class Answers : public ::testing::Test {
 
   // The best answer's box centre, and the landmark's.
   std::pair<cv::Point, cv::Point> best(const cv::Mat& image, const std::string& query,
-                                       std::shared_ptr<tk::SceneInputs> inputs = std::make_shared<tk::SceneInputs>()) {
+                                       std::shared_ptr<tk::SceneInputs> inputs = defaults()) {
     tk::Scene scene(inputs);
     scene.load(image);
     const auto& objects = scene.objects();
@@ -97,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Boxes from outside replace detection and their class is a noun, plural or not.
 TEST_F(Answers, BoxClassesAreNouns) {
   const cv::Mat image = draw({{{80, 80}, kRed}, {{240, 80}, kBlue}});
-  auto inputs = std::make_shared<tk::SceneInputs>();
+  auto inputs = defaults();
   velmori::core::LocalizedObject cup, bowl;
   cup.classes = {{"cup", 0.9f}};
   cup.x = cup.y = 58;
@@ -118,7 +125,7 @@ TEST_F(Answers, BoxClassesAreNouns) {
 // With no concepts at all, describe finds the discs and names their colours over their masks.
 TEST_F(Answers, DefaultVocabularyNamesColours) {
   const cv::Mat image = draw({{{60, 120}, kRed}, {{160, 120}, kGreen}, {{260, 120}, kBlue}});
-  tk::Scene scene(std::make_shared<tk::SceneInputs>());
+  tk::Scene scene(defaults());
   scene.load(image);
   const tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), "discs");
   ASSERT_EQ(report.objects.size(), 3u);

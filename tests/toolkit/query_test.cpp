@@ -39,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"attributes_nest_innermost_last", "small red cup", "small(red(cup))"},
         ValidCase{"articles_ignored", "the red cup", "red(cup)"},
         ValidCase{"relation_with_of", "red cup left of the blue bowl", "left(tr=red(cup), lm=blue(bowl))"},
-        ValidCase{"relation_with_to", "cup next to bowl", "next(tr=cup, lm=bowl)"},
+        ValidCase{"relation_with_to", "cup adjacent to bowl", "adjacent(tr=cup, lm=bowl)"},
         ValidCase{"bare_preposition", "ball above cup", "above(tr=ball, lm=cup)"},
         ValidCase{"bare_preposition_with_to", "ball near to cup", "near(tr=ball, lm=cup)"},
         ValidCase{"relation_without_trajector", "left of bowl", "left(tr=-, lm=bowl)"},
@@ -49,7 +49,18 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"group_as_trajector", "(cup left of bowl) near ball", "near(tr=left(tr=cup, lm=bowl), lm=ball)"},
         ValidCase{"attribute_on_group", "red (cup left of bowl)", "red(left(tr=cup, lm=bowl))"},
         ValidCase{"modified_name_kept", "x_diff", "x_diff"},
-        ValidCase{"spaces_and_tabs", "  red\tcup  ", "red(cup)"}),
+        ValidCase{"spaces_and_tabs", "  red\tcup  ", "red(cup)"},
+        // The words people use for the relations, in any case.
+        ValidCase{"to_the_left_of", "the cup to the left of the bowl", "left(tr=cup, lm=bowl)"},
+        ValidCase{"to_the_right_of_capitalised", "The cup To The Right Of A bowl", "right(tr=cup, lm=bowl)"},
+        ValidCase{"on_the_left_of", "cup on the left of bowl", "left(tr=cup, lm=bowl)"},
+        ValidCase{"next_to", "the cup next to the bowl", "near(tr=cup, lm=bowl)"},
+        ValidCase{"beside", "cup beside bowl", "near(tr=cup, lm=bowl)"},
+        ValidCase{"on_top_of", "the ball on top of the box", "above(tr=ball, lm=box)"},
+        ValidCase{"under", "the ball under the table", "below(tr=ball, lm=table)"},
+        ValidCase{"beneath_nested", "cup beneath bowl to the left of ball",
+                  "below(tr=cup, lm=left(tr=bowl, lm=ball))"},
+        ValidCase{"relation_words_as_names_elsewhere", "top left of under_shelf", "left(tr=top, lm=under_shelf)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {

@@ -38,6 +38,10 @@ struct ObjectOptions {
   core::DetectionOptions detection;
   /// With boxes from an external detector: detect as well (otherwise the boxes replace detection).
   bool detectWithBoxes = false;
+  /// Cut the maps of object concepts at their own thresholds (Scene::objects lowers
+  /// detection.threshold to the lowest of them: their maps are already zero at or below their
+  /// own); false keeps detection.threshold as it is (a threshold the user gave).
+  bool conceptThresholds = true;
 };
 
 /// The objects of the current image of `space`: `boxes` (each with a mask filling its box, which
@@ -58,8 +62,11 @@ struct Answer {
   std::optional<std::size_t> landmark;    // index into the objects, for a relation
 };
 
+/// Answers scoring below this are no answers: the object matches hardly any word of the query.
+inline constexpr float kMinAnswerScore = 0.01f;
+
 /// The objects ranked by how well they answer `query` (best first, ties in object order); only
-/// answers with a score above 0, at most `top` of them (0: all). Words that `space` does not know
+/// answers with a score of at least kMinAnswerScore, at most `top` of them (0: all). Words that `space` does not know
 /// and that name no object class or id throw InputError listing the known ones.
 std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
                                 const std::vector<core::DetectedObject>& objects, std::size_t top = 0);

@@ -25,9 +25,10 @@ struct SceneInputs {
   ConceptSet concepts;
   std::vector<core::LocalizedObject> boxes;  // from an external detector, the same for every image
   std::string boxesSource;                   // where the boxes came from, named in messages
-  /// The default vocabulary (vocabulary.hpp) comes first and the concepts add to it and override
-  /// it; object concepts replace its object map.
-  bool defaultVocabulary = true;
+  /// Register the default vocabulary (vocabulary.hpp) first, the concepts adding to it and
+  /// overriding it (object concepts replace its object map). Off unless asked for: the command
+  /// line turns it on, a toolkit caller chooses.
+  bool defaultVocabulary = false;
   ObjectOptions objects;  // how Scene::objects finds them
 };
 
@@ -50,8 +51,9 @@ class Scene {
 
   /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
-  /// The objects of the current image (findObjects with the boxes and the inputs' options), found
-  /// once per image and kept in the Space's object cache.
+  /// The objects of the current image (findObjects with the boxes and the inputs' options, the
+  /// threshold lowered to the object concepts' own as ObjectOptions::conceptThresholds says),
+  /// found once per image and kept in the Space's object cache.
   const std::vector<core::DetectedObject>& objects();
   /// The inputs it was prepared with.
   const SceneInputs& inputs() const { return *sceneInputs; }

@@ -4,6 +4,7 @@
 // models defined from colour science, the relations left, right, above, below and near, and an
 // object map "object" (objectness: how much each pixel differs from the background).
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,14 @@ namespace velmori::toolkit {
 /// objects' positions.
 const std::vector<std::string>& defaultRelations();
 
+/// The attributes the default vocabulary holds: the basic colour names, sorted.
+std::set<std::string> defaultAttributes();
+
 /// The name of the default object map, and so the class of every object it finds.
 inline const std::string kDefaultObject = "object";
 
-/// Registers the default vocabulary with `space` (which needs the colour and position dimensions
-/// registered and an image). With `objects` false the object map is left out (a concepts file
+/// Registers the default vocabulary with `space` (its fields need the colour and position
+/// dimensions registered; no image is needed yet). With `objects` false the object map is left out (a concepts file
 /// that brings object concepts of its own replaces it).
 void addDefaultVocabulary(core::Space& space, bool objects = true);
 
