@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -195,6 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
                  "give --attend x,y,w,h"},
         BadInput{"unknown_field", {"field", kScene, "violet", "--out", "@/f.png"}, "unknown field 'violet'"},
+        BadInput{"no_defaults_no_colours", {"query", kScene, "the red object", "--no-defaults"},
+                 "the query names 'red', which is unknown"},
+        BadInput{"min_size_above_max_size", {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
+                 "--min-size must not exceed --max-size"},
         BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
                  "output folder '@/text.png' exists and is not a folder"},
         // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
@@ -570,6 +575,71 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'violet'"), std::string::npos);
   EXPECT_EQ(both[1]["heatmap"], nullptr);
   EXPECT_TRUE(both[1]["peak"].is_object());
+}
+
+// Answers are objects: with no concepts file the default vocabulary finds the sample scene's
+// objects, names their colours and picks the red object by its relation to ONE blue object.
+TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
+  const json image = describeJson(run({"describe", kScene, "--json"}));
+  ASSERT_EQ(image["objects"].size(), 5u);
+  const std::vector<std::tuple<int, int, const char*>> colours = {
+      {105, 81, "yellow"}, {392, 72, "green"}, {100, 252, "red"}, {245, 240, "blue"}, {402, 262, "red"}};
+  for (const auto& [x, y, colour] : colours) {
+    const json& object = objectAt(image, x, y);
+    std::string best;
+    for (const auto& [name, value] : object["attributes"].items()) {
+      EXPECT_TRUE(value >= 0.0 && value <= 1.0) << name;
+      if (best.empty() || value > object["attributes"][best]) best = name;
+    }
+    EXPECT_EQ(best, colour) << object["id"];
+  }
+
+  const auto inside = [](const json& box, int x, int y) {
+    return x >= box[0] && x < box[0].get<int>() + box[2].get<int>() && y >= box[1] &&
+           y < box[1].get<int>() + box[3].get<int>();
+  };
+  const Outcome left =
+      run({"query", kScene, "the red object left of the blue object", "--json", "--top", "1", "--out", file("q.png")});
+  ASSERT_EQ(left.code, 0) << left.err;
+  const json record = json::parse(left.out);
+  ASSERT_EQ(record["answers"].size(), 1u);
+  const json& answer = record["answers"][0];
+  EXPECT_TRUE(inside(answer["box"], 100, 252)) << answer;          // the cup
+  EXPECT_TRUE(inside(answer["landmark"]["box"], 245, 240)) << answer;  // the bowl
+  EXPECT_EQ(answer["class"], "object");
+  EXPECT_TRUE(answer["score"] > 0.0 && answer["score"] <= 1.0) << answer;
+  EXPECT_EQ(record["peak"]["object"], answer["id"]);
+  EXPECT_EQ(cv::imread(file("q.png")).rows, 360);
+
+  const Outcome right = run({"query", kScene, "The red objects to the right of the blue object"});
+  ASSERT_EQ(right.code, 0) << right.err;
+  EXPECT_NE(right.out.find("  1. " + objectAt(image, 402, 262)["id"].get<std::string>() + " box "), std::string::npos)
+      << right.out;
+}
+
+// Boxes of an external detector replace detection, and their classes are nouns of the queries.
+TEST_F(Tool, BoxesReplaceDetectionAndTheirClassesAreNouns) {
+  writeFile(dir / "boxes.json", R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}},
+                                    {"box": [184, 179, 123, 123], "classes": {"bowl": 0.7}},
+                                    {"box": [364, 224, 76, 76], "classes": {"object": 0.6}}])");
+  const auto answers = [&](const std::string& query) {
+    const Outcome r = run({"query", kScene, query, "--boxes", file("boxes.json"), "--json"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return r.code == 0 ? json::parse(r.out)["answers"] : json::array();
+  };
+  const json cups = answers("the cups left of the bowl");
+  ASSERT_EQ(cups.size(), 1u);
+  EXPECT_EQ(cups[0]["class"], "cup");
+  EXPECT_EQ(cups[0]["landmark"]["id"], "bowl_0");
+  const json right = answers("the object right of the bowl");
+  ASSERT_FALSE(right.empty());
+  EXPECT_EQ(right[0]["box"], json::array({364, 224, 76, 76}));
+
+  EXPECT_EQ(describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--json"}))["objects"].size(), 3u);
+  EXPECT_GT(describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--boxes-and-detect", "--json"}))
+                ["objects"]
+                    .size(),
+            3u);
 }
 
 // ---------------------------------------------------------------- learn
