@@ -8,6 +8,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/render.hpp>
 
 namespace velmori::toolkit {
 
@@ -212,6 +213,20 @@ cv::Mat answerMap(const std::vector<Answer>& answers, const std::vector<core::De
     raised.copyTo(region, o.mask);
   }
   return map;
+}
+
+ObjectAnswers answerObjects(core::Space& space, const QueryNode& query, const std::string& text,
+                            const std::vector<core::DetectedObject>& objects, std::size_t top) {
+  ObjectAnswers found;
+  found.answers = answerQuery(space, query, objects, top);
+  QueryResult& result = found.result;
+  result.text = text;
+  result.parsed = query;
+  result.field = core::Field(answerMap(found.answers, objects, space.size));
+  result.stats = fieldStats(result.field.mat);
+  result.flat = found.answers.empty();
+  if (!result.flat) result.peakObject = objects[found.answers.front().object].object.id;
+  return found;
 }
 
 }  // namespace velmori::toolkit

@@ -354,19 +354,9 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
           throw tk::LimitError("the image holds " + std::to_string(objects.size()) +
                                    " objects, more than the limit of " + std::to_string(limits.scene.maxObjects),
                                "max-objects");
-        const std::vector<tk::Answer> answers = tk::answerQuery(scene.space(), parsed[q], objects, options.top);
-        tk::QueryResult found;
-        found.text = texts[q];
-        found.parsed = parsed[q];
-        found.field = core::Field(tk::answerMap(answers, objects, scene.space().size));
-        found.stats = tk::fieldStats(found.field.mat);
-        found.flat = answers.empty();
-        if (!answers.empty()) {
-          const core::LocalizedObject& best = objects[answers.front().object].object;
-          found.stats.peak = cv::Point(best.x + best.w / 2, best.y + best.h / 2);
-          found.stats.max = answers.front().score;
-          found.peakObject = best.id;
-        }
+        const tk::ObjectAnswers answered = tk::answerObjects(scene.space(), parsed[q], texts[q], objects, options.top);
+        const tk::QueryResult& found = answered.result;
+        const std::vector<tk::Answer>& answers = answered.answers;
         if (folder) {
           const cv::Mat picture = found.flat ? tk::renderHeatmap(found.field.mat, "query")
                                              : tk::renderHeatmap(found.field.mat, "query", found.stats.peak);

@@ -53,6 +53,7 @@ def worker_space(concepts, image):
     space = _local.space
     space.update(image)
     if _local.key != key:
+        space.add_default_vocabulary()  # the command line's defaults, which the concepts override
         space.add_concepts(concepts)
         _local.key = key
     space.attend((0, 0, image.shape[1], image.shape[0]))

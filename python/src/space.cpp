@@ -59,7 +59,10 @@ void PySpace::refreshIfCached(const std::vector<Identifier>& names) {
   const auto& cache = space.cached();
   const bool stale = std::any_of(names.begin(), names.end(), [&](const Identifier& id) { return cache.count(id); });
   const auto current = cache.find(Identifier("current"));
-  if (stale && current != cache.end()) space.update(current->second.mat);
+  if (stale && current != cache.end()) {
+    space.update(current->second.mat);
+    detected.reset();
+  }
 }
 
 void bindSpace(py::module_& m) {
@@ -115,7 +118,10 @@ Example::
       "update",
       [](PySpace& self, const py::object& image, bool rgb, bool alpha) {
         const cv::Mat mat = imageFromArray(image, rgb, alpha);  // may point into `image`, alive here
-        self.run([&] { self.space.update(mat); });
+        self.run([&] {
+          self.space.update(mat);
+          self.detected.reset();
+        });
       },
       py::arg("image"), py::kw_only(), py::arg("rgb") = false, py::arg("alpha") = false, R"doc(
 Starts a new image: every field and detection of the previous one is dropped; registered

@@ -4,11 +4,13 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
+#include <velmori/detection.hpp>
 #include <velmori/space.hpp>
 
 #include "progress.hpp"
@@ -43,6 +45,17 @@ class PySpace {
   std::recursive_mutex mutex;
   /// The callables registered here, for the garbage collector (touched only with the GIL held).
   std::vector<std::shared_ptr<Callback>> callbacks;
+
+  /// The objects of the last detect(cache=True) on the current image, masks included: report and
+  /// query answer over them. Dropped with the image.
+  std::optional<std::vector<core::DetectedObject>> detected;
+  /// The lowest threshold of the object concepts registered (add_concepts): their maps are zero
+  /// at or below it, so detection for report and query cuts there, as the command line does.
+  std::optional<float> conceptThreshold;
+
+  /// The default vocabulary's object map is registered (add_default_vocabulary): object concepts
+  /// added later replace it, as on the command line.
+  bool defaultObjects = false;
 
   explicit PySpace(bool builtins);
 

@@ -2,6 +2,7 @@
 // detection with options. Records cross as the toolkit's own JSON text, parsed by Python's json,
 // so they are the very records the command line prints.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,10 +12,13 @@
 #include <pybind11/numpy.h>
 
 #include <velmori/detection.hpp>
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
+#include <velmori/colour.hpp>
 
 #include "arguments.hpp"
 #include "images.hpp"
@@ -90,6 +94,26 @@ std::string pythonNames(std::string message) {
     }
   }
   return message;
+}
+
+// The objects report and query answer over: those of the last detect(cache=True) on this image,
+// else found now as the command line finds them (the box detectors' boxes replace detection; the
+// threshold is lowered to the object concepts' own). Call with the Space's lock held.
+std::vector<core::DetectedObject> imageObjects(PySpace& self) {
+  if (self.detected) return *self.detected;
+  std::vector<core::LocalizedObject> boxes;
+  const cv::Rect image(cv::Point(0, 0), self.space.size);
+  for (const auto& entry : self.space.localizedObjectFns)
+    for (core::LocalizedObject box : entry.second(self.space)) {
+      const cv::Rect inside = cv::Rect(box.x, box.y, box.w, box.h) & image;
+      if (inside.empty()) continue;
+      box.x = inside.x, box.y = inside.y, box.w = inside.width, box.h = inside.height;
+      boxes.push_back(box);
+    }
+  tk::ObjectOptions options;
+  if (self.conceptThreshold)
+    options.detection.threshold = std::min(options.detection.threshold, std::max(*self.conceptThreshold, 0.0f));
+  return tk::findObjects(self.space, boxes, options);
 }
 
 }  // namespace
@@ -183,14 +207,22 @@ syntax error.
 
   m.def(
       "_query",
-      [](PySpace& self, const py::object& query) {
+      [](PySpace& self, const py::object& query, std::size_t top) {
         const std::string q = text(query, "query");
-        tk::QueryResult result = self.run([&] { return tk::evaluateQuery(self.space, q); });
-        py::dict record = fromJson(tk::queryRecord("", result, std::nullopt)).cast<py::dict>();
-        record["heatmap"] = arrayFromMap(result.field.mat);
-        return record;
+        std::string record;
+        cv::Mat heat;
+        self.run([&] {
+          const tk::QueryNode parsed = tk::parseQuery(q);
+          const std::vector<core::DetectedObject> objects = imageObjects(self);
+          const tk::ObjectAnswers found = tk::answerObjects(self.space, parsed, q, objects, top);
+          record = tk::queryRecord("", found.result, std::nullopt, found.answers, objects);
+          heat = found.result.field.mat;
+        });
+        py::dict result = fromJson(record).cast<py::dict>();
+        result["heatmap"] = arrayFromMap(heat);
+        return result;
       },
-      py::arg("space"), py::arg("query"), "The record behind velmori.query (see there).");
+      py::arg("space"), py::arg("query"), py::arg("top") = 0, "The record behind velmori.query (see there).");
 
   cls.def(
       "add_concepts",
@@ -207,6 +239,16 @@ syntax error.
         for (const auto& entry : set) names.emplace_back(entry.first);
         self.run([&] {
           if (self.space.size.empty()) throw py::value_error("add_concepts needs an image: call update(image) first");
+          bool objectConcepts = false;
+          for (const auto& [name, c] : set) {
+            if (c.type != representation::Object) continue;
+            objectConcepts = true;
+            self.conceptThreshold = std::min(self.conceptThreshold.value_or(c.threshold), c.threshold);
+          }
+          if (objectConcepts && self.defaultObjects) {  // object concepts replace the default object map
+            self.space.objects.erase(core::Identifier(tk::kDefaultObject));
+            self.defaultObjects = false;
+          }
           tk::registerConcepts(self.space, set);
           self.refreshIfCached(names);
         });
@@ -233,14 +275,17 @@ Example::
         tk::SceneLimits limits;
         limits.maxObjects = maxObjects;
         const std::string record =
-            self.run([&] { return tk::reportRecord(tk::describeScene(self.space, name, limits)); });
+            self.run([&] { return tk::reportRecord(tk::describeObjects(self.space, imageObjects(self), name, limits)); });
         return fromJson(record);
       },
       py::arg("image") = "", py::kw_only(), py::arg("max_objects") = tk::SceneLimits{}.maxObjects, R"doc(
 The scene record of the current image, exactly as ``velmori describe --jsonl`` prints it (parsed):
 ``{"image", "width", "height", "objects": [{"id", "box": [x, y, w, h], "class", "score",
 "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}``, scores rounded to
-six decimals, non-finite ones None. ``image`` is the name written in ``"image"``.
+six decimals, non-finite ones None. ``image`` is the name written in ``"image"``. The objects are
+those of the last ``detect()`` on this image, else found now as the command line finds them
+(``detect()`` with its defaults, the boxes of ``add_box_detector`` replacing it). Attributes
+are scored over each object's mask and relations between two objects, all in [0, 1].
 ``velmori.LimitError`` (``limit == "max-objects"``) for more than ``max_objects`` objects.
 
 Example::
@@ -248,6 +293,53 @@ Example::
     >>> space.add_concepts("data/concepts.json")
     >>> record = space.report("data/tabletop.png")
     >>> json.dumps(record)   # one line of `velmori describe --jsonl`
+)doc");
+
+  m.def(
+      "default_vocabulary",
+      [] {
+        py::dict words;
+        for (const std::string& name : tk::defaultAttributes()) words[py::str(name)] = "attribute";
+        for (const std::string& name : tk::defaultRelations()) words[py::str(name)] = "relation";
+        words[py::str(tk::kDefaultObject)] = "object";
+        return words;
+      },
+      R"doc(
+The words of the default vocabulary, ``{name: kind}``: the basic colour names (attributes: joint
+colour models from colour science, nothing learned), the relations left, right, above, below and
+near (scored per object pair in [0, 1], 0.5 when level), and the object map ``"object"``
+(objectness: how much a pixel differs from the background read at the image's border).
+``Space.add_default_vocabulary()`` registers them; the command line uses them unless
+``--no-defaults``.
+)doc");
+
+  cls.def(
+      "add_default_vocabulary",
+      [](PySpace& self, bool objects) {
+        self.run([&] {
+          tk::addDefaultVocabulary(self.space, objects);
+          self.defaultObjects = objects;
+          std::vector<core::Identifier> names;
+          for (const std::string& name : tk::defaultAttributes()) names.emplace_back(name);
+          for (const std::string& name : tk::defaultRelations()) names.emplace_back(name);
+          names.emplace_back(tk::kDefaultObject);
+          self.refreshIfCached(names);
+        });
+      },
+      py::kw_only(), py::arg("objects") = true, R"doc(
+Registers the default vocabulary (see ``velmori.default_vocabulary()``), as the command line
+does with no ``--no-defaults``: a Space that learned nothing then names colours, relations and
+objects. Call it before ``add_concepts``, whose concepts then override it (object concepts
+replace its object map). ``objects=False`` leaves the object map out. Needs the built-in
+``color`` and ``position`` dimensions (``Space()`` has them).
+
+Example::
+
+    >>> space = velmori.Space()
+    >>> space.add_default_vocabulary()
+    >>> space.update(cv2.imread("photo.jpg"))
+    >>> velmori.query(space, "the red object left of the blue object").answers[0]["id"]
+    'object_3'
 )doc");
 
   cls.def(
@@ -267,7 +359,10 @@ Example::
         const auto objects = self.run([&] {
           try {
             auto found = core::detect(self.space, options);
-            if (cache) core::cacheObjects(self.space, found);
+            if (cache) {
+              core::cacheObjects(self.space, found);
+              self.detected = found;
+            }
             return found;
           } catch (const core::DetectionError& e) {
             throw core::DetectionError(pythonNames(e.what()));
@@ -296,7 +391,7 @@ pixel ``(y + r, x + c)``). Sizes are fractions of the image:
 - ``maps``: the object maps to read (default: all).
 
 With ``cache`` (the default) the objects become the image's objects for ``describe``, ``report``,
-``detect_objects`` and queries, their ids as returned. ``velmori.Error`` for an option out of
+``detect_objects`` and ``velmori.query``, their ids as returned. ``velmori.Error`` for an option out of
 range, naming it.
 
 Example::

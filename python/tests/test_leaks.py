@@ -22,7 +22,7 @@ def cycle(space, image, generator, name, box):
     space.detect_objects()
     space.describe()
     space.report("scene")
-    velmori.query(space, "red thing_1 left of thing_2")
+    velmori.query(space, "red thing_0 left of thing_1")
     space.detect(cache=False)
     space.vocabulary()
     space.attention()

@@ -26,6 +26,7 @@ def sample_space():
     space = velmori.Space()
     image = cv2.imread(str(SAMPLE))
     space.update(image)
+    space.add_default_vocabulary()
     space.add_concepts(CONCEPTS)
     space.attend((0, 0, image.shape[1], image.shape[0]))
     return space
@@ -109,7 +110,8 @@ def test_report_is_the_record_of_describe_jsonl(tool):
     [expected] = run_tool(tool, "describe", SAMPLE, "--concepts", CONCEPTS, "--jsonl")
     record = sample_space().report(str(SAMPLE))
     assert record == expected
-    assert len(record["objects"]) == 5 and set(record["objects"][0]["attributes"]) == {"blue", "green", "red", "yellow"}
+    assert len(record["objects"]) == 5
+    assert set(record["objects"][0]["attributes"]) == {n for n, k in velmori.default_vocabulary().items() if k == "attribute"}
 
 
 @needs_data
@@ -124,6 +126,45 @@ def test_query_agrees_with_the_command_line(tool):
     y, x = np.unravel_index(np.argmax(heat), heat.shape)
     assert (x, y) == (found.peak["x"], found.peak["y"])
     assert found.peak["value"] == pytest.approx(float(heat[y, x]), abs=1e-6)
+
+
+def inside(box, x, y):
+    return box[0] <= x < box[0] + box[2] and box[1] <= y < box[1] + box[3]
+
+
+@needs_data
+def test_default_vocabulary_answers_per_object_as_the_command_line(tool):
+    [expected] = run_tool(tool, "query", SAMPLE, "--query", QUERY, "--json", "--top", "1")
+    space = velmori.Space()
+    space.add_default_vocabulary()
+    space.update(cv2.imread(str(SAMPLE)))
+    assert velmori.default_vocabulary().items() <= space.vocabulary().items()
+    found = velmori.query(space, QUERY, top=1)
+    assert (found.answers, found.peak) == (expected["answers"], expected["peak"])
+    [answer] = found.answers
+    assert inside(answer["box"], 100, 252) and inside(answer["landmark"]["box"], 245, 240)  # the cup, the bowl
+    assert 0.0 < answer["score"] <= 1.0 and answer["class"] == "object"
+    heat = found.heatmap
+    y, x = np.unravel_index(np.argmax(heat), heat.shape)
+    assert (x, y) == (found.peak["x"], found.peak["y"]) and inside(answer["box"], x, y)
+    # Object concepts replace the default object map; the colours stay.
+    space.add_concepts({"lump": {"type": "object", "model": "linear", "thetas": {"lightness": 1.0}}})
+    assert "object" not in space.vocabulary() and space.vocabulary()["red"] == "attribute"
+
+
+def test_query_answers_over_the_detected_objects(space):
+    space.add_objects(blobs, names=["blocks"])
+    detected = space.detect(smoothing=0.0)
+    found = velmori.query(space, "the blocks")
+    assert sorted(a["id"] for a in found.answers) == sorted(o.id for o in detected)
+    assert all(a["landmark"] is None and a["score"] == 1.0 for a in found.answers)
+    assert velmori.query(space, "the blocks", top=1).answers == found.answers[:1]
+
+
+@pytest.mark.parametrize("top", [-1, 1.5, True, "2"])
+def test_query_top_must_be_a_count(space, top):
+    with pytest.raises(ValueError, match="top"):
+        velmori.query(space, "object", top=top)
 
 
 @pytest.mark.parametrize("query, error, check", [

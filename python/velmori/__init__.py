@@ -22,7 +22,10 @@ Concepts files, scene records and queries are those of the ``velmori`` command l
 
     >>> space.add_concepts("data/concepts.json")       # or velmori.load_concepts(path)
     >>> space.report("data/tabletop.png")              # a `velmori describe --jsonl` record
-    >>> velmori.query(space, "the red object left of the blue object").peak
+    >>> velmori.query(space, "the red object left of the blue object").answers[0]
+
+With no concepts file, ``space.add_default_vocabulary()`` registers the colour names, the
+position relations and an objectness map, as the command line does by default.
 """
 
 from ._velmori import (
@@ -35,6 +38,7 @@ from ._velmori import (
     QueryError,
     Space,
     _query,
+    default_vocabulary,
     get_num_threads,
     load_concepts,
     load_image,
@@ -60,6 +64,7 @@ __all__ = [
     "Relation",
     "QueryResult",
     "query",
+    "default_vocabulary",
     "parse_query",
     "load_concepts",
     "load_image",
@@ -70,26 +75,33 @@ __all__ = [
 
 
 
-def query(space: Space, text: str) -> QueryResult:
-    """Evaluates a query (``"the red object left of the blue object"``) on the current image of
-    ``space``, detecting objects if the query names them, with the GIL released. Returns a
-    :class:`QueryResult`: the parsed graph, the heat map (read-only float32 ``H x W``), the peak and
-    the object there, as ``velmori query --json`` gives them. :class:`QueryError` (with ``column``)
-    for a syntax error, :class:`InputError` for a name the Space cannot ground.
+def query(space: Space, text: str, *, top: int = 0) -> QueryResult:
+    """Answers a query (``"the red object left of the blue object"``) on the current image of
+    ``space`` with a ranked list of its objects, as ``velmori query --json`` does, with the GIL
+    released. The objects are those of the last ``space.detect()`` on this image, else found now
+    (``detect()`` with its defaults; boxes of ``add_box_detector`` replace it). Returns a
+    :class:`QueryResult`: the parsed graph, ``answers`` best first (at most ``top``, 0 for all),
+    each ``{"id", "box", "class", "score", "landmark": {"id", "box"} or None}`` with the score in
+    [0, 1] and the one landmark object chosen for a relation; the heat map (each answer's mask
+    filled with its score) and its peak. :class:`QueryError` (with ``column``) for a syntax error,
+    :class:`InputError` for a word the Space cannot ground.
 
     Example::
 
-        >>> found = velmori.query(space, "the red object left of the blue object")
-        >>> found.peak
-        {'object': 'object_2', 'value': 0.38223, 'x': 62, 'y': 252}
+        >>> space.add_default_vocabulary()                 # or add_concepts(...)
+        >>> found = velmori.query(space, "the red object left of the blue object", top=1)
+        >>> found.answers[0]["id"], found.answers[0]["landmark"]["id"]
+        ('object_3', 'object_2')
     """
-    record = _query(space, text)
+    if isinstance(top, bool) or not isinstance(top, int) or top < 0:
+        raise ValueError(f"top must be a non-negative int, got {top!r}")
+    record = _query(space, text, top)
     return QueryResult(query=record["query"], parsed=record["parsed"], heatmap=record["heatmap"],
                        peak=record["peak"], answers=record["answers"])
 
 
 # Show the public names where users import them from.
 for _name in ("Space", "Error", "OpenCVError", "CycleError", "InputError", "LimitError", "QueryError",
-              "DetectionError", "load_concepts", "load_image", "save_concepts", "parse_query"):
+              "DetectionError", "load_concepts", "load_image", "save_concepts", "parse_query", "default_vocabulary"):
     globals()[_name].__module__ = __name__
 del _name

@@ -121,6 +121,8 @@ class Space:
 
     def add_concepts(self, concepts: Union[PathLike, Mapping[str, ConceptRecord]]) -> None:
         """Registers the concepts of a concepts file (its path) or of ``{name: record}``; needs an image."""
+    def add_default_vocabulary(self, *, objects: bool = True) -> None:
+        """Registers the default vocabulary: colour names, position relations, the objectness map."""
     def report(self, image: str = "", *, max_objects: int = 200) -> Dict[str, Any]:
         """The scene record of the current image, as ``velmori describe --jsonl`` prints it."""
     def detect(
@@ -147,6 +149,9 @@ def save_concepts(path: PathLike, concepts: Mapping[str, Any]) -> None:
 
 def load_image(path: PathLike, *, max_pixels: int = 100000000) -> npt.NDArray[np.uint8]:
     """An image file as the command line reads it: read-only H x W x 3 uint8 BGR."""
+
+def default_vocabulary() -> Dict[str, Kind]:
+    """The words of the default vocabulary, ``{name: kind}``."""
 
 def parse_query(query: str) -> str:
     """The query's graph on one line: ``left(tr=red(object), lm=blue(object))``."""

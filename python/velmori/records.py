@@ -73,15 +73,16 @@ class QueryResult:
     map itself.
 
     ``parsed`` is the query's graph on one line (``left(tr=red(object), lm=blue(object))``);
-    ``heatmap`` the query's field, a read-only float32 ``H x W`` array; ``peak`` is
-    ``{"x", "y", "value", "object"}`` (the first maximum and the smallest detected object holding
-    it, or None) or None when the map is flat; ``answers`` the ranked objects (empty for now).
+    ``answers`` the ranked objects, best first, each ``{"id", "box": [x, y, w, h], "class",
+    "score", "landmark": {"id", "box"} or None}``; ``heatmap`` a read-only float32 ``H x W`` array,
+    each answer's mask filled with its score; ``peak`` is ``{"x", "y", "value", "object"}`` (the
+    first maximum, on the best answer) or None when nothing answers.
 
     Example::
 
         >>> found = velmori.query(space, "the red object left of the blue object")
-        >>> found.parsed, found.peak["object"], found.heatmap.shape
-        ('left(tr=red(object), lm=blue(object))', 'object_2', (360, 480))
+        >>> found.parsed, found.answers[0]["id"], found.heatmap.shape
+        ('left(tr=red(object), lm=blue(object))', 'object_3', (360, 480))
     """
 
     query: str

@@ -71,6 +71,19 @@ inline constexpr float kMinAnswerScore = 0.01f;
 std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
                                 const std::vector<core::DetectedObject>& objects, std::size_t top = 0);
 
+/// A query answered per object, as `velmori query` and the Python module report it.
+struct ObjectAnswers {
+  std::vector<Answer> answers;
+  /// The parsed query with the answers' heat map (answerMap) as its field; its peak is the map's
+  /// first maximum, on the best answer (peakObject); flat when there is no answer.
+  QueryResult result;
+};
+
+/// Answers `query` (parsed from `text`) over `objects` (answerQuery with `top`) and builds the
+/// heat map of the answers. Throws as answerQuery does.
+ObjectAnswers answerObjects(core::Space& space, const QueryNode& query, const std::string& text,
+                            const std::vector<core::DetectedObject>& objects, std::size_t top = 0);
+
 /// A heat map of the answers: each answer's mask filled with its score (the higher where masks
 /// overlap), 0 elsewhere; a CV_32F map of `size`.
 cv::Mat answerMap(const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects,
