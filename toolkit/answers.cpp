@@ -155,12 +155,17 @@ class Answerer {
     return values;
   }
 
-  // The score of relation `name` of object i to object j, in [0, 1].
-  float related(const std::string& name, std::size_t i, std::size_t j) {
+  // The score of relation `name` of object i to object j, in [0, 1]. A relation concept's field
+  // depends on the landmark only: it is made once per landmark object and kept in `fields`.
+  float related(const std::string& name, std::size_t i, std::size_t j, std::map<std::size_t, cv::Mat>& fields) {
     if (const auto position = positionRelation(name, objects[i].object, objects[j].object)) return *position;
-    const core::LocalizedObject& lm = objects[j].object;
-    space.attend(lm.x, lm.y, lm.w, lm.h);
-    return core::maskMean(space.field(parseIdentifier(name)).mat, objects[i]);
+    auto field = fields.find(j);
+    if (field == fields.end()) {
+      const core::LocalizedObject& lm = objects[j].object;
+      space.attend(lm.x, lm.y, lm.w, lm.h);
+      field = fields.emplace(j, space.field(parseIdentifier(name)).mat.clone()).first;
+    }
+    return clamp01(core::maskMean(field->second, objects[i]));
   }
 
   Scores relation(const QueryNode& node) {
@@ -169,13 +174,20 @@ class Answerer {
       throw InputError("the query names '" + node.name + "', which is no relation (known: " + relationNames() + ")");
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
+    std::map<std::size_t, cv::Mat> fields;
     for (std::size_t i = 0; i < objects.size(); ++i) {
-      // The landmark is one object: the best match of its phrase other than the trajector.
+      // The landmark is one object other than the trajector: the one that best matches its phrase
+      // and the relation together, so that with two blue objects "the red object left of the blue
+      // object" answers a red object left of either, and names which.
       std::optional<std::size_t> best;
-      for (std::size_t j = 0; j < objects.size(); ++j)
-        if (j != i && landmark.score[j] > 0.0f && (!best || landmark.score[j] > landmark.score[*best])) best = j;
+      float bestScore = 0.0f;
+      for (std::size_t j = 0; j < objects.size() && result.score[i] > 0.0f; ++j) {
+        if (j == i || landmark.score[j] <= 0.0f) continue;
+        const float score = landmark.score[j] * related(node.name, i, j, fields);
+        if (!best || score > bestScore) best = j, bestScore = score;
+      }
       result.landmark[i] = best;
-      result.score[i] = best ? result.score[i] * landmark.score[*best] * related(node.name, i, *best) : 0.0f;
+      result.score[i] = best ? result.score[i] * bestScore : 0.0f;
     }
     return result;
   }

@@ -79,6 +79,15 @@ TEST_F(Answers, LandmarkIsOneObject) {
   EXPECT_TRUE(near(landmark, {80, 170})) << landmark;
 }
 
+// A red disc between two blue ones: it is left of the right-hand blue disc, which the answer
+// names as its landmark, not the left-hand one that a colour match alone would pick first.
+TEST_F(Answers, LandmarkIsTheOneTheRelationHoldsFor) {
+  const cv::Mat image = draw({{{60, 120}, kBlue}, {{160, 120}, kRed}, {{260, 120}, kBlue}});
+  const auto [answer, landmark] = best(image, "the red object left of the blue object");
+  EXPECT_TRUE(near(answer, {160, 120})) << answer;
+  EXPECT_TRUE(near(landmark, {260, 120})) << landmark;
+}
+
 struct Phrasing {
   std::string query;
   cv::Point expected;

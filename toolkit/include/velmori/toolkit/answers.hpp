@@ -15,8 +15,8 @@
 //   the mean side of the two boxes: 1 for touching objects, 0.37 one object size apart;
 // - any other relation concept: the mean of its field (focused on the landmark) over the
 //   trajector's mask, clamped to [0, 1].
-// A relation's answer scores trajector x relation; its landmark is ONE object, the best match
-// of the landmark phrase other than the trajector.
+// A relation's answer scores trajector x landmark x relation; its landmark is ONE object other
+// than the trajector: the one for which landmark phrase x relation is highest.
 
 #include <cstddef>
 #include <optional>
