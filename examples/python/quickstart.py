@@ -47,20 +47,24 @@ def main():
 
     space = velmori.Space()  # bias, color (lightness, greenred, blueyellow) and position (x, y) built in
     space.update(image)
-    space.add_concepts(args.concepts)  # colours, relations and an object concept
+    space.add_default_vocabulary()  # colour names, relations, objectness: what the command line starts from
+    space.add_concepts(args.concepts)  # colours, relations and an object concept, overriding the defaults
     heat = space.field("red")  # float32, H x W, read-only
     y, x = np.unravel_index(np.nanargmax(heat), heat.shape)
     print(f"{args.image}: {image.shape[1]}x{image.shape[0]}, 'red' peaks at pixel {x},{y} ({heat[y, x]:.3f})")
 
-    found = velmori.query(space, args.query)
+    found = velmori.query(space, args.query, top=3)  # the objects that answer it, best first
     peak = found.peak
     where = f"pixel {peak['x']},{peak['y']} ({peak['value']:.3f}) on {peak['object'] or 'no object'}" if peak else "nowhere"
     print(f"query {args.query!r} read as {found.parsed}: peaks at {where}")
+    for rank, answer in enumerate(found.answers, 1):
+        landmark = f", landmark {answer['landmark']['id']}" if answer["landmark"] else ""
+        print(f"  {rank}. {answer['id']} box {answer['box']} score {answer['score']:.3f}{landmark}")
 
     # The learned colour scores every object next to the file's concepts.
     space.learn("mine", [tuple(int(v) for v in args.example.split(","))], dimensions=["greenred", "blueyellow"])
     for o in space.report(args.image)["objects"]:
-        left_of = ", ".join(r["landmark"] for r in o["relations"] if r["relation"] == "left" and r["value"] > 0)
+        left_of = ", ".join(r["landmark"] for r in o["relations"] if r["relation"] == "left" and r["value"] > 0.5)
         print(f"  {o['id']:10} box {o['box']}  mine {o['attributes']['mine']:.2f}  left of: {left_of or '-'}")
 
     if not cv2.imwrite(args.out, heatmap_picture(found.heatmap)):
