@@ -223,6 +223,9 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
         folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, objects)));
       }
       result.text = records ? tk::reportRecord(report) : formatReport(report);
+      if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty())
+        result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
+                       "--no-defaults)\n";
     });
     if (!error.empty()) {
       result.errors.push_back(error);

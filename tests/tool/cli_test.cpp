@@ -611,6 +611,10 @@ TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
   EXPECT_EQ(record["peak"]["object"], answer["id"]);
   EXPECT_EQ(cv::imread(file("q.png")).rows, 360);
 
+  const Outcome none = run({"describe", kScene, "--no-defaults"});
+  EXPECT_EQ(none.code, 0) << none.err;
+  EXPECT_NE(none.out.find("0 objects\n  (nothing to find objects with"), std::string::npos) << none.out;
+
   const Outcome right = run({"query", kScene, "The red objects to the right of the blue object"});
   ASSERT_EQ(right.code, 0) << right.err;
   EXPECT_NE(right.out.find("  1. " + objectAt(image, 402, 262)["id"].get<std::string>() + " box "), std::string::npos)
