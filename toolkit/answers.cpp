@@ -169,8 +169,12 @@ class Answerer {
   }
 
   Scores relation(const QueryNode& node) {
+    // A comparative concept ("bigger than") is scored as a relation concept is: its field,
+    // focused on the landmark, over the trajector's mask.
     const auto kind = kinds.find(node.name);
-    if (!positionRelation(node.name, {}, {}) && (kind == kinds.end() || kind->second != representation::Relation))
+    const bool concept = kind != kinds.end() && (kind->second == representation::Relation ||
+                                                 kind->second == representation::Comparative);
+    if (!positionRelation(node.name, {}, {}) && !concept)
       throw InputError("the query names '" + node.name + "', which is no relation (known: " + relationNames() + ")");
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
@@ -195,7 +199,7 @@ class Answerer {
   std::string relationNames() const {
     std::set<std::string> names = {"left", "right", "above", "below", "near"};
     for (const auto& [name, type] : kinds)
-      if (type == representation::Relation) names.insert(name);
+      if (type == representation::Relation || type == representation::Comparative) names.insert(name);
     std::string text;
     for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
     return text;

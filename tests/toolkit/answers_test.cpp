@@ -14,6 +14,7 @@
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/answers.hpp>
+#include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
 
@@ -86,6 +87,18 @@ TEST_F(Answers, LandmarkIsTheOneTheRelationHoldsFor) {
   const auto [answer, landmark] = best(image, "the red object left of the blue object");
   EXPECT_TRUE(near(answer, {160, 120})) << answer;
   EXPECT_TRUE(near(landmark, {260, 120})) << landmark;
+}
+
+// A comparative concept of a concepts file ranks the objects by its field focused on the landmark.
+TEST_F(Answers, ComparativeConceptsAnswerToo) {
+  const cv::Mat image = draw({{{60, 120}, kBlue}, {{160, 120}, kRed}, {{260, 120}, kOrange}});
+  auto inputs = defaults();
+  inputs->concepts = tk::parseConcepts(
+      R"({"version": 1, "concepts": {"lighter": {"type": "comparative", "model": "linear",
+          "thetas": {"lightness_diff": 1}}}})");
+  const auto [answer, landmark] = best(image, "the object lighter than the red object", inputs);
+  EXPECT_TRUE(near(answer, {260, 120})) << answer;
+  EXPECT_TRUE(near(landmark, {160, 120})) << landmark;
 }
 
 struct Phrasing {
