@@ -327,6 +327,7 @@ Field gaussianByMaps(const Gaussian& model, Space& space, const std::vector<Inpu
     printRange(dim.str() + " ", zs);
     cv::add(res, zs, res);
   }
+  requireOperand(res);  // an empty frame with no inputs: the bell's arithmetic refuses it too
   cv::multiply(res, res, res, 1.0);
   res.convertTo(res, -1, -0.5);
   // OpenCV's vectorised exp turns NaN into 0 (its scalar tail keeps it); a NaN score must stay NaN.
@@ -448,6 +449,7 @@ void sweep(BellPass& pass, const Rows& rows) {
 Field Gaussian::evaluate(Space& space) const {
   const auto terms = termsOf(*this);
   if (!terms) return gaussianByMaps(*this, space, {});  // raises for the missing key in its turn
+  if (space.size.area() == 0) return gaussianByMaps(*this, space, {});  // fails where the steps fail
   // Each range line is printed before the next input is requested, so the single pass goes on
   // only while the later requests are certain to be silent.
   InputsOf resolved(space, mus);

@@ -18,4 +18,5 @@ install_missing() {
 BUILD_PACKAGES=(cmake g++ make pkg-config libopencv-dev libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev
   libjpeg-dev libpng-dev)
 # What the Python module, its tests and its examples need (Debian's python3, not another one on PATH).
-PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-opencv python3-distributed)
+PYTHON_PACKAGES=(python3-dev pybind11-dev python3-numpy python3-pytest python3-opencv python3-distributed
+  python3-pip python3-venv)

@@ -97,6 +97,24 @@ cp -r python/tests "$prefix/python-tests"
 data="$PWD/data"
 (cd "$prefix" && VELMORI_TOOL="$prefix/bin/velmori" VELMORI_DATA="$data" PYTHONPATH="$site" pytest python-tests)
 
+step "pip install --no-build-isolation into a virtual environment, offline; import and query"
+"$python" -m venv --system-site-packages "$prefix/venv"
+CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$prefix/venv/bin/pip" install -q --no-build-isolation --no-index . >/dev/null
+(cd "$prefix" && "$prefix/venv/bin/python" - "$prefix/venv" "$data" <<'PY'
+import sys
+import velmori
+
+venv, data = sys.argv[1:]
+assert velmori.__file__.startswith(venv), velmori.__file__
+libs = {line.split()[-1] for line in open("/proc/self/maps") if "libvelmori" in line}
+assert libs and all(path.startswith(venv) for path in libs), libs
+space = velmori.Space()
+space.update(velmori.load_image(data + "/tabletop.png"))  # the image codecs ship in the package
+space.add_concepts(data + "/concepts.json")
+print("pip-installed", velmori.__file__, velmori.query(space, "the red object left of the blue object").parsed)
+PY
+)
+
 if [ -x scripts/fuzz.sh ]; then
   step "Fuzz targets over their seed corpora"
   ./scripts/fuzz.sh --ci

@@ -356,6 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EmptyMapCase{"gaussian_on_an_empty_frame", true,
                      [] { return gaussian(rep::Attribute, {{"warm", 0.0f, 1.0f, 1.0f}}); }, {}},
+        // No input to fail on: the bell's own arithmetic meets the empty map and prints nothing.
+        EmptyMapCase{"gaussian_without_inputs_on_an_empty_frame", true, [] { return gaussian(rep::Attribute, {}); }, {}},
         EmptyMapCase{"gaussian_empty_second_input", false,
                      [] { return gaussian(rep::Attribute, {{"a", 2.0f, 0.5f, 1.0f}, {"warm", 0.0f, 1.0f, 1.0f}}); },
                      {"Genereted a  with range [ -1 , 2 ]"}},
