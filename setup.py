@@ -1,8 +1,11 @@
 """Builds the extension of the velmori package with the project's own CMake build.
 
-The libraries go beside the extension (it finds them through its $ORIGIN run path), the image
-codec modules into velmori/velmori/ beside the toolkit library, where the toolkit looks for them.
-Set VELMORI_CMAKE_ARGS for extra configure arguments and CMAKE_BUILD_PARALLEL_LEVEL for the jobs.
+The package directory gets the extension, the two velmori libraries under their sonames (the
+extension finds them through its $ORIGIN run path) and the image codec modules in velmori/velmori/,
+beside the toolkit library, where the toolkit looks for them.
+
+VELMORI_CMAKE_ARGS adds configure arguments, CMAKE_BUILD_PARALLEL_LEVEL sets the jobs, and
+VELMORI_PREBUILT=DIR packages an existing CMake build directory instead of building one.
 """
 
 import os
@@ -21,48 +24,40 @@ ROOT = Path(__file__).resolve().parent
 
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
-        build = Path(self.build_temp).resolve() / "cmake"
-        stage = Path(self.build_temp).resolve() / "stage"
+        temp = Path(self.build_temp).resolve()
+        build = Path(os.environ["VELMORI_PREBUILT"]).resolve() if os.environ.get("VELMORI_PREBUILT") else temp / "cmake"
+        if not os.environ.get("VELMORI_PREBUILT"):
+            configure = [
+                "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+                "-DVELMORI_BUILD_TESTS=OFF", "-DVELMORI_BUILD_TOOLS=OFF", "-DVELMORI_BUILD_BENCH=OFF",
+                "-DVELMORI_BUILD_PYTHON=ON", f"-DPython_EXECUTABLE={sys.executable}",
+            ] + shlex.split(os.environ.get("VELMORI_CMAKE_ARGS", ""))
+            jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
+            subprocess.check_call(configure)
+            subprocess.check_call(["cmake", "--build", str(build), "-j", jobs])
+        stage = temp / "stage"
         shutil.rmtree(stage, ignore_errors=True)
-        configure = [
-            "cmake", "-S", str(ROOT), "-B", str(build),
-            "-DCMAKE_BUILD_TYPE=Release",
-            "-DVELMORI_BUILD_TESTS=OFF", "-DVELMORI_BUILD_TOOLS=OFF", "-DVELMORI_BUILD_BENCH=OFF",
-            "-DVELMORI_BUILD_PYTHON=ON",
-            f"-DPython_EXECUTABLE={sys.executable}",
-            # Everything the package needs lands in <stage>/velmori: the libraries and the module.
-            "-DCMAKE_INSTALL_LIBDIR=velmori", "-DVELMORI_PYTHON_INSTALL_DIR=.",
-        ] + shlex.split(os.environ.get("VELMORI_CMAKE_ARGS", ""))
-        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count() or 1))
-        subprocess.check_call(configure)
-        subprocess.check_call(["cmake", "--build", str(build), "-j", jobs])
         subprocess.check_call(["cmake", "--install", str(build), "--prefix", str(stage)])
-        target = Path(self.get_ext_fullpath(ext.name)).parent
-        target.mkdir(parents=True, exist_ok=True)
-        for item in (stage / "velmori").iterdir():
-            if not wanted(item):
-                continue
-            if item.is_dir():
-                shutil.copytree(item, target / item.name, dirs_exist_ok=True)
-            else:
-                shutil.copy2(item, target / item.name)  # a library under its soname, as a file
+        collect(stage, Path(self.get_ext_fullpath(ext.name)).parent)
 
 
-def wanted(item):
-    """What the package needs: the extension, each library once under its soname, the codecs.
+def collect(stage, package):
+    """Copies what the package needs out of an installed prefix into the package directory.
 
-    The pure-Python files come from the source tree; CMake's and pkg-config's files, the
-    libraries' development links and their fully versioned names are left out (a wheel holds no
-    symbolic links: each would become another copy of the library).
+    A wheel holds no symbolic links (each would become another copy of a library), so each
+    library is copied once, as a file under its soname.
     """
-    if item.is_dir():
-        return item.name == "velmori"  # the codec modules
-    name = item.name
-    if name.endswith(".py"):
-        return False
-    if re.fullmatch(r"lib.+\.so(\.\d+\.\d+\.\d+)?", name):
-        return False
-    return True
+    extensions = list(stage.glob("lib*/python3*/*-packages/velmori/_velmori*.so"))
+    if len(extensions) != 1:
+        sys.exit(f"velmori: the CMake build installed no Python module under {stage} (is pybind11-dev installed?)")
+    libraries = [p for p in stage.glob("lib*/**/libvelmori-*.so.*") if re.fullmatch(r"libvelmori-\w+\.so\.\d+", p.name)]
+    codecs = sorted({p for lib in libraries for p in (lib.parent / "velmori").glob("*.so")})
+    package.mkdir(parents=True, exist_ok=True)
+    (package / "velmori").mkdir(exist_ok=True)
+    for path in extensions + libraries:
+        shutil.copyfile(path, package / path.name)
+    for path in codecs:
+        shutil.copyfile(path, package / "velmori" / path.name)
 
 
 setup(

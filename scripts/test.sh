@@ -97,9 +97,10 @@ cp -r python/tests "$prefix/python-tests"
 data="$PWD/data"
 (cd "$prefix" && VELMORI_TOOL="$prefix/bin/velmori" VELMORI_DATA="$data" PYTHONPATH="$site" pytest python-tests)
 
-step "pip install --no-build-isolation into a virtual environment, offline; import and query"
+step "pip install --no-build-isolation into a virtual environment, offline: import and query"
 "$python" -m venv --system-site-packages "$prefix/venv"
-CMAKE_BUILD_PARALLEL_LEVEL=$jobs "$prefix/venv/bin/pip" install -q --no-build-isolation --no-index . >/dev/null
+# It packages the build above (VELMORI_PREBUILT); without it pip configures and builds one of its own.
+VELMORI_PREBUILT="$PWD/build" "$prefix/venv/bin/pip" install -q --no-build-isolation --no-index . >/dev/null
 (cd "$prefix" && "$prefix/venv/bin/python" - "$prefix/venv" "$data" <<'PY'
 import sys
 import velmori
