@@ -154,7 +154,9 @@ void parseJoint(const json& value, Concept& c) {
   }
   c.mean = numbers(value["mean"], c.name, "mean");
   const json& rows = value["covariance"];
-  if (!rows.is_array()) fail(c.name, "covariance", "expected an array of rows, one per dimension");
+  const auto isRow = [](const json& row) { return row.is_array(); };
+  if (!rows.is_array() || !std::all_of(rows.begin(), rows.end(), isRow))
+    fail(c.name, "covariance", "expected an array of rows (an array of numbers per dimension)");
   if (rows.size() != c.dimensions.size())
     fail(c.name, "covariance", "expected " + std::to_string(c.dimensions.size()) + " rows (one per dimension), found " +
                                    std::to_string(rows.size()));
