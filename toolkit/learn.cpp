@@ -167,8 +167,10 @@ namespace {
 // The file an example names, for comparing the examples of one image given under two spellings.
 std::string sameFile(const std::string& path) {
   std::error_code error;
-  const auto canonical = std::filesystem::weakly_canonical(path, error);
-  return error ? path : canonical.string();
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  const auto canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal().string() : canonical.string();
 }
 
 bool overlap(const Box& a, const Box& b) {
