@@ -110,8 +110,11 @@ class Space:
         *,
         kind: Kind = "attribute",
         dimensions: Union[str, Iterable[str]] = ("lightness", "greenred", "blueyellow"),
-    ) -> None:
-        """Learns a Gaussian concept from example boxes of the current image against the whole image."""
+        model: Literal["joint", "gaussian"] = "joint",
+        counter_examples: Iterable[Box] = (),
+    ) -> ConceptRecord:
+        """Learns a joint (or the library's Gaussian) concept from example boxes of the current image,
+        bounded by counter-example boxes; registers it and returns its concepts-file record."""
     def add_training_data(
         self, name: str, dimensions: Union[str, Iterable[str]], box: Optional[Box] = None, *, pyrdowns: int = 0
     ) -> None:
