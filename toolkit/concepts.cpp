@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iomanip>
 #include <limits>
 #include <set>
+#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -80,6 +82,13 @@ void checkGaussian(const Concept& c) {
   }
 }
 
+// A number as a message shows it: the few digits a float holds, not its double expansion.
+std::string shown(double value) {
+  std::ostringstream text;
+  text << std::setprecision(7) << value;
+  return text.str();
+}
+
 std::string cellName(std::size_t row, std::size_t column) {
   return "covariance[" + std::to_string(row) + "][" + std::to_string(column) + "]";
 }
@@ -112,8 +121,8 @@ void checkJoint(const Concept& c) {
     for (std::size_t col = r + 1; col < d; ++col) {
       const double a = c.covariance[r * d + col], b = c.covariance[col * d + r];
       if (std::fabs(a - b) > 1e-5 * largest)
-        fail(c.name, "covariance", "not symmetric: " + cellName(r, col) + " is " + json(a).dump() + " but " +
-                                       cellName(col, r) + " is " + json(b).dump());
+        fail(c.name, "covariance", "not symmetric: " + cellName(r, col) + " is " + shown(a) + " but " +
+                                       cellName(col, r) + " is " + shown(b));
     }
   }
   cv::Mat matrix(static_cast<int>(d), static_cast<int>(d), CV_64F);
@@ -124,10 +133,10 @@ void checkJoint(const Concept& c) {
   for (int k = 0; k < variances.rows; ++k) smallest = std::min(smallest, variances.at<double>(k));
   if (!(smallest > 0.0))
     fail(c.name, "covariance", "not positive definite (its smallest variance along an axis is " +
-                                   json(smallest).dump() + ")");
+                                   shown(smallest) + ")");
 }
 
-// A list of numbers: exactly `count` of them when count is given.
+// An array of at most kMaxJointDimensions numbers.
 std::vector<float> numbers(const json& value, const std::string& concept, const std::string& field) {
   if (!value.is_array()) fail(concept, field, "expected an array of numbers");
   if (value.size() > kMaxJointDimensions)
@@ -372,8 +381,9 @@ void checkConcept(const Concept& c) {
 std::string formatConcepts(const ConceptSet& concepts) {
   json doc = {{"version", 1}, {"concepts", json::object()}};
   for (const auto& [name, c] : concepts) {
-    checkConcept(c);
-    if (c.name != name) fail(name, "", "stored under the name '" + c.name.substr(0, 40) + "'");
+    Concept named = c;  // written, so checked, under its key
+    named.name = name;
+    checkConcept(named);
     doc["concepts"][name] = toJson(c);
   }
   return doc.dump(2) + "\n";

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 
@@ -156,6 +158,16 @@ cv::Mat sampleExamples(core::Space& space, const std::vector<Identifier>& dims, 
   return representation::sampleRegion(space, dims, region, grid);
 }
 
+std::string toString(LearnModel model) { return model == LearnModel::Joint ? "joint" : "gaussian"; }
+
+LearnModel defaultModel(representation::Type type, bool counterExamples) {
+  return type == representation::Attribute || counterExamples ? LearnModel::Joint : LearnModel::Gaussian;
+}
+
+LearnModel modelFor(const LearnRequest& request) {
+  return request.model ? *request.model : defaultModel(request.type, !request.counterExamples.empty());
+}
+
 LearnModel parseLearnModel(const std::string& text) {
   if (text == "joint") return LearnModel::Joint;
   if (text == "gaussian") return LearnModel::Gaussian;
@@ -173,8 +185,15 @@ std::string sameFile(const std::string& path) {
   return error ? absolute.lexically_normal().string() : canonical.string();
 }
 
+// One past the last column (or row) of a box, saturated: the numbers come from a command line.
+std::int64_t endOf(std::int64_t start, std::int64_t length) {
+  std::int64_t end = 0;
+  return __builtin_add_overflow(start, length, &end) ? std::numeric_limits<std::int64_t>::max() : end;
+}
+
 bool overlap(const Box& a, const Box& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+  return a.x < endOf(b.x, b.width) && b.x < endOf(a.x, a.width) && a.y < endOf(b.y, b.height) &&
+         b.y < endOf(a.y, a.height);
 }
 
 void checkNoOverlap(const LearnRequest& request) {
@@ -202,13 +221,13 @@ void checkLearnRequest(const LearnRequest& request) {
   if (!request.colour.empty()) {
     if (!request.examples.empty() || !request.counterExamples.empty())
       throw InputError("a basic colour is defined without examples or counter-examples");
-    if (type == representation::Relation || request.model != LearnModel::Joint)
+    if (type == representation::Relation || request.model == LearnModel::Gaussian)
       throw InputError("a basic colour makes a joint attribute or object concept");
     basicColourConcept(request.colour);  // an unknown name lists the known ones
     return;
   }
   if (request.examples.empty()) throw InputError("no example regions to learn from");
-  if (request.model == LearnModel::Gaussian && !request.counterExamples.empty())
+  if (modelFor(request) == LearnModel::Gaussian && !request.counterExamples.empty())
     throw InputError("counter-examples are taken by the joint model only, not by the gaussian one");
   checkNoOverlap(request);
 }
@@ -223,7 +242,7 @@ LearnResult learnConcept(const LearnRequest& request) {
     if (request.type == representation::Object) result.concept.threshold = request.threshold;
     return result;
   }
-  if (request.model == LearnModel::Joint) return learnJoint(request);
+  if (modelFor(request) == LearnModel::Joint) return learnJoint(request);
   core::Space space;
   LearnResult result;
   sample(request, space, result);

@@ -387,7 +387,7 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) 
   tk::LearnRequest request;
   request.concept = options.concept;
   request.type = tk::parseType(options.type);
-  request.model = tk::parseLearnModel(options.model);
+  if (!options.model.empty()) request.model = tk::parseLearnModel(options.model);
   request.dimensions = options.dimensions;
   request.threshold = options.threshold;
   request.colour = options.colour;

@@ -70,7 +70,7 @@ struct QueryOptions {
 struct LearnOptions {
   std::string concept;
   std::string type;
-  std::string model = "joint";        // "joint" or "gaussian"
+  std::string model;                  // "joint", "gaussian", or empty: the default for the type
   std::vector<std::string> examples;  // "IMAGE:x,y,w,h"
   std::vector<std::string> counters;  // "IMAGE:x,y,w,h", joint model only
   std::string colour;                 // a basic colour name instead of examples

@@ -147,10 +147,10 @@ void addLearn(CLI::App& app, Commands& c) {
                                 "Counter-example region IMAGE:x,y,w,h, something the concept is not (repeatable; "
                                 "joint model only): it sets the model's boundary");
   auto* model = l->add_option("--model", o.model,
-                              "joint: full covariance of the dimensions, 1 at the examples' mean; gaussian: the "
-                              "library's Gaussian learned against the whole images")
-                    ->check(CLI::IsMember({"joint", "gaussian"}))
-                    ->capture_default_str();
+                              "joint: full covariance of the dimensions, 1 at the examples' mean (the default for "
+                              "attributes and with --counter); gaussian: the library's Gaussian learned against "
+                              "the whole images (the default for objects and relations)")
+                    ->check(CLI::IsMember({"joint", "gaussian"}));
   l->add_option("--concepts", o.concepts, "Concepts file to add the concept to (created if missing)")->required();
   o.dimensions = {"lightness", "greenred", "blueyellow"};
   auto* dims = l->add_option("--dimensions", o.dimensions, "Dimensions to sample")->delimiter(',')->capture_default_str();

@@ -114,12 +114,13 @@ void bindLearning(py::class_<PySpace>& cls) {
         const repr::Type type = kindFromText(text(kind, "kind"));
         const std::vector<Identifier> dims = identifiers(texts(dimensions, "dimensions"));
         if (dims.empty()) throw py::value_error("dimensions must name at least one field");
-        const std::string modelName = text(model, "model");
+        const auto examples = boxList(boxes, "boxes", "box");
+        const auto counters = boxList(counterExamples, "counter_examples", "counter-example");
+        const std::string modelName = model.is_none() ? toolkit::toString(toolkit::defaultModel(type, !counters.empty()))
+                                                      : text(model, "model");
         if (modelName != "joint" && modelName != "gaussian") {
           throw py::value_error("model must be \"joint\" or \"gaussian\", got \"" + modelName + "\"");
         }
-        const auto examples = boxList(boxes, "boxes", "box");
-        const auto counters = boxList(counterExamples, "counter_examples", "counter-example");
         if (examples.empty()) throw py::value_error("learn needs at least one example box");
         if (modelName == "gaussian" && !counters.empty()) {
           throw py::value_error("counter_examples are taken by the joint model only, not by model=\"gaussian\"");
@@ -152,20 +153,21 @@ void bindLearning(py::class_<PySpace>& cls) {
         return conceptRecord(learned);
       },
       py::arg("name"), py::arg("boxes"), py::kw_only(), py::arg("kind") = "attribute",
-      py::arg("dimensions") = py::make_tuple("lightness", "greenred", "blueyellow"), py::arg("model") = "joint",
+      py::arg("dimensions") = py::make_tuple("lightness", "greenred", "blueyellow"), py::arg("model") = py::none(),
       py::arg("counter_examples") = py::tuple(), R"doc(
 Learns a concept ``name`` from example boxes ``[(x, y, w, h), ...]`` of the current image over
 ``dimensions``, registers it as ``kind`` and returns its record, as a concepts file stores it
 (``save_concepts`` takes it).
 
-``model="joint"`` (the default, as ``velmori learn``): a joint Gaussian, 1 at the examples' mean
-and falling with the Mahalanobis distance under their full covariance, so a colour that differs
-in any direction scores low. ``counter_examples`` (boxes of things the concept is not; none may
-overlap an example box) narrow it until most of their pixels score below 0.5. A flat example
-region is widened to a small spread, never inverted as it is.
+``model="joint"`` (the default for attributes and with counter-examples, as ``velmori learn``): a
+joint Gaussian, 1 at the examples' mean and falling with the Mahalanobis distance under their
+full covariance, so a colour that differs in any direction scores low. ``counter_examples``
+(boxes of things the concept is not; none may overlap an example box) narrow it until most of
+their pixels score below 0.5. A flat example region is widened to a small spread, never inverted
+as it is.
 
-``model="gaussian"``: the library's Gaussian, learned against the whole image (its environment,
-sampled at quarter resolution); no counter-examples.
+``model="gaussian"`` (the default for other kinds): the library's Gaussian, learned against the
+whole image (its environment, sampled at quarter resolution); no counter-examples.
 
 Uses the samples of this call only and keeps none (``add_training_data`` and ``learn_gaussian``
 accumulate examples across images). Boxes must lie inside the image. Re-learning a concept

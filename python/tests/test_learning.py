@@ -57,3 +57,9 @@ def test_counter_examples_exclude_a_nearby_colour():
     assert mean(other_cloth) > 0.6
     assert mean(blue) < 0.01
     assert record["model"] == "joint"
+
+
+@pytest.mark.parametrize("kind, counters, model", [("attribute", [], "joint"), ("object", [], "gaussian"),
+                                                   ("object", [BLUE_BOX], "joint")])
+def test_the_default_model_is_joint_for_colours_and_counter_examples(space, kind, counters, model):
+    assert space.learn("thing", [RED_BOX], kind=kind, counter_examples=counters)["model"] == model

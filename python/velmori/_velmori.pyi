@@ -110,11 +110,12 @@ class Space:
         *,
         kind: Kind = "attribute",
         dimensions: Union[str, Iterable[str]] = ("lightness", "greenred", "blueyellow"),
-        model: Literal["joint", "gaussian"] = "joint",
+        model: Optional[Literal["joint", "gaussian"]] = None,
         counter_examples: Iterable[Box] = (),
     ) -> ConceptRecord:
-        """Learns a joint (or the library's Gaussian) concept from example boxes of the current image,
-        bounded by counter-example boxes; registers it and returns its concepts-file record."""
+        """Learns a concept from example boxes of the current image (a joint model, bounded by
+        counter-example boxes, for attributes; the library's Gaussian for other kinds unless
+        ``model`` says otherwise); registers it and returns its concepts-file record."""
     def add_training_data(
         self, name: str, dimensions: Union[str, Iterable[str]], box: Optional[Box] = None, *, pyrdowns: int = 0
     ) -> None:

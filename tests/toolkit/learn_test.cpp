@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -253,7 +254,12 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"other_image", "b.png", {10, 10, 40, 40}, "c.png", {10, 10, 40, 40}, false},
                       OverlapCase{"same_image_spelled_twice", "b.png", {10, 10, 40, 40}, "./b.png", {0, 0, 11, 11},
                                   true},
-                      OverlapCase{"beyond_32_bits", "b.png", {2147483000, 0, 1000, 10}, "b.png", {0, 0, 1, 1}, false}),
+                      OverlapCase{"beyond_32_bits", "b.png", {2147483000, 0, 1000, 10}, "b.png", {0, 0, 1, 1}, false},
+                      // x + w passes the 64-bit range: no wrap-around onto the other box.
+                      OverlapCase{"beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
+                                  {-9223372036854775000, 0, 10, 10}, false},
+                      OverlapCase{"far_corner_beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
+                                  {9223372036854775800, 5, 1, 1}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ModelRequestCase {
@@ -305,6 +311,32 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "a basic colour makes a joint attribute or object concept"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Colours get the joint model unless asked otherwise; objects and relations, told apart from the
+// whole images, the Gaussian unless they have counter-examples.
+TEST(LearnModelChoice, JointForColoursAndCounterExamplesGaussianForTheRest) {
+  using velmori::representation::Type;
+  const struct {
+    Type type;
+    bool counters;
+    std::optional<tk::LearnModel> asked;
+    tk::LearnModel learned;
+  } cases[] = {
+      {velmori::representation::Attribute, false, std::nullopt, tk::LearnModel::Joint},
+      {velmori::representation::Object, false, std::nullopt, tk::LearnModel::Gaussian},
+      {velmori::representation::Relation, false, std::nullopt, tk::LearnModel::Gaussian},
+      {velmori::representation::Object, true, std::nullopt, tk::LearnModel::Joint},
+      {velmori::representation::Attribute, false, tk::LearnModel::Gaussian, tk::LearnModel::Gaussian},
+      {velmori::representation::Object, false, tk::LearnModel::Joint, tk::LearnModel::Joint},
+  };
+  for (const auto& c : cases) {
+    tk::LearnRequest request;
+    request.type = c.type;
+    request.model = c.asked;
+    if (c.counters) request.counterExamples = {{"a.png", {0, 0, 1, 1}}};
+    EXPECT_EQ(tk::modelFor(request), c.learned) << tk::typeName(c.type) << (c.counters ? " with counters" : "");
+  }
+}
 
 TEST(LearnModelName, ParsesBothAndListsThemOtherwise) {
   EXPECT_EQ(tk::parseLearnModel("joint"), tk::LearnModel::Joint);

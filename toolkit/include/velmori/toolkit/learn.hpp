@@ -5,6 +5,7 @@
 // library's Gaussian over the chosen dimensions, learned against the whole images.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,12 +40,18 @@ enum class LearnModel {
 
 /// "joint" or "gaussian"; InputError otherwise.
 LearnModel parseLearnModel(const std::string& text);
+/// "joint" or "gaussian".
+std::string toString(LearnModel model);
 
 /// What to learn.
 struct LearnRequest {
   std::string concept;  // a name (isName) not ending in _diff or _diff_sq, not "environment"
   representation::Type type = representation::Attribute;  // attribute, relation or object
-  LearnModel model = LearnModel::Joint;
+  /// Unset: the joint model for attribute concepts (colours) and for any concept given
+  /// counter-examples; the Gaussian for object and relation concepts otherwise, whose examples
+  /// are told apart from the whole images (a joint model of objects of several colours would
+  /// take in the table between them).
+  std::optional<LearnModel> model;
   std::vector<std::string> dimensions = {"lightness", "greenred", "blueyellow"};
   std::vector<Example> examples;
   /// Regions that are not the concept (joint model only). One that overlaps an example region
@@ -75,6 +82,12 @@ struct LearnResult {
 /// region of more than 2^18 pixels gives a regular grid of about 2^18 of them: the mean and
 /// covariance need no more, and memory stays bounded.
 cv::Mat sampleExamples(core::Space& space, const std::vector<core::Identifier>& dimensions, const cv::Rect& region);
+
+/// The model learned when none is asked for: joint for attribute concepts and for any concept
+/// with counter-examples, the Gaussian otherwise.
+LearnModel defaultModel(representation::Type type, bool counterExamples);
+/// The model learnConcept fits for `request`: its `model`, or the default.
+LearnModel modelFor(const LearnRequest& request);
 
 /// Throws InputError unless `request` can be learned as asked: the concept's name and type,
 /// at least one example (or a known basic colour and no examples), no counter-examples for the
