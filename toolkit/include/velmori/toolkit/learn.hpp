@@ -1,8 +1,9 @@
 #pragma once
 // Learning a concept from example regions of images, checked to be usable before it is stored:
-// by default a joint Gaussian (representation::JointGaussian: the examples' mean and full
-// covariance, its boundary set by the examples and by optional counter-example regions), or the
-// library's Gaussian over the chosen dimensions, learned against the whole images.
+// a joint Gaussian (representation::JointGaussian: the examples' mean and full covariance, its
+// boundary set by the examples and by optional counter-example regions; the default for
+// colours), or the library's Gaussian over the chosen dimensions, learned against the whole
+// images (the default for objects and relations).
 
 #include <cstddef>
 #include <optional>
