@@ -32,10 +32,11 @@ JSON
 book="$scene:48,46,112,70"; ball="$scene:374,54,36,36"; cup="$scene:76,228,48,48"
 bowl="$scene:210,205,70,70"; apple="$scene:384,244,36,36"
 
-# Each colour is learned over the one opponent dimension that tells it apart: a Gaussian sums
-# the signed scores of its dimensions, so over both, yellow (less red, more yellow than the red
-# examples) would partly cancel out and score as red.
-learn() { "$tool" learn --concepts "$concepts" "$@" > /dev/null; }
+# The sample concepts are the library's Gaussians (--model gaussian; learn's default is the joint
+# model). Each colour is learned over the one opponent dimension that tells it apart: a Gaussian
+# sums the signed scores of its dimensions, so over both, yellow (less red, more yellow than the
+# red examples) would partly cancel out and score as red.
+learn() { "$tool" learn --model gaussian --concepts "$concepts" "$@" > /dev/null; }
 learn --concept red --type attribute --dimensions greenred --example "$cup" --example "$apple"
 learn --concept green --type attribute --dimensions greenred --example "$ball"
 learn --concept blue --type attribute --dimensions blueyellow --example "$bowl"

@@ -257,7 +257,8 @@ cv::Mat sampleRegion(Space& space, const std::vector<Identifier>& dimensions, cv
   }
   const int d = static_cast<int>(dimensions.size());
   cv::Mat samples(0, d, CV_32F);
-  samples.reserve(static_cast<std::size_t>(region.area()));
+  // Only the masked pixels: a sparse mask over a large region must not reserve the whole region.
+  samples.reserve(static_cast<std::size_t>(mask.empty() ? region.area() : cv::countNonZero(mask)));
   cv::Mat row(1, d, CV_32F);
   for (int r = 0; r < region.height; ++r) {
     for (int c = 0; c < region.width; ++c) {

@@ -1,8 +1,12 @@
 #include <velmori/toolkit/concepts.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iomanip>
+#include <limits>
 #include <set>
+#include <sstream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -58,6 +62,17 @@ std::map<std::string, float> weights(const json& object, const std::string& conc
   return out;
 }
 
+// Joint models are small: a covariance of d x d values is decomposed when the model is built.
+constexpr std::size_t kMaxJointDimensions = 16;
+
+void checkFinite(const Concept& c, const std::string& field, float value) {
+  if (!std::isfinite(value)) fail(c.name, field, "not a finite number (NaN or infinity)");
+}
+
+void checkFinite(const Concept& c, const std::string& field, const std::map<std::string, float>& values) {
+  for (const auto& [key, v] : values) checkFinite(c, field + "." + key, v);
+}
+
 void checkGaussian(const Concept& c) {
   for (const auto& [key, mu] : c.mus) {
     (void)mu;
@@ -67,12 +82,109 @@ void checkGaussian(const Concept& c) {
   }
 }
 
+// A number as a message shows it: the few digits a float holds, not its double expansion.
+std::string shown(double value) {
+  std::ostringstream text;
+  text << std::setprecision(7) << value;
+  return text.str();
+}
+
+std::string cellName(std::size_t row, std::size_t column) {
+  return "covariance[" + std::to_string(row) + "][" + std::to_string(column) + "]";
+}
+
+void checkJoint(const Concept& c) {
+  const std::size_t d = c.dimensions.size();
+  if (d == 0) fail(c.name, "dimensions", "a joint model needs at least one dimension");
+  if (d > kMaxJointDimensions)
+    fail(c.name, "dimensions", std::to_string(d) + " dimensions, more than the " +
+                                   std::to_string(kMaxJointDimensions) + " a joint model may have");
+  std::set<std::string> seen;
+  for (const std::string& dim : c.dimensions) {
+    if (!isName(dim)) fail(c.name, "dimensions", "bad dimension name '" + dim.substr(0, 40) + "'");
+    if (!seen.insert(dim).second) fail(c.name, "dimensions", "names '" + dim + "' twice");
+  }
+  if (c.mean.size() != d)
+    fail(c.name, "mean", "expected " + std::to_string(d) + " values (one per dimension), found " +
+                             std::to_string(c.mean.size()));
+  if (c.covariance.size() != d * d)
+    fail(c.name, "covariance", "expected " + std::to_string(d) + " rows of " + std::to_string(d) + " values, found " +
+                                   std::to_string(c.covariance.size()) + " values");
+  for (std::size_t k = 0; k < d; ++k) checkFinite(c, "mean[" + std::to_string(k) + "]", c.mean[k]);
+  double largest = 0.0;
+  for (std::size_t k = 0; k < d * d; ++k) {
+    checkFinite(c, cellName(k / d, k % d), c.covariance[k]);
+    largest = std::max(largest, std::fabs(static_cast<double>(c.covariance[k])));
+  }
+  // Symmetric up to the rounding of single-precision values written as text.
+  for (std::size_t r = 0; r < d; ++r) {
+    for (std::size_t col = r + 1; col < d; ++col) {
+      const double a = c.covariance[r * d + col], b = c.covariance[col * d + r];
+      if (std::fabs(a - b) > 1e-5 * largest)
+        fail(c.name, "covariance", "not symmetric: " + cellName(r, col) + " is " + shown(a) + " but " +
+                                       cellName(col, r) + " is " + shown(b));
+    }
+  }
+  cv::Mat matrix(static_cast<int>(d), static_cast<int>(d), CV_64F);
+  for (std::size_t k = 0; k < d * d; ++k) matrix.at<double>(static_cast<int>(k)) = c.covariance[k];
+  cv::Mat variances;
+  cv::eigen(0.5 * (matrix + matrix.t()), variances);
+  double smallest = std::numeric_limits<double>::infinity();
+  for (int k = 0; k < variances.rows; ++k) smallest = std::min(smallest, variances.at<double>(k));
+  if (!(smallest > 0.0))
+    fail(c.name, "covariance", "not positive definite (its smallest variance along an axis is " +
+                                   shown(smallest) + ")");
+}
+
+// An array of at most kMaxJointDimensions numbers.
+std::vector<float> numbers(const json& value, const std::string& concept, const std::string& field) {
+  if (!value.is_array()) fail(concept, field, "expected an array of numbers");
+  if (value.size() > kMaxJointDimensions)
+    fail(concept, field, "holds " + std::to_string(value.size()) + " values, more than " +
+                             std::to_string(kMaxJointDimensions));
+  std::vector<float> out;
+  for (std::size_t k = 0; k < value.size(); ++k) out.push_back(number(value[k], concept, field + "[" + std::to_string(k) + "]"));
+  return out;
+}
+
+void parseJoint(const json& value, Concept& c) {
+  for (const char* other : {"thetas", "mus", "sigmas", "n"})
+    if (value.contains(other)) fail(c.name, other, "a joint model has no such field (it has dimensions, mean, covariance)");
+  for (const char* needed : {"dimensions", "mean", "covariance"})
+    if (!value.contains(needed)) fail(c.name, needed, "missing");
+  const json& dims = value["dimensions"];
+  if (!dims.is_array()) fail(c.name, "dimensions", "expected an array of dimension names");
+  if (dims.size() > kMaxJointDimensions)
+    fail(c.name, "dimensions", std::to_string(dims.size()) + " dimensions, more than the " +
+                                   std::to_string(kMaxJointDimensions) + " a joint model may have");
+  for (const json& dim : dims) {
+    if (!dim.is_string()) fail(c.name, "dimensions", "expected dimension names, found " + dim.dump().substr(0, 40));
+    c.dimensions.push_back(dim.get<std::string>());
+  }
+  c.mean = numbers(value["mean"], c.name, "mean");
+  const json& rows = value["covariance"];
+  const auto isRow = [](const json& row) { return row.is_array(); };
+  if (!rows.is_array() || !std::all_of(rows.begin(), rows.end(), isRow))
+    fail(c.name, "covariance", "expected an array of rows (an array of numbers per dimension)");
+  if (rows.size() != c.dimensions.size())
+    fail(c.name, "covariance", "expected " + std::to_string(c.dimensions.size()) + " rows (one per dimension), found " +
+                                   std::to_string(rows.size()));
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::vector<float> row = numbers(rows[r], c.name, "covariance[" + std::to_string(r) + "]");
+    if (row.size() != c.dimensions.size())
+      fail(c.name, "covariance[" + std::to_string(r) + "]",
+           "expected " + std::to_string(c.dimensions.size()) + " values, found " + std::to_string(row.size()));
+    c.covariance.insert(c.covariance.end(), row.begin(), row.end());
+  }
+}
+
 Concept parseConcept(const std::string& name, const json& value) {
   if (!isName(name)) fail(name, "", "a concept name uses letters, digits, '_', '-' and '.' only");
   if (parseIdentifier(name).str() != name || !parseIdentifier(name).modifier.empty())
     fail(name, "", "a concept name may not end in '_diff' or '_diff_sq'");
   if (!value.is_object()) fail(name, "", "expected an object");
-  static const std::set<std::string> known = {"type", "model", "thetas", "mus", "sigmas", "n", "threshold"};
+  static const std::set<std::string> known = {"type",       "model", "thetas", "mus",       "sigmas",
+                                              "n",          "dimensions", "mean", "covariance", "threshold"};
   for (const auto& item : value.items())
     if (!known.count(item.key())) fail(name, item.key(), "unknown field");
   Concept c;
@@ -85,10 +197,18 @@ Concept parseConcept(const std::string& name, const json& value) {
   }
   if (!value.contains("model") || !value["model"].is_string()) fail(name, "model", "missing or not a string");
   const std::string model = value["model"].get<std::string>();
-  if (model != "linear" && model != "gaussian")
-    fail(name, "model", "unknown model '" + model + "' (expected linear or gaussian)");
-  c.model = model == "linear" ? Concept::Model::Linear : Concept::Model::Gaussian;
-  c.thetas = weights(value, name, "thetas");
+  if (model != "linear" && model != "gaussian" && model != "joint")
+    fail(name, "model", "unknown model '" + model.substr(0, 40) + "' (expected linear, gaussian or joint)");
+  c.model = model == "linear" ? Concept::Model::Linear : model == "gaussian" ? Concept::Model::Gaussian : Concept::Model::Joint;
+  if (c.model == Concept::Model::Joint) {
+    parseJoint(value, c);
+    checkJoint(c);
+  } else if (value.contains("dimensions") || value.contains("mean") || value.contains("covariance")) {
+    fail(name, value.contains("dimensions") ? "dimensions" : value.contains("mean") ? "mean" : "covariance",
+         "only a joint model has this field");
+  } else {
+    c.thetas = weights(value, name, "thetas");
+  }
   if (c.model == Concept::Model::Gaussian) {
     c.mus = weights(value, name, "mus");
     c.sigmas = weights(value, name, "sigmas");
@@ -99,7 +219,7 @@ Concept parseConcept(const std::string& name, const json& value) {
       c.n = static_cast<int>(n);
     }
     checkGaussian(c);
-  } else if (value.contains("mus") || value.contains("sigmas") || value.contains("n")) {
+  } else if (c.model == Concept::Model::Linear && (value.contains("mus") || value.contains("sigmas") || value.contains("n"))) {
     fail(name, value.contains("mus") ? "mus" : value.contains("sigmas") ? "sigmas" : "n",
          "only a gaussian model has this field");
   }
@@ -116,9 +236,34 @@ json toJson(const std::map<std::string, float>& values) {
   return out;
 }
 
+const char* modelName(Concept::Model model) {
+  switch (model) {
+    case Concept::Model::Linear:
+      return "linear";
+    case Concept::Model::Gaussian:
+      return "gaussian";
+    case Concept::Model::Joint:
+      return "joint";
+  }
+  return "unknown";
+}
+
+json jointJson(const Concept& c) {
+  const std::size_t d = c.dimensions.size();
+  json rows = json::array();
+  for (std::size_t r = 0; r < d; ++r)
+    rows.push_back(std::vector<float>(c.covariance.begin() + static_cast<std::ptrdiff_t>(r * d),
+                                      c.covariance.begin() + static_cast<std::ptrdiff_t>((r + 1) * d)));
+  return {{"dimensions", c.dimensions}, {"mean", c.mean}, {"covariance", rows}};
+}
+
 json toJson(const Concept& c) {
-  json out = {{"type", typeName(c.type)}, {"thetas", toJson(c.thetas)}};
-  out["model"] = c.model == Concept::Model::Linear ? "linear" : "gaussian";
+  json out = {{"type", typeName(c.type)}, {"model", modelName(c.model)}};
+  if (c.model == Concept::Model::Joint) {
+    out.update(jointJson(c));
+  } else {
+    out["thetas"] = toJson(c.thetas);
+  }
   if (c.model == Concept::Model::Gaussian) {
     out["mus"] = toJson(c.mus);
     out["sigmas"] = toJson(c.sigmas);
@@ -218,9 +363,29 @@ ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits) {
   return out;
 }
 
+void checkConcept(const Concept& c) {
+  if (!isName(c.name) || !parseIdentifier(c.name).modifier.empty())
+    fail(c.name, "", "a concept name uses letters, digits, '_', '-' and '.' only, not ending in '_diff' or '_diff_sq'");
+  if (c.type == representation::Object) checkFinite(c, "threshold", c.threshold);
+  if (c.model == Concept::Model::Joint) {
+    checkJoint(c);
+    return;
+  }
+  checkFinite(c, "thetas", c.thetas);
+  if (c.model != Concept::Model::Gaussian) return;
+  checkFinite(c, "mus", c.mus);
+  checkFinite(c, "sigmas", c.sigmas);
+  checkGaussian(c);
+}
+
 std::string formatConcepts(const ConceptSet& concepts) {
   json doc = {{"version", 1}, {"concepts", json::object()}};
-  for (const auto& [name, c] : concepts) doc["concepts"][name] = toJson(c);
+  for (const auto& [name, c] : concepts) {
+    Concept named = c;  // written, so checked, under its key
+    named.name = name;
+    checkConcept(named);
+    doc["concepts"][name] = toJson(c);
+  }
   return doc.dump(2) + "\n";
 }
 
@@ -257,6 +422,15 @@ std::vector<std::string> mergeConcepts(ConceptSet& into, const ConceptSet& from)
 }
 
 std::unique_ptr<representation::Representation> makeModel(const Concept& c) {
+  if (c.model == Concept::Model::Joint) {
+    std::vector<core::Identifier> dims;
+    for (const std::string& dim : c.dimensions) dims.push_back(parseIdentifier(dim));
+    try {
+      return std::make_unique<representation::JointGaussian>(c.type, std::move(dims), c.mean, c.covariance);
+    } catch (const representation::ModelError& e) {
+      fail(c.name, "", e.what());
+    }
+  }
   if (c.model == Concept::Model::Linear)
     return std::make_unique<representation::Linear>(c.type, toPoint(c.thetas));
   return std::make_unique<representation::Gaussian>(c.type, toPoint(c.mus), toPoint(c.sigmas),
@@ -273,6 +447,26 @@ Concept fromGaussian(const std::string& name, const representation::Gaussian& mo
   c.thetas = fromPoint(model.thetas);
   c.n = model.n;
   return c;
+}
+
+Concept fromJoint(const std::string& name, const representation::JointGaussian& model) {
+  Concept c;
+  c.name = name;
+  c.type = model.type;
+  c.model = Concept::Model::Joint;
+  for (const core::Identifier& dim : model.dimensions) c.dimensions.push_back(dim.str());
+  c.mean = model.mean;
+  c.covariance = model.covariance;
+  return c;
+}
+
+Concept basicColourConcept(const std::string& name) {
+  try {
+    Concept c = fromJoint(name, representation::basicColour(name));
+    return c;
+  } catch (const representation::ModelError& e) {
+    throw InputError(e.what());
+  }
 }
 
 void registerConcepts(core::Space& space, const ConceptSet& concepts) {

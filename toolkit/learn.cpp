@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 
+#include <velmori/colour.hpp>
 #include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -28,6 +32,76 @@ std::vector<Identifier> learnDimensions(const LearnRequest& request, core::Space
   return dims;
 }
 
+// The images of the examples, then of the counter-examples, each once, in order of first use.
+std::vector<std::string> imagesInOrder(const LearnRequest& request) {
+  std::vector<std::string> order;
+  for (const auto* list : {&request.examples, &request.counterExamples})
+    for (const Example& e : *list)
+      if (std::find(order.begin(), order.end(), e.image) == order.end()) order.push_back(e.image);
+  return order;
+}
+
+void prepareSpace(core::Space& space, const LearnRequest& request, std::vector<Identifier>& dims) {
+  if (!dims.empty()) return;
+  space.addDimension(dimensions::bias);
+  space.addDimension(dimensions::color);
+  space.addDimension(dimensions::position);
+  dims = learnDimensions(request, space);
+}
+
+// The regions of `examples` on the image at `path`, checked to lie inside it.
+std::vector<cv::Rect> regionsOn(const std::string& path, const std::vector<Example>& examples, const cv::Size& size,
+                                const char* what) {
+  std::vector<cv::Rect> regions;
+  for (const Example& e : examples)
+    if (e.image == path) regions.push_back(checkInside(e.region, size, std::string(what) + " " + path + ":" + toString(e.region)));
+  return regions;
+}
+
+double shareOf(const representation::JointGaussian& model, const cv::Mat& samples, bool inside) {
+  if (samples.empty()) return 1.0;
+  const double boundary = 2.0 * std::log(2.0);  // d^2 where the model's value is 0.5
+  std::size_t count = 0;
+  for (int r = 0; r < samples.rows; ++r) {
+    const bool in = model.distanceSquared(samples.ptr<float>(r)) <= boundary;
+    count += in == inside ? 1 : 0;
+  }
+  return static_cast<double>(count) / samples.rows;
+}
+
+LearnResult learnJoint(const LearnRequest& request) {
+  core::Space space;
+  LearnResult result;
+  std::vector<Identifier> dims;
+  cv::Mat examples, counters;
+  const std::vector<std::string> order = imagesInOrder(request);
+  for (const std::string& path : order) {
+    const cv::Mat image = loadImage(path, request.limits);
+    const auto positive = regionsOn(path, request.examples, image.size(), "example");
+    const auto negative = regionsOn(path, request.counterExamples, image.size(), "counter-example");
+    space.update(image);
+    prepareSpace(space, request, dims);
+    for (const cv::Rect& region : positive) examples.push_back(sampleExamples(space, dims, region));
+    for (const cv::Rect& region : negative) counters.push_back(sampleExamples(space, dims, region));
+    result.regions += positive.size();
+    result.counterRegions += negative.size();
+  }
+  result.images = order.size();
+  const std::string what = "learning '" + request.concept + "'";
+  if (examples.empty()) throw InputError(what + ": the example regions hold no pixel with finite values");
+  try {
+    const representation::JointGaussian model =
+        representation::learnJointGaussian(request.type, dims, examples, counters);
+    result.concept = fromJoint(request.concept, model);
+    result.examplesInside = shareOf(model, examples, true);
+    result.counterOutside = shareOf(model, counters, false);
+  } catch (const representation::ModelError& e) {
+    throw InputError(what + ": " + e.what());
+  }
+  if (result.concept.type == representation::Object) result.concept.threshold = request.threshold;
+  return result;
+}
+
 // Samples every example region and, as the environment, every image once (in order of first use).
 void sample(const LearnRequest& request, core::Space& space, LearnResult& result) {
   std::vector<std::string> order;
@@ -40,12 +114,7 @@ void sample(const LearnRequest& request, core::Space& space, LearnResult& result
     for (const Example& e : request.examples)
       if (e.image == path) regions.push_back(checkInside(e.region, image.size(), "example " + path + ":" + toString(e.region)));
     space.update(image);
-    if (dims.empty()) {
-      space.addDimension(dimensions::bias);
-      space.addDimension(dimensions::color);
-      space.addDimension(dimensions::position);
-      dims = learnDimensions(request, space);
-    }
+    prepareSpace(space, request, dims);
     for (const cv::Rect& region : regions) space.addTrainingData(Identifier(request.concept), dims, region, 0);
     space.addTrainingData(Identifier("environment"), dims, std::nullopt, 0);
     result.regions += regions.size();
@@ -70,11 +139,75 @@ void checkLearned(const Concept& c) {
 
 }  // namespace
 
-Example parseExample(const std::string& text) {
+Example parseExample(const std::string& text, const std::string& what) {
   const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0) throw InputError("example '" + text + "': expected IMAGE:x,y,w,h");
-  return {text.substr(0, colon), parseBox(text.substr(colon + 1), "example '" + text + "'")};
+  if (colon == std::string::npos || colon == 0) throw InputError(what + " '" + text + "': expected IMAGE:x,y,w,h");
+  return {text.substr(0, colon), parseBox(text.substr(colon + 1), what + " '" + text + "'")};
 }
+
+// A region gives at most this many samples, every k-th pixel of a regular grid.
+constexpr int kMaxSamplesPerRegion = 1 << 18;
+
+cv::Mat sampleExamples(core::Space& space, const std::vector<Identifier>& dims, const cv::Rect& region) {
+  const auto area = static_cast<double>(region.area());
+  if (area <= kMaxSamplesPerRegion) return representation::sampleRegion(space, dims, region);
+  const int step = static_cast<int>(std::ceil(std::sqrt(area / kMaxSamplesPerRegion)));
+  cv::Mat grid = cv::Mat::zeros(region.size(), CV_8U);
+  for (int r = 0; r < grid.rows; r += step)
+    for (int c = 0; c < grid.cols; c += step) grid.at<uchar>(r, c) = 1;
+  return representation::sampleRegion(space, dims, region, grid);
+}
+
+std::string toString(LearnModel model) { return model == LearnModel::Joint ? "joint" : "gaussian"; }
+
+LearnModel defaultModel(representation::Type type, bool counterExamples) {
+  return type == representation::Attribute || counterExamples ? LearnModel::Joint : LearnModel::Gaussian;
+}
+
+LearnModel modelFor(const LearnRequest& request) {
+  return request.model ? *request.model : defaultModel(request.type, !request.counterExamples.empty());
+}
+
+LearnModel parseLearnModel(const std::string& text) {
+  if (text == "joint") return LearnModel::Joint;
+  if (text == "gaussian") return LearnModel::Gaussian;
+  throw InputError("unknown model '" + text.substr(0, 40) + "' (expected joint or gaussian)");
+}
+
+namespace {
+
+// The file an example names, for comparing the examples of one image given under two spellings.
+std::string sameFile(const std::string& path) {
+  std::error_code error;
+  const auto absolute = std::filesystem::absolute(path, error);
+  if (error) return path;
+  const auto canonical = std::filesystem::weakly_canonical(absolute, error);
+  return error ? absolute.lexically_normal().string() : canonical.string();
+}
+
+// One past the last column (or row) of a box, saturated: the numbers come from a command line.
+std::int64_t endOf(std::int64_t start, std::int64_t length) {
+  std::int64_t end = 0;
+  return __builtin_add_overflow(start, length, &end) ? std::numeric_limits<std::int64_t>::max() : end;
+}
+
+bool overlap(const Box& a, const Box& b) {
+  return a.x < endOf(b.x, b.width) && b.x < endOf(a.x, a.width) && a.y < endOf(b.y, b.height) &&
+         b.y < endOf(a.y, a.height);
+}
+
+void checkNoOverlap(const LearnRequest& request) {
+  for (const Example& counter : request.counterExamples) {
+    for (const Example& example : request.examples) {
+      if (overlap(counter.region, example.region) && sameFile(counter.image) == sameFile(example.image))
+        throw InputError("counter-example " + counter.image + ":" + toString(counter.region) + " overlaps example " +
+                         example.image + ":" + toString(example.region) +
+                         " (a counter-example must show what the concept is not)");
+    }
+  }
+}
+
+}  // namespace
 
 void checkLearnRequest(const LearnRequest& request) {
   if (!isName(request.concept) || !parseIdentifier(request.concept).modifier.empty())
@@ -85,11 +218,31 @@ void checkLearnRequest(const LearnRequest& request) {
   const auto type = request.type;
   if (type != representation::Attribute && type != representation::Relation && type != representation::Object)
     throw InputError("concept type '" + typeName(type) + "': learning makes attribute, relation or object concepts");
+  if (!request.colour.empty()) {
+    if (!request.examples.empty() || !request.counterExamples.empty())
+      throw InputError("a basic colour is defined without examples or counter-examples");
+    if (type == representation::Relation || request.model == LearnModel::Gaussian)
+      throw InputError("a basic colour makes a joint attribute or object concept");
+    basicColourConcept(request.colour);  // an unknown name lists the known ones
+    return;
+  }
   if (request.examples.empty()) throw InputError("no example regions to learn from");
+  if (modelFor(request) == LearnModel::Gaussian && !request.counterExamples.empty())
+    throw InputError("counter-examples are taken by the joint model only, not by the gaussian one");
+  checkNoOverlap(request);
 }
 
 LearnResult learnConcept(const LearnRequest& request) {
   checkLearnRequest(request);
+  if (!request.colour.empty()) {
+    LearnResult result;
+    result.concept = basicColourConcept(request.colour);
+    result.concept.name = request.concept;
+    result.concept.type = request.type;
+    if (request.type == representation::Object) result.concept.threshold = request.threshold;
+    return result;
+  }
+  if (modelFor(request) == LearnModel::Joint) return learnJoint(request);
   core::Space space;
   LearnResult result;
   sample(request, space, result);

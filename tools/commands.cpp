@@ -406,10 +406,17 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) 
   tk::LearnRequest request;
   request.concept = options.concept;
   request.type = tk::parseType(options.type);
+  if (!options.model.empty()) request.model = tk::parseLearnModel(options.model);
   request.dimensions = options.dimensions;
   request.threshold = options.threshold;
+  request.colour = options.colour;
   request.limits = limits.image;
   for (const std::string& text : options.examples) request.examples.push_back(tk::parseExample(text));
+  for (const std::string& text : options.counters)
+    request.counterExamples.push_back(tk::parseExample(text, "counter-example"));
+  if (request.examples.empty() && request.colour.empty())
+    throw tk::InputError("nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour "
+                         "(--colour NAME)");
   tk::checkLearnRequest(request);
   // A concepts file that cannot be read stops learn before the work, not after it.
   orStop([&] {

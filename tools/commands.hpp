@@ -74,7 +74,10 @@ struct QueryOptions {
 struct LearnOptions {
   std::string concept;
   std::string type;
+  std::string model;                  // "joint", "gaussian", or empty: the default for the type
   std::vector<std::string> examples;  // "IMAGE:x,y,w,h"
+  std::vector<std::string> counters;  // "IMAGE:x,y,w,h", joint model only
+  std::string colour;                 // a basic colour name instead of examples
   std::vector<std::string> dimensions;
   std::string concepts;
   float threshold = 0.5f;

@@ -163,12 +163,27 @@ void addLearn(CLI::App& app, Commands& c) {
   auto* l = app.add_subcommand("learn", "Learn a concept from example regions and store it in a concepts file");
   l->add_option("--concept", o.concept, "Concept name")->required();
   l->add_option("--type", o.type, "attribute, relation or object")->required();
-  l->add_option("--example", o.examples, "Example region IMAGE:x,y,w,h (repeatable)")->required();
+  auto* example = l->add_option("--example", o.examples, "Example region IMAGE:x,y,w,h (repeatable)");
+  auto* counter = l->add_option("--counter", o.counters,
+                                "Counter-example region IMAGE:x,y,w,h, something the concept is not (repeatable; "
+                                "joint model only): it sets the model's boundary");
+  auto* model = l->add_option("--model", o.model,
+                              "joint: full covariance of the dimensions, 1 at the examples' mean (the default for "
+                              "attributes and with --counter); gaussian: the library's Gaussian learned against "
+                              "the whole images (the default for objects and relations)")
+                    ->check(CLI::IsMember({"joint", "gaussian"}));
   l->add_option("--concepts", o.concepts, "Concepts file to add the concept to (created if missing)")->required();
   o.dimensions = {"lightness", "greenred", "blueyellow"};
-  l->add_option("--dimensions", o.dimensions, "Dimensions to sample")->delimiter(',')->capture_default_str();
+  auto* dims = l->add_option("--dimensions", o.dimensions, "Dimensions to sample")->delimiter(',')->capture_default_str();
   l->add_option("--threshold", o.threshold, "Object concepts: field values at or below it are background")
       ->capture_default_str();
+  l->add_option("--colour,--color", o.colour,
+                "Store a basic colour name (red, orange, yellow, green, blue, purple, pink, brown, black, white, "
+                "grey) as a joint model defined from colour science, instead of learning from examples")
+      ->excludes(example)
+      ->excludes(counter)
+      ->excludes(model)
+      ->excludes(dims);
   addImageLimits(l, c.limits);
   l->add_option("--max-concepts", c.limits.concepts.maxConcepts, "Most concepts in the concepts file")
       ->check(CLI::PositiveNumber)

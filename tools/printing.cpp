@@ -41,6 +41,31 @@ void printTable(std::ostream& out, const Rows& rows) {
   }
 }
 
+std::string cell(double v) {
+  std::ostringstream t;
+  t << std::setprecision(4) << v;
+  return t.str();
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A joint model: the mean and the spread (standard deviation) along each dimension.
+void formatJoint(std::ostream& out, const toolkit::LearnResult& learned) {
+  const toolkit::Concept& c = learned.concept;
+  Rows rows = {{"  dimension", "mean", "spread"}};
+  const std::size_t d = c.dimensions.size();
+  for (std::size_t k = 0; k < d; ++k)
+    rows.push_back({"  " + c.dimensions[k], cell(c.mean[k]), cell(std::sqrt(c.covariance[k * d + k]))});
+  printTable(out, rows);
+  if (learned.regions == 0) return;
+  out << "  " << std::lround(learned.examplesInside * 100) << "% of the example pixels score at least 0.5";
+  if (learned.counterRegions > 0)
+    out << ", " << std::lround(learned.counterOutside * 100) << "% of the counter-example pixels below 0.5";
+  out << '\n';
+}
+
 std::string classScore(const core::LocalizedObject& object) {
   const auto it = object.classes.find(object.type());
   return it == object.classes.end() ? "-" : number(it->second);
@@ -135,15 +160,21 @@ std::string formatAnswers(const toolkit::QueryResult& result, const std::vector<
 std::string formatLearned(const toolkit::LearnResult& learned) {
   const toolkit::Concept& c = learned.concept;
   std::ostringstream out;
-  out << "learned " << c.name << " (" << toolkit::typeName(c.type) << ") from " << learned.regions
-      << (learned.regions == 1 ? " region" : " regions") << " in " << learned.images
-      << (learned.images == 1 ? " image" : " images") << '\n';
+  if (c.model == toolkit::Concept::Model::Joint && learned.regions == 0) {
+    out << "defined " << c.name << " (" << toolkit::typeName(c.type) << ", joint model) as a basic colour\n";
+    formatJoint(out, learned);
+    return out.str();
+  }
+  out << "learned " << c.name << " (" << toolkit::typeName(c.type);
+  if (c.model == toolkit::Concept::Model::Joint) out << ", joint model";
+  out << ") from " << plural(learned.regions, "region", "regions");
+  if (learned.counterRegions > 0) out << " and " << plural(learned.counterRegions, "counter-example", "counter-examples");
+  out << " in " << plural(learned.images, "image", "images") << '\n';
+  if (c.model == toolkit::Concept::Model::Joint) {
+    formatJoint(out, learned);
+    return out.str();
+  }
   Rows rows = {{"  dimension", "mu", "sigma", "theta"}};
-  const auto cell = [](float v) {
-    std::ostringstream t;
-    t << std::setprecision(4) << v;
-    return t.str();
-  };
   for (const auto& [dim, mu] : c.mus) rows.push_back({"  " + dim, cell(mu), cell(c.sigmas.at(dim)), cell(c.thetas.at(dim))});
   printTable(out, rows);
   return out.str();

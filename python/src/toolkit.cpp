@@ -42,6 +42,26 @@ std::string pathText(const py::handle& path, const std::string& what) {
   return text(py::module_::import("os").attr("fspath")(path), what);
 }
 
+// A value JSON cannot hold (NaN, an infinity) in a concept record, named as the concepts-file
+// parser names other faults: by concept and field.
+void checkFiniteValues(const py::handle& records, const py::object& dumps) {
+  if (!py::isinstance(records, py::module_::import("collections.abc").attr("Mapping"))) return;  // the parser says
+  for (const auto& item : records.attr("items")()) {
+    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+    const py::handle record = pair[1];
+    if (!py::isinstance<py::dict>(record)) continue;
+    for (const auto& [field, value] : py::reinterpret_borrow<py::dict>(record)) {
+      try {
+        dumps(value, py::arg("allow_nan") = false);
+      } catch (py::error_already_set& e) {
+        if (!e.matches(PyExc_ValueError)) throw;
+        throw tk::InputError("concept '" + std::string(py::str(pair[0])) + "', field '" + std::string(py::str(field)) +
+                             "': not a finite number (NaN or infinity)");
+      }
+    }
+  }
+}
+
 // Concepts from Python: {name: record} as load_concepts gives, or the whole file's object
 // {"version": 1, "concepts": {...}}. Checked by the toolkit's parser (velmori.InputError).
 tk::ConceptSet conceptsFromPython(const py::handle& concepts) {
@@ -56,7 +76,14 @@ tk::ConceptSet conceptsFromPython(const py::handle& concepts) {
     file["concepts"] = concepts;
   }
   const py::object dumps = py::module_::import("json").attr("dumps");
-  const std::string textForm = dumps(file, py::arg("allow_nan") = false).cast<std::string>();
+  checkFiniteValues(file["concepts"], dumps);
+  std::string textForm;
+  try {
+    textForm = dumps(file, py::arg("allow_nan") = false).cast<std::string>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw tk::InputError("concepts: " + std::string(py::str(e.value())));
+  }
   py::gil_scoped_release nogil;
   return tk::parseConcepts(textForm);
 }

@@ -18,7 +18,7 @@ def python_run(image, **update_kwargs):
     """The steps of reference_fields.cpp through the module: the fields, then the description lines."""
     space = velmori.Space()
     space.update(image, **update_kwargs)
-    space.learn("patch", [RED_BOX], dimensions=["lightness", "greenred", "blueyellow"])
+    space.learn("patch", [RED_BOX], dimensions=["lightness", "greenred", "blueyellow"], model="gaussian")
     space.add_linear("left", {"x_diff": -1.0}, kind="relation")
     space.add_gaussian("similar", {"lightness_diff": 0.0}, {"lightness_diff": 0.3}, {"lightness_diff": 1.0},
                        kind="relation")

@@ -129,10 +129,11 @@ def test_attend_by_name_box_and_map(space):
 
 
 def test_progress_lines_go_to_the_logger_never_to_stdout(space, capfd, caplog):
-    space.learn("quiet", [RED_BOX])  # logger off (the default WARNING level): lines dropped
+    # The library's Gaussian learning prints progress lines (the joint model prints none).
+    space.learn("quiet", [RED_BOX], model="gaussian")  # logger off (the default WARNING level): lines dropped
     assert capfd.readouterr().out == ""
     with caplog.at_level(logging.DEBUG, logger="velmori"):
-        space.learn("red", [RED_BOX])
+        space.learn("red", [RED_BOX], model="gaussian")
         space.field("red")
         space.field("nothing_here")
     assert capfd.readouterr().out == ""
@@ -150,7 +151,7 @@ def test_progress_lines_of_parallel_calls_are_logged_by_the_thread_that_made_the
     for s in spaces:
         s.update(make_scene(height=240, width=320))
     with caplog.at_level(logging.DEBUG, logger="velmori"):
-        threads = [threading.Thread(target=lambda s=s: [s.learn("red", [RED_BOX]) for _ in range(20)], name=f"t{k}")
+        threads = [threading.Thread(target=lambda s=s: [s.learn("red", [RED_BOX], model="gaussian") for _ in range(20)], name=f"t{k}")
                    for k, s in enumerate(spaces)]
         for t in threads:
             t.start()
@@ -167,7 +168,7 @@ def test_progress_lines_of_parallel_calls_are_logged_by_the_thread_that_made_the
     caplog.clear()
     with caplog.at_level(logging.DEBUG, logger="velmori"):
         for _ in range(20):
-            alone.learn("red", [RED_BOX])
+            alone.learn("red", [RED_BOX], model="gaussian")
     expected = [r.getMessage() for r in caplog.records if r.name == "velmori"]
     assert per_thread["t0"] == expected and per_thread["t1"] == expected
 

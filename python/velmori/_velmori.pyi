@@ -110,8 +110,12 @@ class Space:
         *,
         kind: Kind = "attribute",
         dimensions: Union[str, Iterable[str]] = ("lightness", "greenred", "blueyellow"),
-    ) -> None:
-        """Learns a Gaussian concept from example boxes of the current image against the whole image."""
+        model: Optional[Literal["joint", "gaussian"]] = None,
+        counter_examples: Iterable[Box] = (),
+    ) -> ConceptRecord:
+        """Learns a concept from example boxes of the current image (a joint model, bounded by
+        counter-example boxes, for attributes; the library's Gaussian for other kinds unless
+        ``model`` says otherwise); registers it and returns its concepts-file record."""
     def add_training_data(
         self, name: str, dimensions: Union[str, Iterable[str]], box: Optional[Box] = None, *, pyrdowns: int = 0
     ) -> None:

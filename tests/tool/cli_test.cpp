@@ -102,7 +102,7 @@ class Tool : public ::testing::Test {
 struct BadInput {
   const char* name;
   std::vector<std::string> args;  // "@" stands for the test's folder
-  const char* message;
+  std::string message;
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -119,6 +119,9 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
               R"({"concepts": {"red": {"type": "attribute", "model": "gaussian", "mus": {"greenred": 1},
                  "thetas": {"greenred": 1}}}})");
     writeFile(dir / "bad-type.json", R"({"concepts": {"red": {"type": "colour", "model": "linear", "thetas": {}}}})");
+    fs::copy_file(kScene, dir / "scene-copy.png");  // the same colours under another name
+    writeFile(dir / "singular.json", R"({"concepts": {"teal": {"type": "attribute", "model": "joint",
+                 "dimensions": ["greenred", "blueyellow"], "mean": [0, 0], "covariance": [[1, 1], [1, 1]]}}})");
     writeFile(dir / "boxes.json", R"([{"box": [10, 10, 50, 50], "classes": {"cup": 0.9}},
                                       {"box": [450, 300, 60, 80], "classes": {"bowl": 0.8}}])");
     cv::imwrite((dir / "flat.png").string(), cv::Mat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30)));
@@ -189,10 +192,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"example_malformed",
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene, "--concepts", "@/c.json"},
                  "expected IMAGE:x,y,w,h"},
-        BadInput{"example_flat",
-                 {"learn", "--concept", "green", "--type", "attribute", "--example", "@/flat.png:5,5,20,20",
-                  "--concepts", "@/c.json"},
+        BadInput{"example_flat_for_the_gaussian",
+                 {"learn", "--concept", "green", "--type", "attribute", "--model", "gaussian", "--example",
+                  "@/flat.png:5,5,20,20", "--concepts", "@/c.json"},
                  "the example regions are flat"},
+        BadInput{"counter_overlaps_example",
+                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
+                  "--counter", kScene + ":0,0,40,40", "--counter", kScene + ":120,270,20,20", "--concepts", "@/c.json"},
+                 "counter-example " + kScene + ":120,270,20,20 overlaps example " + kScene + ":76,228,48,48"},
+        BadInput{"counter_malformed",
+                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
+                  "--counter", kScene + ":1,2,3", "--concepts", "@/c.json"},
+                 "counter-example '" + kScene + ":1,2,3': expected x,y,w,h"},
+        BadInput{"counter_for_the_gaussian",
+                 {"learn", "--concept", "red", "--type", "attribute", "--model", "gaussian", "--example",
+                  kScene + ":76,228,48,48", "--counter", kScene + ":0,0,40,40", "--concepts", "@/c.json"},
+                 "counter-examples are taken by the joint model only"},
+        BadInput{"counter_outside",
+                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
+                  "--counter", kScene + ":470,350,20,20", "--concepts", "@/c.json"},
+                 "counter-example " + kScene + ":470,350,20,20: box 470,350,20,20 lies outside the 480x360 image"},
+        BadInput{"counter_same_colours",
+                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
+                  "--counter", "@/scene-copy.png:76,228,48,48", "--concepts", "@/c.json"},
+                 "learning 'red': the counter-examples overlap the examples of the joint model"},
+        BadInput{"unknown_colour",
+                 {"learn", "--concept", "c", "--type", "attribute", "--colour", "mauve", "--concepts", "@/c.json"},
+                 "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, blue, purple, pink, "
+                 "brown, black, white, grey"},
+        BadInput{"nothing_to_learn_from", {"learn", "--concept", "c", "--type", "attribute", "--concepts", "@/c.json"},
+                 "nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour"},
+        BadInput{"joint_concept_not_invertible", {"describe", kScene, "--concepts", "@/singular.json"},
+                 "concept 'teal', field 'covariance': not positive definite"},
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
                  "give --attend x,y,w,h"},
         BadInput{"unknown_field", {"field", kScene, "violet", "--out", "@/f.png"}, "unknown field 'violet'"},
@@ -237,7 +268,13 @@ TEST_F(Tool, ArgumentErrorsExitWithTwo) {
                                                                 {"describe", kScene, "--jobs", "0"},
                                                                 {"describe", kScene, "--fail-fast", "--keep-going"},
                                                                 {"describe", kScene, "--json", "--jsonl"},
-                                                                {"describe", kScene, "--max-pixels", "0"}}) {
+                                                                {"describe", kScene, "--max-pixels", "0"},
+                                                                {"learn", "--concept", "c", "--type", "attribute",
+                                                                 "--model", "mlp", "--example", kScene + ":0,0,9,9",
+                                                                 "--concepts", "c.json"},
+                                                                {"learn", "--concept", "c", "--type", "attribute",
+                                                                 "--colour", "red", "--example", kScene + ":0,0,9,9",
+                                                                 "--concepts", "c.json"}}) {
     const Outcome r = run(args);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err.rfind("velmori: error: ", 0), 0u) << r.err;
@@ -409,7 +446,7 @@ TEST_F(Tool, LearnThenDescribeWithTheLearnedConcept) {
   const json file = json::parse(readFile(concepts));
   EXPECT_EQ(file["concepts"].size(), 3u);
   EXPECT_EQ(file["concepts"]["left"]["thetas"]["x_diff"], -1.0);  // kept as it was
-  EXPECT_EQ(file["concepts"]["red"]["mus"].size(), 1u);           // the second learn replaced the first
+  EXPECT_EQ(file["concepts"]["red"]["dimensions"], json({"greenred"}));  // the second learn replaced the first
   EXPECT_EQ(file["concepts"]["thing"]["type"], "object");
   for (const auto& entry : fs::directory_iterator(dir))  // no temporary left
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
@@ -421,6 +458,49 @@ TEST_F(Tool, LearnThenDescribeWithTheLearnedConcept) {
   EXPECT_GT(cupObject["attributes"]["red"].get<float>(), 0.3f);
   EXPECT_LT(bowlObject["attributes"]["red"].get<float>(), 0.01f);
   EXPECT_GT(relation(cupObject, bowlObject, "left"), 0.0f);
+}
+
+// --model gaussian learns what learn learned before the joint model: the shipped sample concepts,
+// value for value (data/regenerate.sh learns them so).
+TEST_F(Tool, LearnWithTheGaussianModelGivesTheShippedConcepts) {
+  const std::string concepts = file("c.json"), cup = kScene + ":76,228,48,48", apple = kScene + ":384,244,36,36";
+  const Outcome r = run({"learn", "--model", "gaussian", "--concepts", concepts, "--concept", "red", "--type",
+                         "attribute", "--dimensions", "greenred", "--example", cup, "--example", apple});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("learned red (attribute) from 2 regions in 1 image\n"), 0u) << r.out;
+  const json shipped = json::parse(readFile(kConcepts))["concepts"]["red"];
+  EXPECT_EQ(json::parse(readFile(concepts))["concepts"]["red"], shipped);
+  EXPECT_EQ(json::parse(readFile(concepts))["concepts"]["red"].dump(), shipped.dump());
+}
+
+// The joint model by default, bounded by counter-examples, and a basic colour by name: both
+// stored, then used by describe.
+TEST_F(Tool, LearnsJointModelsAndBasicColoursThatDescribeUses) {
+  const std::string concepts = file("c.json");
+  writeFile(concepts, readFile(kConcepts));
+  Outcome r = run({"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
+                   "--counter", kScene + ":0,0,40,40", "--counter", kScene + ":440,320,40,40", "--concepts", concepts});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("learned red (attribute, joint model) from 1 region and 2 counter-examples in 1 image\n"), 0u)
+      << r.out;
+  EXPECT_NE(r.out.find("% of the counter-example pixels below 0.5"), std::string::npos) << r.out;
+  r = run({"learn", "--concept", "sky", "--type", "attribute", "--colour", "blue", "--concepts", concepts});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.find("defined sky (attribute, joint model) as a basic colour\n"), 0u) << r.out;
+
+  const json stored = json::parse(readFile(concepts))["concepts"];
+  EXPECT_EQ(stored["red"]["model"], "joint");
+  EXPECT_EQ(stored["red"]["dimensions"], json({"lightness", "greenred", "blueyellow"}));
+  EXPECT_EQ(stored["red"]["covariance"].size(), 3u);
+  EXPECT_EQ(stored["sky"]["model"], "joint");
+  EXPECT_EQ(stored["left"], json::parse(readFile(kConcepts))["concepts"]["left"]);  // the others kept
+
+  const json image = describeJson(run({"describe", kScene, "--concepts", concepts, "--json"}));
+  const json& cupObject = objectAt(image, 100, 252);
+  const json& bowlObject = objectAt(image, 245, 240);
+  EXPECT_GT(cupObject["attributes"]["red"].get<float>(), 0.3f);
+  EXPECT_LT(bowlObject["attributes"]["red"].get<float>(), 0.01f);
+  EXPECT_GT(bowlObject["attributes"]["sky"].get<float>(), cupObject["attributes"]["sky"].get<float>());
 }
 
 TEST_F(Tool, SampleSceneIsReproducible) {

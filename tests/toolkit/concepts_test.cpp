@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,6 +77,46 @@ TEST(ConceptsFile, RoundTripKeepsEveryParameter) {
   EXPECT_EQ(again.at("thing").threshold, set.at("thing").threshold);
 }
 
+// A joint attribute over the three colour dimensions and a joint object concept over one.
+const char* kJoint = R"({
+  "version": 1,
+  "concepts": {
+    "teal": {"type": "attribute", "model": "joint", "dimensions": ["lightness", "greenred", "blueyellow"],
+             "mean": [0.25, -0.5, -0.125],
+             "covariance": [[0.04, 0.01, 0], [0.01, 0.02, 0.005], [0, 0.005, 0.03]]},
+    "bright": {"type": "object", "model": "joint", "dimensions": ["lightness"], "mean": [1.5],
+               "covariance": [[0.09]], "threshold": 0.3}
+  }
+})";
+
+TEST(ConceptsFile, ReadsJointModelsAndRoundTripsThemExactly) {
+  const ConceptSet set = parseConcepts(kJoint);
+  const Concept& teal = set.at("teal");
+  EXPECT_EQ(teal.model, Concept::Model::Joint);
+  EXPECT_EQ(teal.dimensions, (std::vector<std::string>{"lightness", "greenred", "blueyellow"}));
+  EXPECT_EQ(teal.mean, (std::vector<float>{0.25f, -0.5f, -0.125f}));
+  EXPECT_EQ(teal.covariance, (std::vector<float>{0.04f, 0.01f, 0, 0.01f, 0.02f, 0.005f, 0, 0.005f, 0.03f}));
+  EXPECT_EQ(set.at("bright").threshold, 0.3f);
+  // Written, read and written again: the same text and the same values (floats written as text
+  // and read back lose nothing).
+  const std::string text = velmori::toolkit::formatConcepts(set);
+  const ConceptSet again = parseConcepts(text);
+  EXPECT_EQ(velmori::toolkit::formatConcepts(again), text);
+  EXPECT_EQ(again.at("teal").covariance, teal.covariance);
+  EXPECT_EQ(again.at("teal").mean, teal.mean);
+  EXPECT_EQ(again.at("bright").threshold, 0.3f);
+}
+
+TEST(ConceptsFile, FilesWrittenBeforeJointModelsLoadUnchanged) {
+  std::ifstream in(std::string(VELMORI_DATA) + "/concepts.json", std::ios::binary);
+  std::ostringstream shipped;
+  shipped << in.rdbuf();
+  const ConceptSet set = parseConcepts(shipped.str());
+  EXPECT_EQ(set.at("red").model, Concept::Model::Gaussian);
+  EXPECT_EQ(set.at("left").model, Concept::Model::Linear);
+  EXPECT_EQ(velmori::toolkit::formatConcepts(set), shipped.str());
+}
+
 struct BadCase {
   const char* name;
   const char* text;
@@ -134,8 +176,93 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"modifier_name", R"({"concepts": {"x_diff": {"type": "attribute", "model": "linear", "thetas": {}}}})",
                 "may not end in '_diff'"},
         BadCase{"huge_number", R"({"concepts": {"c": {"type": "attribute", "model": "linear", "thetas": {"a": 1e39}}}})",
-                "concept 'c', field 'thetas.a': number out of range"}),
+                "concept 'c', field 'thetas.a': number out of range"},
+        // Joint models: shapes, numbers and a covariance that can be inverted.
+        BadCase{"joint_missing_covariance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a"], "mean": [0]}}})", "concept 'j', field 'covariance': missing"},
+        BadCase{"joint_with_thetas", R"({"concepts": {"j": {"type": "attribute", "model": "joint", "thetas": {},
+                "dimensions": ["a"], "mean": [0], "covariance": [[1]]}}})", "concept 'j', field 'thetas': a joint model has no such field"},
+        BadCase{"joint_field_on_gaussian", R"({"concepts": {"g": {"type": "attribute", "model": "gaussian",
+                "mus": {}, "sigmas": {}, "thetas": {}, "mean": [0]}}})", "concept 'g', field 'mean': only a joint model"},
+        BadCase{"joint_no_dimensions", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": [], "mean": [], "covariance": []}}})", "concept 'j', field 'dimensions': a joint model needs at least one"},
+        BadCase{"joint_dimension_not_a_name", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": [3], "mean": [0], "covariance": [[1]]}}})", "concept 'j', field 'dimensions': expected dimension names"},
+        BadCase{"joint_dimension_twice", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "a"], "mean": [0, 0], "covariance": [[1, 0], [0, 1]]}}})", "names 'a' twice"},
+        BadCase{"joint_too_many_dimensions", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q"], "mean": [],
+                "covariance": []}}})", "17 dimensions, more than the 16"},
+        BadCase{"joint_mean_too_short", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0], "covariance": [[1, 0], [0, 1]]}}})",
+                "concept 'j', field 'mean': expected 2 values (one per dimension), found 1"},
+        BadCase{"joint_covariance_missing_a_row", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [[1, 0]]}}})",
+                "concept 'j', field 'covariance': expected 2 rows (one per dimension), found 1"},
+        BadCase{"joint_covariance_short_row", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [[1, 0], [0]]}}})",
+                "concept 'j', field 'covariance[1]': expected 2 values, found 1"},
+        BadCase{"joint_covariance_flat", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [1, 0, 0, 1]}}})",
+                "concept 'j', field 'covariance': expected an array of rows"},
+        BadCase{"joint_mean_not_a_number", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a"], "mean": ["0"], "covariance": [[1]]}}})", "concept 'j', field 'mean[0]': expected a number"},
+        BadCase{"joint_huge_variance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a"], "mean": [0], "covariance": [[1e39]]}}})",
+                "concept 'j', field 'covariance[0][0]': number out of range"},
+        BadCase{"joint_not_symmetric", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [[1, 0.5], [0.2, 1]]}}})",
+                "concept 'j', field 'covariance': not symmetric: covariance[0][1] is 0.5 but covariance[1][0] is 0.2"},
+        BadCase{"joint_singular", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [[1, 1], [1, 1]]}}})",
+                "concept 'j', field 'covariance': not positive definite"},
+        BadCase{"joint_negative_variance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+                "dimensions": ["a"], "mean": [0], "covariance": [[-0.5]]}}})",
+                "concept 'j', field 'covariance': not positive definite (its smallest variance along an axis is -0.5)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// formatConcepts (so writeConcepts) refuses, naming the concept, what parseConcepts would refuse:
+// before, a NaN was written as null and the file no longer loaded.
+struct UnwritableCase {
+  const char* name;
+  std::function<void(Concept&)> spoil;
+  const char* message;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableConcept : public ::testing::TestWithParam<UnwritableCase> {};
+
+TEST_P(UnwritableConcept, IsRefusedNamingTheConcept) {
+  ConceptSet set = parseConcepts(kSample);
+  const ConceptSet joint = parseConcepts(kJoint);
+  set.insert(joint.begin(), joint.end());
+  GetParam().spoil(set.at(GetParam().name));
+  try {
+    velmori::toolkit::formatConcepts(set);
+    FAIL();
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+const float kInfinity = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, UnwritableConcept,
+    ::testing::Values(
+        UnwritableCase{"left", [](Concept& c) { c.thetas["x_diff"] = kNaN; },
+                       "concept 'left', field 'thetas.x_diff': not a finite number"},
+        UnwritableCase{"red", [](Concept& c) { c.mus["greenred"] = kInfinity; },
+                       "concept 'red', field 'mus.greenred': not a finite number"},
+        UnwritableCase{"thing", [](Concept& c) { c.threshold = kNaN; }, "concept 'thing', field 'threshold'"},
+        UnwritableCase{"teal", [](Concept& c) { c.mean[1] = kNaN; }, "concept 'teal', field 'mean[1]'"},
+        UnwritableCase{"teal", [](Concept& c) { c.covariance[4] = -kInfinity; },
+                       "concept 'teal', field 'covariance[1][1]'"},
+        UnwritableCase{"teal", [](Concept& c) { c.covariance.pop_back(); }, "concept 'teal', field 'covariance'"},
+        UnwritableCase{"bright", [](Concept& c) { c.covariance[0] = 0; }, "concept 'bright', field 'covariance': not positive definite"}),
+    [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 // ---------------------------------------------------------------- limits and readers
 
@@ -284,6 +411,22 @@ TEST_F(Registration, ObjectConceptsBecomeObjectMapsForDetection) {
   EXPECT_EQ(objects[0].id, "thing_1");
   // The 13x13 blur grows the 40x36 square by 6 pixels on every side.
   EXPECT_EQ(objects[0].bbox(), (std::vector<std::int32_t>{4, 6, 52, 48}));
+}
+
+TEST_F(Registration, JointModelsGiveTheFieldOfTheModelTheyStore) {
+  const ConceptSet set = parseConcepts(kJoint);
+  velmori::toolkit::registerConcepts(space, set);
+  const Concept& teal = set.at("teal");
+  const velmori::representation::JointGaussian direct(
+      velmori::representation::Attribute,
+      {velmori::core::Identifier("lightness"), velmori::core::Identifier("greenred"), velmori::core::Identifier("blueyellow")},
+      teal.mean, teal.covariance);
+  const cv::Mat stored = space.field(velmori::core::Identifier("teal")).mat;
+  EXPECT_EQ(cv::norm(stored, direct.evaluate(space).mat, cv::NORM_INF), 0.0);
+  // The joint object concept (1 at lightness 1.5, the square) becomes an object map.
+  const auto objects = space.detectObjects();
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0].id, "bright_1");
 }
 
 TEST_F(Registration, RelationsReadTheModifiedPositionFields) {

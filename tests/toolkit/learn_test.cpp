@@ -1,14 +1,23 @@
-// Learning a concept from example regions: the request it refuses, and what it learns on the
-// sample scene.
+// Learning a concept from example regions: the request it refuses, what it learns on the
+// sample scene and on small drawn scenes (counter-examples that exclude a nearby colour, a flat
+// region), and joint models that come back from the concepts file exactly.
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <velmori/colour.hpp>
+#include <velmori/dimensions.hpp>
+#include <velmori/space.hpp>
+#include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/learn.hpp>
 
 #include "temp_folder.hpp"
@@ -72,8 +81,10 @@ class Learning : public velmori::testing::TempFolder {
     std::cout.rdbuf(saved);
     TempFolder::TearDown();
   }
-  static tk::LearnRequest request(const std::string& image, tk::Box region, std::vector<std::string> dims) {
+  static tk::LearnRequest request(const std::string& image, tk::Box region, std::vector<std::string> dims,
+                                  tk::LearnModel model = tk::LearnModel::Gaussian) {
     tk::LearnRequest r;
+    r.model = model;
     r.concept = "red";
     r.dimensions = std::move(dims);
     r.examples = {{image, region}};
@@ -93,7 +104,7 @@ TEST_F(Learning, LearnsTheCupsRedness) {
   EXPECT_GT(learned.concept.sigmas.at("greenred"), 0.0f);
 }
 
-TEST_F(Learning, SaysWhyExamplesGiveNoModel) {
+TEST_F(Learning, SaysWhyGaussianExamplesGiveNoModel) {
   cv::imwrite(file("flat.png"), cv::Mat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30)));
   const auto message = [](const tk::LearnRequest& r) {
     try {
@@ -109,6 +120,237 @@ TEST_F(Learning, SaysWhyExamplesGiveNoModel) {
             std::string::npos);
   EXPECT_NE(message(request(kScene, {0, 0, 20, 20}, {"purple"})).find("unknown dimension 'purple'"), std::string::npos);
   EXPECT_NE(message(request(file("none.png"), {0, 0, 2, 2}, {"greenred"})).find("no such file"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- the joint model
+
+// A grey table with 30-pixel patches: at (5,10) and (5,45) a red cloth whose colour runs from
+// dark to light red across its columns and from crimson to orange-red down its rows; at (45,10)
+// a flat orange-red just beyond the cloth's range; at (85,10) blue. Light noise everywhere.
+cv::Mat patchScene() {
+  cv::Mat image(80, 120, CV_32FC3, cv::Scalar(128, 128, 128));
+  for (const int y : {10, 45}) {
+    for (int r = 0; r < 30; ++r)
+      for (int c = 0; c < 30; ++c) image.at<cv::Vec3f>(y + r, 5 + c) = {40, 20 + 50 * r / 29.0f, 170 + 60 * c / 29.0f};
+  }
+  image(cv::Rect(45, 10, 30, 30)).setTo(cv::Scalar(40, 72, 200));
+  image(cv::Rect(85, 10, 30, 30)).setTo(cv::Scalar(200, 80, 40));
+  cv::Mat noise(image.size(), CV_32FC3);
+  cv::RNG(1).fill(noise, cv::RNG::NORMAL, 0, 2);
+  cv::Mat out;
+  cv::Mat(image + noise).convertTo(out, CV_8UC3);
+  return out;
+}
+
+// The mean of a concept's field over a region of `image`.
+double meanScore(const tk::Concept& concept, const cv::Mat& image, const cv::Rect& region) {
+  velmori::core::Space space;
+  space.update(image);
+  space.addDimension(velmori::dimensions::bias);
+  space.addDimension(velmori::dimensions::color);
+  space.addDimension(velmori::dimensions::position);
+  return cv::mean(tk::makeModel(concept)->evaluate(space).mat(region))[0];
+}
+
+TEST_F(Learning, CounterExamplesExcludeANearbyColour) {
+  const cv::Mat scene = patchScene();
+  cv::imwrite(file("scene.png"), scene);
+  const cv::Rect otherRed(5, 45, 30, 30), orange(45, 10, 30, 30), blue(85, 10, 30, 30);
+  tk::LearnRequest r = request(file("scene.png"), {5, 10, 30, 30}, {"lightness", "greenred", "blueyellow"},
+                               tk::LearnModel::Joint);
+  const tk::LearnResult alone = tk::learnConcept(r);
+  r.counterExamples = {{file("scene.png"), {45, 10, 30, 30}}, {file("scene.png"), {85, 10, 30, 30}}};
+  const tk::LearnResult bounded = tk::learnConcept(r);
+  EXPECT_EQ(bounded.concept.model, tk::Concept::Model::Joint);
+  EXPECT_EQ(bounded.counterRegions, 2u);
+  EXPECT_EQ(bounded.images, 1u);
+  // Without counter-examples the orange-red lies inside the cloth's model and scores as red;
+  // with them it falls below 0.5, and the cloth the model never saw still scores as red.
+  EXPECT_GT(meanScore(alone.concept, scene, orange), 0.5);
+  EXPECT_LT(meanScore(bounded.concept, scene, orange), 0.45);
+  EXPECT_GE(bounded.counterOutside, 0.95);
+  EXPECT_GT(bounded.examplesInside, 0.8);
+  EXPECT_GT(meanScore(bounded.concept, scene, otherRed), 0.6);
+  EXPECT_LT(meanScore(bounded.concept, scene, blue), 0.01);
+}
+
+TEST_F(Learning, AFlatRegionIsWidenedNotInvertedAsItIs) {
+  // One colour, no spread at all: its covariance is singular.
+  const cv::Mat flat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30));
+  cv::imwrite(file("flat.png"), flat);
+  const tk::LearnResult learned = tk::learnConcept(
+      request(file("flat.png"), {5, 5, 20, 20}, {"lightness", "greenred", "blueyellow"}, tk::LearnModel::Joint));
+  const tk::Concept& c = learned.concept;
+  ASSERT_EQ(c.covariance.size(), 9u);
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(std::isfinite(c.mean[k]));
+    EXPECT_NEAR(std::sqrt(c.covariance[k * 4]), velmori::representation::JointLearning{}.minSpread, 1e-4);
+  }
+  EXPECT_NEAR(meanScore(c, flat, {0, 0, 40, 40}), 1.0, 1e-5);
+  // A green a little less saturated is another colour.
+  const cv::Mat paler(40, 40, CV_8UC3, cv::Scalar(60, 200, 70));
+  EXPECT_LT(meanScore(c, paler, {0, 0, 40, 40}), 0.01);
+}
+
+TEST_F(Learning, JointModelsComeBackFromTheFileExactly) {
+  // The library's own model, learned from the cup, against the one the file gives back.
+  const std::vector<velmori::core::Identifier> dims = {velmori::core::Identifier("lightness"),
+                                                       velmori::core::Identifier("greenred"),
+                                                       velmori::core::Identifier("blueyellow")};
+  velmori::core::Space space;
+  space.update(cv::imread(kScene));
+  space.addDimension(velmori::dimensions::color);
+  const auto model = velmori::representation::learnJointGaussian(
+      velmori::representation::Attribute, dims, tk::sampleExamples(space, dims, {76, 228, 48, 48}),
+      tk::sampleExamples(space, dims, {210, 205, 70, 70}));
+  tk::writeConcepts(file("c.json"), {{"red", tk::fromJoint("red", model)}});
+  const std::string written = velmori::testing::readFile(file("c.json"));
+  const tk::ConceptSet read = tk::readConcepts(file("c.json"));
+  tk::writeConcepts(file("c.json"), read);
+  EXPECT_EQ(velmori::testing::readFile(file("c.json")), written);
+  const cv::Mat original = model.evaluate(space).mat;
+  EXPECT_EQ(cv::norm(tk::makeModel(read.at("red"))->evaluate(space).mat, original, cv::NORM_INF), 0.0);
+}
+
+// A counter-example region may not overlap an example region of the same image.
+struct OverlapCase {
+  const char* name;
+  const char* exampleImage;
+  tk::Box example;
+  const char* counterImage;
+  tk::Box counter;
+  bool refused;
+};
+
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class CounterExampleOverlap : public ::testing::TestWithParam<OverlapCase> {};
+
+TEST_P(CounterExampleOverlap, IsRefusedNamingBothBoxes) {
+  const OverlapCase& c = GetParam();
+  tk::LearnRequest request;
+  request.concept = "red";
+  request.examples = {{"a.png", {0, 0, 5, 5}}, {c.exampleImage, c.example}};
+  request.counterExamples = {{c.counterImage, c.counter}};
+  if (!c.refused) {
+    EXPECT_NO_THROW(tk::checkLearnRequest(request));
+    return;
+  }
+  try {
+    tk::checkLearnRequest(request);
+    FAIL() << "accepted";
+  } catch (const tk::InputError& e) {
+    const std::string expected = std::string("counter-example ") + c.counterImage + ":" + tk::toString(c.counter) +
+                                 " overlaps example " + c.exampleImage + ":" + tk::toString(c.example);
+    EXPECT_NE(std::string(e.what()).find(expected), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, CounterExampleOverlap,
+    ::testing::Values(OverlapCase{"inside", "b.png", {10, 10, 40, 40}, "b.png", {20, 20, 5, 5}, true},
+                      OverlapCase{"one_pixel_corner", "b.png", {10, 10, 40, 40}, "b.png", {49, 49, 10, 10}, true},
+                      OverlapCase{"touching_edge", "b.png", {10, 10, 40, 40}, "b.png", {50, 10, 10, 40}, false},
+                      OverlapCase{"other_image", "b.png", {10, 10, 40, 40}, "c.png", {10, 10, 40, 40}, false},
+                      OverlapCase{"same_image_spelled_twice", "b.png", {10, 10, 40, 40}, "./b.png", {0, 0, 11, 11},
+                                  true},
+                      OverlapCase{"beyond_32_bits", "b.png", {2147483000, 0, 1000, 10}, "b.png", {0, 0, 1, 1}, false},
+                      // x + w passes the 64-bit range: no wrap-around onto the other box.
+                      OverlapCase{"beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
+                                  {-9223372036854775000, 0, 10, 10}, false},
+                      OverlapCase{"far_corner_beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
+                                  {9223372036854775800, 5, 1, 1}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ModelRequestCase {
+  const char* name;
+  std::function<void(tk::LearnRequest&)> change;
+  const char* message;
+};
+
+void PrintTo(const ModelRequestCase& c, std::ostream* os) { *os << c.name; }
+
+class ModelRequest : public ::testing::TestWithParam<ModelRequestCase> {};
+
+TEST_P(ModelRequest, IsRefusedSayingWhy) {
+  tk::LearnRequest request;
+  request.concept = "red";
+  request.examples = {{"a.png", {0, 0, 5, 5}}};
+  GetParam().change(request);
+  try {
+    tk::checkLearnRequest(request);
+    FAIL() << "accepted";
+  } catch (const tk::InputError& e) {
+    EXPECT_NE(std::string(e.what()).find(GetParam().message), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ModelRequest,
+    ::testing::Values(
+        ModelRequestCase{"counters_for_the_gaussian",
+                         [](tk::LearnRequest& r) {
+                           r.model = tk::LearnModel::Gaussian;
+                           r.counterExamples = {{"a.png", {10, 10, 5, 5}}};
+                         },
+                         "counter-examples are taken by the joint model only"},
+        ModelRequestCase{"unknown_colour_name",
+                         [](tk::LearnRequest& r) {
+                           r.examples.clear();
+                           r.colour = "mauve";
+                         },
+                         "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, blue, purple, "
+                         "pink, brown, black, white, grey"},
+        ModelRequestCase{"colour_with_examples", [](tk::LearnRequest& r) { r.colour = "red"; },
+                         "a basic colour is defined without examples"},
+        ModelRequestCase{"colour_as_relation",
+                         [](tk::LearnRequest& r) {
+                           r.examples.clear();
+                           r.colour = "red";
+                           r.type = velmori::representation::Relation;
+                         },
+                         "a basic colour makes a joint attribute or object concept"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Colours get the joint model unless asked otherwise; objects and relations, told apart from the
+// whole images, the Gaussian unless they have counter-examples.
+TEST(LearnModelChoice, JointForColoursAndCounterExamplesGaussianForTheRest) {
+  using velmori::representation::Type;
+  const struct {
+    Type type;
+    bool counters;
+    std::optional<tk::LearnModel> asked;
+    tk::LearnModel learned;
+  } cases[] = {
+      {velmori::representation::Attribute, false, std::nullopt, tk::LearnModel::Joint},
+      {velmori::representation::Object, false, std::nullopt, tk::LearnModel::Gaussian},
+      {velmori::representation::Relation, false, std::nullopt, tk::LearnModel::Gaussian},
+      {velmori::representation::Object, true, std::nullopt, tk::LearnModel::Joint},
+      {velmori::representation::Attribute, false, tk::LearnModel::Gaussian, tk::LearnModel::Gaussian},
+      {velmori::representation::Object, false, tk::LearnModel::Joint, tk::LearnModel::Joint},
+  };
+  for (const auto& c : cases) {
+    tk::LearnRequest request;
+    request.type = c.type;
+    request.model = c.asked;
+    if (c.counters) request.counterExamples = {{"a.png", {0, 0, 1, 1}}};
+    EXPECT_EQ(tk::modelFor(request), c.learned) << tk::typeName(c.type) << (c.counters ? " with counters" : "");
+  }
+}
+
+TEST(LearnModelName, ParsesBothAndListsThemOtherwise) {
+  EXPECT_EQ(tk::parseLearnModel("joint"), tk::LearnModel::Joint);
+  EXPECT_EQ(tk::parseLearnModel("gaussian"), tk::LearnModel::Gaussian);
+  EXPECT_THROW(
+      {
+        try {
+          tk::parseLearnModel("mlp");
+        } catch (const tk::InputError& e) {
+          EXPECT_STREQ(e.what(), "unknown model 'mlp' (expected joint or gaussian)");
+          throw;
+        }
+      },
+      tk::InputError);
 }
 
 }  // namespace

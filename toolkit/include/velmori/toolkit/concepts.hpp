@@ -1,5 +1,6 @@
 #pragma once
-// The concepts file: JSON holding Linear and Gaussian concept models with their kind.
+// The concepts file: JSON holding Linear, Gaussian and joint Gaussian concept models with their
+// kind.
 //
 //   {
 //     "version": 1,
@@ -7,12 +8,18 @@
 //       "red":  { "type": "attribute", "model": "gaussian", "n": 1,
 //                 "mus": {"greenred": 0.9, ...}, "sigmas": {...}, "thetas": {...} },
 //       "left": { "type": "relation", "model": "linear", "thetas": {"x_diff": -1.0} },
-//       "cup":  { "type": "object", "model": "gaussian", ..., "threshold": 0.5 }
+//       "cup":  { "type": "object", "model": "gaussian", ..., "threshold": 0.5 },
+//       "teal": { "type": "attribute", "model": "joint",
+//                 "dimensions": ["lightness", "greenred", "blueyellow"],
+//                 "mean": [0.1, -0.4, -0.2],
+//                 "covariance": [[0.02, 0, 0], [0, 0.01, 0.002], [0, 0.002, 0.01]] }
 //     }
 //   }
 //
-// Parameter keys are identifier text forms: a trailing "_diff" or "_diff_sq" is the modifier
-// of that name. Object concepts become object maps for detection: their field, with every
+// Parameter keys and joint dimensions are identifier text forms: a trailing "_diff" or "_diff_sq"
+// is the modifier of that name. A joint model (representation::JointGaussian) is 1 at "mean" and
+// falls with the Mahalanobis distance under "covariance" (one row per dimension; symmetric,
+// positive definite). Object concepts become object maps for detection: their field, with every
 // value at or below "threshold" set to 0.
 
 #include <cstddef>
@@ -23,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include <velmori/colour.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/structs.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -35,15 +43,19 @@ namespace velmori::toolkit {
 
 /// One concept of a concepts file.
 struct Concept {
-  enum class Model { Linear, Gaussian };
+  enum class Model { Linear, Gaussian, Joint };
 
   std::string name;
   representation::Type type = representation::Attribute;
   Model model = Model::Linear;
-  std::map<std::string, float> thetas;  // weights, keyed by identifier text form
+  std::map<std::string, float> thetas;  // Linear and Gaussian: weights, keyed by identifier text form
   std::map<std::string, float> mus;     // Gaussian only, same keys as sigmas
   std::map<std::string, float> sigmas;  // Gaussian only, all positive
   int n = 1;                            // Gaussian only
+  std::vector<std::string> dimensions;  // Joint only: identifier text forms, in order, no repeats
+  std::vector<float> mean;              // Joint only: one value per dimension
+  std::vector<float> covariance;        // Joint only: row-major, dimensions x dimensions, symmetric
+                                        // positive definite
   float threshold = 0.5f;               // object concepts only
 };
 
@@ -61,8 +73,15 @@ struct ConceptLimits {
 /// (with line and column), for nesting or a concept count over `limits`, and for a bad concept
 /// (naming the concept and the field).
 ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits = {});
-/// The JSON text of `concepts`, keys sorted, ending with a newline; parseConcepts reads it back.
+/// The JSON text of `concepts`, keys sorted, ending with a newline; parseConcepts reads it back
+/// and formatConcepts of that gives the same text. Throws InputError, naming the concept, for a
+/// concept parseConcepts would refuse (a value that is not finite, a joint model of the wrong
+/// shape or with a covariance that is not symmetric positive definite).
 std::string formatConcepts(const ConceptSet& concepts);
+/// Throws InputError, naming the concept and the field, unless `concept` is one parseConcepts
+/// accepts: finite numbers, positive spreads, a joint model's sizes, distinct dimensions and a
+/// symmetric positive definite covariance.
+void checkConcept(const Concept& concept);
 /// Reads and parses the file at `path`: a regular file only (a FIFO or a device is refused, never
 /// waited on), within `limits`. Waits while a writer of this toolkit replaces it in place.
 /// Throws InputError, naming the path.
@@ -96,10 +115,17 @@ core::Identifier parseIdentifier(const std::string& text);
 /// Whether `text` is a usable concept or dimension name: letters, digits, '_', '-' and '.'.
 bool isName(const std::string& text);
 
-/// A new model for the concept.
+/// A new model for the concept: representation::Linear, Gaussian or JointGaussian. A joint
+/// model built from a stored concept gives the same field, bit for bit, as the model it was
+/// stored from.
 std::unique_ptr<representation::Representation> makeModel(const Concept& concept);
 /// The concept holding the parameters of a learned model.
 Concept fromGaussian(const std::string& name, const representation::Gaussian& model);
+/// The concept holding a joint model: its dimensions, mean and covariance in use.
+Concept fromJoint(const std::string& name, const representation::JointGaussian& model);
+/// A basic colour name (representation::basicColourNames) as a joint attribute concept named
+/// `name`. Throws InputError for any other name, listing the known ones.
+Concept basicColourConcept(const std::string& name);
 /// Registers every concept: object concepts as object generators (for detection), the others
 /// as models. Needs the space to have an image.
 void registerConcepts(core::Space& space, const ConceptSet& concepts);

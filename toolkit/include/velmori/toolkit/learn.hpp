@@ -1,8 +1,12 @@
 #pragma once
-// Learning a concept from example regions of images: a Gaussian over the chosen dimensions,
-// learned against the whole images, checked to be usable before it is stored.
+// Learning a concept from example regions of images, checked to be usable before it is stored:
+// a joint Gaussian (representation::JointGaussian: the examples' mean and full covariance, its
+// boundary set by the examples and by optional counter-example regions; the default for
+// colours), or the library's Gaussian over the chosen dimensions, learned against the whole
+// images (the default for objects and relations).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +23,45 @@ struct Example {
   Box region;
 };
 
-/// Parses "IMAGE:x,y,w,h" (the image path may itself hold ':'). Throws InputError.
-Example parseExample(const std::string& text);
+/// Parses "IMAGE:x,y,w,h" (the image path may itself hold ':'). Throws InputError, calling the
+/// text `what` ("example", "counter-example").
+Example parseExample(const std::string& text, const std::string& what = "example");
+
+/// Which model learnConcept fits.
+enum class LearnModel {
+  /// A joint Gaussian: 1 at the examples' mean, falling with the Mahalanobis distance under
+  /// their covariance, scaled so that most example pixels score at least 0.5 and narrowed
+  /// towards the counter-examples until most of them score below 0.5. A flat region (singular
+  /// covariance) is widened to a small spread, never inverted as it is.
+  Joint,
+  /// The library's Gaussian (Space::learnGaussian): spreads and weights per dimension from the
+  /// examples against the whole images. Takes no counter-examples.
+  Gaussian,
+};
+
+/// "joint" or "gaussian"; InputError otherwise.
+LearnModel parseLearnModel(const std::string& text);
+/// "joint" or "gaussian".
+std::string toString(LearnModel model);
 
 /// What to learn.
 struct LearnRequest {
   std::string concept;  // a name (isName) not ending in _diff or _diff_sq, not "environment"
   representation::Type type = representation::Attribute;  // attribute, relation or object
+  /// Unset: the joint model for attribute concepts (colours) and for any concept given
+  /// counter-examples; the Gaussian for object and relation concepts otherwise, whose examples
+  /// are told apart from the whole images (a joint model of objects of several colours would
+  /// take in the table between them).
+  std::optional<LearnModel> model;
   std::vector<std::string> dimensions = {"lightness", "greenred", "blueyellow"};
   std::vector<Example> examples;
+  /// Regions that are not the concept (joint model only). One that overlaps an example region
+  /// of the same image is refused.
+  std::vector<Example> counterExamples;
+  /// A basic colour name (representation::basicColourNames): the concept is that colour's joint
+  /// model, defined from colour science, and nothing is learned (no examples, attribute or
+  /// object only).
+  std::string colour;
   float threshold = 0.5f;  // object concepts: field values at or below it are background
   ImageLimits limits;
 };
@@ -35,15 +69,38 @@ struct LearnRequest {
 /// What was learned.
 struct LearnResult {
   Concept concept;
-  std::size_t regions = 0;
-  std::size_t images = 0;
+  std::size_t regions = 0;          // example regions
+  std::size_t counterRegions = 0;   // counter-example regions
+  std::size_t images = 0;           // images read
+  /// Joint model: the share of example pixels scoring at least 0.5, and of counter-example
+  /// pixels scoring below 0.5 (1 without counter-examples).
+  double examplesInside = 0.0;
+  double counterOutside = 1.0;
 };
 
-/// Throws InputError unless `request` names a concept that can be learned (name and type).
+/// The values of `dimensions` over `region` of the Space's current image, one CV_32F row per
+/// pixel (representation::sampleRegion), pixels with a value that is not finite left out. A
+/// region of more than 2^18 pixels gives a regular grid of about 2^18 of them: the mean and
+/// covariance need no more, and memory stays bounded.
+cv::Mat sampleExamples(core::Space& space, const std::vector<core::Identifier>& dimensions, const cv::Rect& region);
+
+/// The model learned when none is asked for: joint for attribute concepts and for any concept
+/// with counter-examples, the Gaussian otherwise.
+LearnModel defaultModel(representation::Type type, bool counterExamples);
+/// The model learnConcept fits for `request`: its `model`, or the default.
+LearnModel modelFor(const LearnRequest& request);
+
+/// Throws InputError unless `request` can be learned as asked: the concept's name and type,
+/// at least one example (or a known basic colour and no examples), no counter-examples for the
+/// Gaussian model, and no counter-example region overlapping an example region of the same
+/// image (the message names both boxes). An unknown colour name lists the known ones.
 void checkLearnRequest(const LearnRequest& request);
-/// Samples every example region and, as the environment, every image once, then learns the
-/// Gaussian. Throws InputError for an unreadable image, a region outside its image, an unknown
-/// dimension, and examples that give no usable model (flat, or no different from the images).
+/// Learns the model the request asks for. Joint: samples the example and counter-example
+/// regions of each image and fits representation::learnJointGaussian. Gaussian: samples every
+/// example region and, as the environment, every image once, then Space::learnGaussian.
+/// Throws InputError for an unreadable image, a region outside its image, an unknown
+/// dimension, counter-examples whose colours overlap the examples', and examples that give no
+/// usable model (for the Gaussian: flat, or no different from the images).
 LearnResult learnConcept(const LearnRequest& request);
 
 }  // namespace velmori::toolkit
