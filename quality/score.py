@@ -350,9 +350,11 @@ def inner(box, keep=0.6):
 
 
 def learn_concepts(velmori, training, path, with_relations):
-    """Writes `path`: one "object" concept learned from every training object, one attribute per
-    colour (other colours as counter-examples when the tool takes them), and, for a tool with no
-    default vocabulary, the relations of the shipped sample concepts."""
+    """Writes `path`: one attribute per colour (other colours as counter-examples when the tool
+    takes them) and, for a tool with no default vocabulary, one "object" concept learned from
+    every training object and the relations of the shipped sample concepts. A tool with a default
+    vocabulary finds objects with its objectness map: one colour model learned from objects of
+    every colour covers the table between them too, and would replace that map."""
     if os.path.exists(path):
         os.remove(path)  # learn adds to a file: start from nothing
     if with_relations:
@@ -362,7 +364,8 @@ def learn_concepts(velmori, training, path, with_relations):
         with open(path, "w") as f:
             json.dump({"version": 1, "concepts": relations}, f)
     regions = [(s.image, o["colour"], inner(o["box"])) for s in training for o in s.truth["objects"]]
-    velmori.learn("object", "object", [(image, box) for image, _, box in regions], path)
+    if with_relations:
+        velmori.learn("object", "object", [(image, box) for image, _, box in regions], path)
     colours = sorted({colour for _, colour, _ in regions})
     for colour in colours:
         examples = [(image, box) for image, c, box in regions if c == colour]
