@@ -154,6 +154,11 @@ void Space::releaseMemory() {
   mask.release();
 }
 
+bool Space::forget(const Identifier& id) {
+  if (id == Identifier("current")) return false;
+  return cache.erase(id) > 0;
+}
+
 // --- frame and field factories ---
 
 void Space::update(cv::Mat mat) {

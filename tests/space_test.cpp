@@ -1034,4 +1034,26 @@ TEST_F(SpaceTest, PoolStaysWithinItsLimitAndReleasesIdleBuffersOnDemand) {
   }
 }
 
+// A forgotten field gives its buffer back to the pool and comes back with the same values when
+// asked for again; the image itself is never forgotten.
+TEST_F(SpaceTest, ForgottenFieldIsComputedAgainAndItsBufferReused) {
+  const std::size_t imageBytes = kCols * kRows * 3, mapBytes = kCols * kRows * sizeof(float);
+  space.addDimension(constants({{"a", 1.0f}}));
+  const repr::Linear model(repr::Attribute, {{Identifier("a"), 2.0f}});
+  space.addRepresentation(Identifier("twice"), const_cast<repr::Linear*>(&model));
+  start();
+  const uchar* first = space.field(Identifier("twice")).mat.data;
+  const std::size_t pooled = space.pooledBytes();
+  EXPECT_TRUE(space.forget(Identifier("twice")));
+  EXPECT_FALSE(space.forget(Identifier("twice")));
+  EXPECT_EQ(space.cached().count(Identifier("twice")), 0u);
+  const Field again = space.field(Identifier("twice"));
+  EXPECT_TRUE(sameMap(again.mat, cv::Mat(kRows, kCols, CV_32F, cv::Scalar(2.0))));
+  EXPECT_EQ(again.mat.data, first);  // the same buffer, taken from the pool again
+  EXPECT_EQ(space.pooledBytes(), pooled);
+  EXPECT_FALSE(space.forget(Identifier("current")));
+  EXPECT_EQ(space.cached().count(Identifier("current")), 1u);
+  EXPECT_GE(pooled, imageBytes + mapBytes);
+}
+
 }  // namespace

@@ -165,6 +165,11 @@ class Space {
   /// Frees every reusable buffer nobody else holds and detection's working maps. Cached fields,
   /// the focus and fields the host holds stay; the next frame allocates afresh.
   void releaseMemory();
+  /// Drops the cached field of `id` (its text form names it), so that its buffer goes back to the
+  /// pool once nobody else holds it; a later request computes it again, with the same values.
+  /// For a host that is done with a field before the next frame (detection over many object
+  /// maps). The image itself ("current") is never dropped. Returns whether a field was dropped.
+  bool forget(const Identifier& id);
 
  private:
   // Map buffers reused from image to image: one is handed out again only when the pool is its
