@@ -446,6 +446,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;
   for (const auto& name : names) {
+    const bool cachedBefore = space.cached().count(Identifier(name)) > 0;
     const cv::Mat map = space.field(Identifier(name)).mat;
     if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
       CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
@@ -457,6 +458,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
       if (!options.allowImageSized && boxArea > options.maxArea * imageArea) continue;
       candidates.push_back(std::move(object));
     }
+    if (options.releaseMaps && !cachedBefore) space.forget(Identifier(name));
   }
   // The same region found by several maps is one object: the best-scoring one, with the others'
   // classes added.
@@ -499,8 +501,7 @@ using v8f = float __attribute__((vector_size(32)));
 
 // The sum of the values clamped to [0, 1] (NaN as 0), each weighed by 1 inside the object and
 // 0 outside it, eight at a time.
-VELMORI_CLONES float clampedWeightedSum(const float* v, const float* weight,
-                                                                           int n) {
+VELMORI_CLONES float clampedWeightedSum(const float* v, const float* weight, int n) {
   const v8f zero = {}, one = zero + 1.0f;
   v8f sum = {};
   int i = 0;

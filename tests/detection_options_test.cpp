@@ -272,6 +272,31 @@ TEST_F(Detection, SameRegionOfSeveralMapsIsOneObject) {
   EXPECT_EQ(bowls[1].object.id, "bowl_1");
 }
 
+// With releaseMaps, detection leaves no object map it made in the cache (memory stays bounded
+// however many object concepts there are), keeps one that was there before, and finds the same
+// objects.
+TEST_F(Detection, ReleasedMapsLeaveTheCacheButNotTheirObjects) {
+  const std::vector<Thing> a = {{{90, 120}, 35, {}}}, b = {{{230, 120}, 35, {}}};
+  space.update(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(128)));
+  space.addObjects(fixedMap("cup", mapOf(a, 1.0, 0.9f)));
+  space.addObjects(fixedMap("bowl", mapOf(b, 1.0, 0.8f)));
+  const auto kept = detect(space);
+  EXPECT_EQ(space.cached().count(Identifier("cup")) + space.cached().count(Identifier("bowl")), 2u);
+
+  space.update(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(128)));
+  space.field(Identifier("bowl"));  // asked for before detection: stays
+  DetectionOptions release;
+  release.releaseMaps = true;
+  const auto released = detect(space, release);
+  EXPECT_EQ(space.cached().count(Identifier("cup")), 0u);
+  EXPECT_EQ(space.cached().count(Identifier("bowl")), 1u);
+  ASSERT_EQ(released.size(), kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    EXPECT_EQ(boxOf(released[k]), boxOf(kept[k]));
+    EXPECT_EQ(released[k].object.classes, kept[k].object.classes);
+  }
+}
+
 TEST_F(Detection, SizesAreFractionsOfTheImage) {
   cv::Mat map = cv::Mat::zeros(240, 320, CV_32F);
   map(cv::Rect(10, 10, 300, 220)).setTo(1.0);  // 86 % of the image

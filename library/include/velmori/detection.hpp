@@ -50,6 +50,10 @@ struct DetectionOptions {
   /// The object maps to read (names of Space::objects entries or of Object models); empty for
   /// all of them.
   std::vector<std::string> maps;
+  /// Drop each object map from the Space's cache (Space::forget) once its objects are found,
+  /// unless it was cached before detection: however many object concepts there are, detection
+  /// then holds one map at a time. A later request computes a map again.
+  bool releaseMaps = false;
 };
 
 /// One detected object: the record Space keeps (id, classes, box) and the object's pixels.

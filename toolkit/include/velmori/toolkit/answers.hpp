@@ -35,13 +35,22 @@ namespace velmori::toolkit {
 
 /// Where an image's objects come from.
 struct ObjectOptions {
-  core::DetectionOptions detection;
+  /// Detection's options; here the object maps leave the Space's cache once their objects are
+  /// found (releaseMaps), so that memory does not grow with the number of object concepts.
+  core::DetectionOptions detection = releasingMaps();
   /// With boxes from an external detector: detect as well (otherwise the boxes replace detection).
   bool detectWithBoxes = false;
   /// Cut the maps of object concepts at their own thresholds (Scene::objects lowers
   /// detection.threshold to the lowest of them: their maps are already zero at or below their
   /// own); false keeps detection.threshold as it is (a threshold the user gave).
   bool conceptThresholds = true;
+
+ private:
+  static core::DetectionOptions releasingMaps() {
+    core::DetectionOptions options;
+    options.releaseMaps = true;
+    return options;
+  }
 };
 
 /// The objects of the current image of `space`: `boxes` (each with a mask filling its box, which
