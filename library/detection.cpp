@@ -488,6 +488,9 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
 }
 
 void cacheObjects(Space& space, std::vector<DetectedObject>& objects) {
+  // Nothing to number; and an empty object cache means "not detected yet", so asking the Space
+  // for its objects would run its own detection over every object map.
+  if (objects.empty()) return;
   std::vector<LocalizedObject> records;
   for (const auto& o : objects) records.push_back(o.object);
   space.setObjectCache(records);

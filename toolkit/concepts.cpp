@@ -478,12 +478,13 @@ void registerConcepts(core::Space& space, const ConceptSet& concepts) {
     }
     const float threshold = c.threshold;
     const std::string key = name;
-    // One pass into a buffer kept from image to image: values above the threshold stay, the
-    // rest (NaN too, which compares false) become 0. The Field takes its own copy.
-    auto kept = std::make_shared<cv::Mat>();
-    space.addObjects([model, threshold, key, kept](core::Space& s) {
-      cv::threshold(model->evaluate(s).mat, *kept, threshold, 0.0, cv::THRESH_TOZERO);
-      return core::FieldSet{{key, core::Field(*kept)}};
+    // One pass in place over the Field's own copy of the model's map: values above the threshold
+    // stay, the rest (NaN too, which compares false) become 0. No buffer is kept per concept
+    // between images, so memory does not grow with the number of object concepts.
+    space.addObjects([model, threshold, key](core::Space& s) {
+      core::Field field(model->evaluate(s).mat);
+      cv::threshold(field.mat, field.mat, threshold, 0.0, cv::THRESH_TOZERO);
+      return core::FieldSet{{key, field}};
     });
   }
 }

@@ -55,6 +55,10 @@ void Scene::load(const cv::Mat& image) {
       addDefaultVocabulary(*current, !objectConcepts);
     }
     registerConcepts(*current, sceneInputs->concepts);
+    // Registering an object map computes it at once; detection reads the maps one at a time and
+    // lets each go (ObjectOptions), so they need not all be held meanwhile.
+    for (const auto& entry : sceneInputs->concepts)
+      if (entry.second.type == representation::Object) current->forget(core::Identifier(entry.first));
     if (!boxes.empty()) {
       std::vector<std::string> classes;
       for (const core::LocalizedObject& box : boxes)

@@ -162,4 +162,27 @@ TEST_F(Answers, DefaultVocabularyNamesColours) {
   }
 }
 
+// Object concepts' maps are read one at a time and let go: after detection none of them stays
+// in the Space's cache, whether objects were found or not, so memory does not grow with their
+// number; the objects are those the maps give.
+TEST_F(Answers, ObjectConceptMapsAreNotHeldAfterDetection) {
+  const cv::Mat image = draw({{{80, 120}, kRed}, {{240, 120}, kBlue}});
+  for (const float weight : {1.0f, 0.0f}) {  // the discs are darker than the table; 0: no objects
+    auto inputs = std::make_shared<tk::SceneInputs>();
+    for (int k = 0; k < 20; ++k) {
+      tk::Concept c;
+      c.name = "dark" + std::to_string(k);
+      c.type = velmori::representation::Object;
+      c.thetas = {{"lightness", -weight}, {"bias", weight}};
+      c.threshold = 0.2f;
+      inputs->concepts[c.name] = c;
+    }
+    tk::Scene scene(inputs);
+    scene.load(image);
+    EXPECT_EQ(scene.objects().size(), weight > 0.0f ? 2u : 0u);
+    for (const auto& entry : inputs->concepts)
+      EXPECT_EQ(scene.space().cached().count(velmori::core::Identifier(entry.first)), 0u) << entry.first;
+  }
+}
+
 }  // namespace

@@ -80,7 +80,8 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
 
 /// Puts the objects in the Space's object cache (Space::setObjectCache), where detectObjects,
 /// describe and graph Object nodes find them until the next update, and sets each object's id to
-/// the one the cache gave it.
+/// the one the cache gave it. Does nothing for no objects: an empty object cache means "not
+/// detected yet", and the Space's own detection would then run on the next request.
 void cacheObjects(Space& space, std::vector<DetectedObject>& objects);
 
 /// The mean of `map` (a CV_32F map of the image's size) over the object's mask, each value
