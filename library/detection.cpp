@@ -220,12 +220,24 @@ struct Colour {
   }
 };
 
+// Whether two mean colours (8-bit BGR) are one colour under more and less light: a book's
+// shaded spine and its cover, a box's lit top and its front. Light scales the three channels
+// alike (in the gamma-encoded values too: a power of a product is the product of the powers), so
+// shades of one colour point the same way in BGR; the basic colours lie at least 13 degrees apart
+// (orange and yellow, white and pink).
+bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b) {
+  constexpr double kMaxAngle = 7.0 * CV_PI / 180.0;
+  const double na = cv::norm(a), nb = cv::norm(b);
+  if (na < 1.0 || nb < 1.0) return true;  // black: no direction to tell apart
+  return a.dot(b) / (na * nb) >= std::cos(kMaxAngle);
+}
+
 // The parts that strong colour edges cut a blob into and that differ clearly in colour from
 // every part next to them, each large and lying along the blob's outline: boxes of different
 // colours side by side, which no neck tells apart. A label or a highlight inside an object does
 // not reach its outline, a small part is not an object, and the lit and the shaded side of one
 // object differ too little: none of them stands apart. `lab` and `edges` are the blob's crops.
-std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const cv::Mat& edges) {
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, const cv::Mat& lab, const cv::Mat& edges) {
   constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
@@ -252,7 +264,8 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
-    cv::Vec3d mean;
+    cv::Vec3d mean;       // in CIELAB units
+    cv::Vec3d bgr;        // the mean 8-bit BGR
   };
   std::vector<Side> candidates;
   for (const int label : large) {
@@ -263,6 +276,8 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
     cv::dilate(side.mask, side.reach, across);
     side.mean = Colour::meanOf(lab, side.mask);
+    const cv::Scalar bgr = cv::mean(image, side.mask);
+    side.bgr = {bgr[0], bgr[1], bgr[2]};
     candidates.push_back(std::move(side));
   }
   std::vector<cv::Mat> sides;
@@ -271,7 +286,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
     for (const Side& other : candidates) {
       if (&other == &side || cv::countNonZero(side.reach & other.mask) == 0) continue;
       neighbours = true;
-      apart = apart && cv::norm(side.mean - other.mean) >= kApart;
+      apart = apart && cv::norm(side.mean - other.mean) >= kApart && !shadesOfOne(side.bgr, other.bgr);
     }
     if (neighbours && apart) sides.push_back(side.mask);
   }
@@ -324,7 +339,7 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour.lab, colour.edges)) {
+  for (const cv::Mat& side : colourSides(blob, colour.bgr, colour.lab, colour.edges)) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
