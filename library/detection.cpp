@@ -280,15 +280,36 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, cons
     side.bgr = {bgr[0], bgr[1], bgr[2]};
     candidates.push_back(std::move(side));
   }
-  std::vector<cv::Mat> sides;
-  for (const Side& side : candidates) {
-    bool neighbours = false, apart = true;
-    for (const Side& other : candidates) {
-      if (&other == &side || cv::countNonZero(side.reach & other.mask) == 0) continue;
-      neighbours = true;
-      apart = apart && cv::norm(side.mean - other.mean) >= kApart && !shadesOfOne(side.bgr, other.bgr);
+  // Neighbouring parts of one colour, or shades of one colour (a book's cover and its spine),
+  // are one side; the sides left are those with a neighbour.
+  const std::size_t n = candidates.size();
+  std::vector<std::size_t> group(n);
+  for (std::size_t k = 0; k < n; ++k) group[k] = k;
+  const auto root = [&](std::size_t k) {
+    while (group[k] != k) k = group[k] = group[group[k]];
+    return k;
+  };
+  std::vector<std::vector<bool>> touching(n, std::vector<bool>(n, false));
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      const Side &one = candidates[a], &other = candidates[b];
+      touching[a][b] = touching[b][a] =
+          cv::countNonZero(one.reach & other.mask) > 0 || cv::countNonZero(other.reach & one.mask) > 0;
+      const bool alike = cv::norm(one.mean - other.mean) < kApart || shadesOfOne(one.bgr, other.bgr);
+      if (touching[a][b] && alike) group[root(a)] = root(b);
     }
-    if (neighbours && apart) sides.push_back(side.mask);
+  }
+  std::vector<cv::Mat> sides;
+  for (std::size_t g = 0; g < n; ++g) {
+    if (root(g) != g) continue;
+    cv::Mat side = cv::Mat::zeros(blob.size(), CV_8U);
+    bool neighbours = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (root(k) != g) continue;
+      side |= candidates[k].mask;
+      for (std::size_t j = 0; j < n; ++j) neighbours = neighbours || (touching[k][j] && root(j) != g);
+    }
+    if (neighbours) sides.push_back(side);
   }
   return sides;
 }
