@@ -413,11 +413,12 @@ struct Category {
 // name from dark to light (green, blue) and narrow for the ones that change name with lightness
 // (orange turns brown when dark, red turns pink when light). White spreads far down in lightness:
 // a white object in shade or far from the lamp still reads as white (down to L* about 67, where
-// white and grey meet), so grey sits lower, between black and that boundary.
+// white and grey meet), so grey sits lower, between black and that boundary. Yellow too keeps
+// its name, and most of its score, in shade (L* 65 and below), where no other name fits better.
 constexpr std::array<Category, 11> kCategories = {{
     {"red", 45, 80, 30, 25, 22, 11},
     {"orange", 66, 85, 60, 14, 27, 18},
-    {"yellow", 90, 80, 98, 15, 32, 14},
+    {"yellow", 90, 80, 98, 22, 32, 14},
     {"green", 58, 70, 142, 35, 30, 22},
     {"blue", 50, 72, -80, 30, 30, 20},
     {"purple", 38, 68, -35, 20, 22, 12},
