@@ -434,17 +434,14 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv
   constexpr int kLeast = 4;          // pixels a line needs to count
   constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
   constexpr double kLeastShare = 0.25;  // and leave this share of its pixels or more on each side
-  constexpr double kRectangular = 0.88;  // share of its least rectangle that the part fills
-  // Boxes and books seen from the front are rectangles, and so are two of them side by side or
-  // stacked, nearly: a round or irregular part (a ball, a cup, a candy) is shaded, not stacked.
-  std::vector<cv::Point> pixels;
-  cv::findNonZero(part, pixels);
-  if (pixels.empty() || static_cast<double>(pixels.size()) < kRectangular * cv::minAreaRect(pixels).size.area()) {
-    return std::nullopt;
-  }
+  constexpr double kRectangular = 0.84;  // share of its box that the part fills
+  // Boxes and books seen from the front are upright rectangles, and so are two of them side by
+  // side or stacked, nearly: a round or irregular part (a ball, a cup, a candy) is shaded, not
+  // stacked. (The seams looked for run along rows and columns, so the upright box is the one.)
+  const cv::Rect box = cv::boundingRect(part);
+  if (box.empty() || cv::countNonZero(part(box)) < kRectangular * box.area()) return std::nullopt;
   cv::Mat inside;  // the outline's pixels mix with the background
   cv::erode(part, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
-  const cv::Rect box = cv::boundingRect(part);
   struct Cut {
     double step = 0.0;
     bool rows = true;
