@@ -232,11 +232,12 @@ bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b, double degrees = 7.0) {
   return a.dot(b) / (na * nb) >= std::cos(kMaxAngle);
 }
 
-// The parts that strong colour edges cut a blob into and that differ clearly in colour from
-// every part next to them, each large and lying along the blob's outline: boxes of different
-// colours side by side, which no neck tells apart. A label or a highlight inside an object does
-// not reach its outline, a small part is not an object, and the lit and the shaded side of one
-// object differ too little: none of them stands apart. `lab` and `edges` are the blob's crops.
+// The sides of a blob that differ clearly in colour from the sides next to them: the parts that
+// strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
+// parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
+// a book's spine and cover) joined into one side. Boxes of different colours side by side, which
+// no neck tells apart, are sides; a label or a highlight inside an object does not reach its
+// outline, and a small part is not an object. `image`, `lab` and `edges` are the blob's crops.
 std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, const cv::Mat& lab, const cv::Mat& edges) {
   constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
@@ -425,11 +426,11 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
 // side by side (boxes, books), whose outline shows no neck and whose colours differ only by how
 // each is lit. Lines (rows, then columns) of the part's inside are averaged; a seam lies between
 // two lines where the colours of the lines on each side, carried on along their own trend to the
-// seam, differ by at least kStep: smooth shading carries on across, a seam jumps. Only seams in the middle of the part count, so a
-// handle, a box's top face or a cup's opening near an end never make an object of their own.
-// Returns the part's two sides, or nothing.
+// seam, differ by at least kStep: smooth shading carries on across, a seam jumps. Only seams in
+// the middle of the part count, so a handle, a box's top face or a cup's opening near an end
+// never make an object of their own. Returns the part's two sides, or nothing.
 std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv::Mat& bgr, const cv::Mat& lab) {
-  constexpr double kStep = 3.0;      // CIELAB units between the mean colours of the two sides
+  constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
   constexpr int kBand = 5;           // lines fitted on each side
   constexpr int kLeast = 4;          // pixels a line needs to count
   constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
