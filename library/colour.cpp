@@ -412,19 +412,22 @@ struct Category {
 // red primary, orange and yellow are light, brown is a dark, weak orange. The hue spreads let
 // neighbouring hues meet halfway; the lightness spreads are wide for the hues that keep their
 // name from dark to light (green, blue) and narrow for the ones that change name with lightness
-// (orange turns brown when dark, red turns pink when light).
+// (orange turns brown when dark, red turns pink when light). White spreads far down in lightness:
+// a white object in shade or far from the lamp still reads as white (down to L* about 67, where
+// white and grey meet), so grey sits lower, between black and that boundary. Yellow too keeps
+// its name, and most of its score, in shade (L* 65 and below), where no other name fits better.
 constexpr std::array<Category, 11> kCategories = {{
     {"red", 45, 80, 30, 25, 22, 11},
     {"orange", 66, 85, 60, 14, 27, 18},
-    {"yellow", 90, 80, 98, 15, 32, 14},
+    {"yellow", 90, 80, 98, 22, 32, 14},
     {"green", 58, 70, 142, 35, 30, 22},
     {"blue", 50, 72, -80, 30, 30, 20},
     {"purple", 38, 68, -35, 20, 22, 12},
     {"pink", 72, 52, -2, 17, 22, 18},
     {"brown", 33, 33, 58, 20, 14, 14},
     {"black", 6, 0, 0, 10, 7, 7},
-    {"white", 96, 0, 0, 6, 12, 12},
-    {"grey", 54, 0, 0, 18, 9, 9},
+    {"white", 97, 0, 0, 18, 12, 12},
+    {"grey", 46, 0, 0, 13, 9, 9},
 }};
 
 // velmori::dimensions::color's units: lightness = (L* / 100 - 0.5) * 3, greenred and blueyellow =

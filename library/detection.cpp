@@ -220,12 +220,25 @@ struct Colour {
   }
 };
 
-// The parts that strong colour edges cut a blob into and that differ clearly in colour from
-// every part next to them, each large and lying along the blob's outline: boxes of different
-// colours side by side, which no neck tells apart. A label or a highlight inside an object does
-// not reach its outline, a small part is not an object, and the lit and the shaded side of one
-// object differ too little: none of them stands apart. `lab` and `edges` are the blob's crops.
-std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const cv::Mat& edges) {
+// Whether two mean colours (8-bit BGR) are one colour under more and less light: a book's
+// shaded spine and its cover, a box's lit top and its front. Light scales the three channels
+// alike (in the gamma-encoded values too: a power of a product is the product of the powers), so
+// shades of one colour point the same way in BGR; the basic colours lie at least 13 degrees apart
+// (orange and yellow, white and pink).
+bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b, double degrees = 7.0) {
+  const double kMaxAngle = degrees * CV_PI / 180.0;
+  const double na = cv::norm(a), nb = cv::norm(b);
+  if (na < 1.0 || nb < 1.0) return true;  // black: no direction to tell apart
+  return a.dot(b) / (na * nb) >= std::cos(kMaxAngle);
+}
+
+// The sides of a blob that differ clearly in colour from the sides next to them: the parts that
+// strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
+// parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
+// a book's spine and cover) joined into one side. Boxes of different colours side by side, which
+// no neck tells apart, are sides; a label or a highlight inside an object does not reach its
+// outline, and a small part is not an object. `image`, `lab` and `edges` are the blob's crops.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, const cv::Mat& lab, const cv::Mat& edges) {
   constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
@@ -252,7 +265,8 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
   const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
-    cv::Vec3d mean;
+    cv::Vec3d mean;       // in CIELAB units
+    cv::Vec3d bgr;        // the mean 8-bit BGR
   };
   std::vector<Side> candidates;
   for (const int label : large) {
@@ -263,17 +277,40 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& lab, const 
     if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
     cv::dilate(side.mask, side.reach, across);
     side.mean = Colour::meanOf(lab, side.mask);
+    const cv::Scalar bgr = cv::mean(image, side.mask);
+    side.bgr = {bgr[0], bgr[1], bgr[2]};
     candidates.push_back(std::move(side));
   }
-  std::vector<cv::Mat> sides;
-  for (const Side& side : candidates) {
-    bool neighbours = false, apart = true;
-    for (const Side& other : candidates) {
-      if (&other == &side || cv::countNonZero(side.reach & other.mask) == 0) continue;
-      neighbours = true;
-      apart = apart && cv::norm(side.mean - other.mean) >= kApart;
+  // Neighbouring parts of one colour, or shades of one colour (a book's cover and its spine),
+  // are one side; the sides left are those with a neighbour.
+  const std::size_t n = candidates.size();
+  std::vector<std::size_t> group(n);
+  for (std::size_t k = 0; k < n; ++k) group[k] = k;
+  const auto root = [&](std::size_t k) {
+    while (group[k] != k) k = group[k] = group[group[k]];
+    return k;
+  };
+  std::vector<std::vector<bool>> touching(n, std::vector<bool>(n, false));
+  for (std::size_t a = 0; a < n; ++a) {
+    for (std::size_t b = a + 1; b < n; ++b) {
+      const Side &one = candidates[a], &other = candidates[b];
+      touching[a][b] = touching[b][a] =
+          cv::countNonZero(one.reach & other.mask) > 0 || cv::countNonZero(other.reach & one.mask) > 0;
+      const bool alike = cv::norm(one.mean - other.mean) < kApart || shadesOfOne(one.bgr, other.bgr);
+      if (touching[a][b] && alike) group[root(a)] = root(b);
     }
-    if (neighbours && apart) sides.push_back(side.mask);
+  }
+  std::vector<cv::Mat> sides;
+  for (std::size_t g = 0; g < n; ++g) {
+    if (root(g) != g) continue;
+    cv::Mat side = cv::Mat::zeros(blob.size(), CV_8U);
+    bool neighbours = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      if (root(k) != g) continue;
+      side |= candidates[k].mask;
+      for (std::size_t j = 0; j < n; ++j) neighbours = neighbours || (touching[k][j] && root(j) != g);
+    }
+    if (neighbours) sides.push_back(side);
   }
   return sides;
 }
@@ -324,7 +361,7 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour.lab, colour.edges)) {
+  for (const cv::Mat& side : colourSides(blob, colour.bgr, colour.lab, colour.edges)) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
@@ -345,6 +382,152 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (int label = 2; label < next; ++label) {
     cv::Mat part = (markers == label) & blob;
     if (cv::countNonZero(part) > 0) parts.push_back(part);
+  }
+  return parts;
+}
+
+// Whether the colour jumps by about `change` all along the boundary before line `at` (a row or
+// a column of `inside`), pixel by pixel: two objects meet along the whole of a seam, while a
+// handle with the table seen through it, or a cup's round opening, changes the colour of a few
+// lines on only part of their length.
+bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& lab, bool rows, int at,
+                    const cv::Vec3d& change) {
+  constexpr double kAlong = 0.8;  // share of the seam's pixels that must jump
+  constexpr double kShadeAngle = 5.0;  // degrees between the two sides' colours, at most
+  const double size = cv::norm(change);
+  const cv::Vec3d towards = change / size;
+  const int length = rows ? inside.cols : inside.rows;
+  const auto pixel = [&](int line, int j, cv::Vec3d& out) {  // false outside the part's inside
+    const int r = rows ? line : j, c = rows ? j : line;
+    if (r < 0 || c < 0 || r >= inside.rows || c >= inside.cols || inside.at<uchar>(r, c) == 0) return false;
+    const cv::Vec3b p = lab.at<cv::Vec3b>(r, c);
+    out = {p[0] * 100.0 / 255.0, static_cast<double>(p[1]), static_cast<double>(p[2])};
+    return true;
+  };
+  const auto bgrAt = [&](int line, int j) {
+    const cv::Vec3b p = rows ? bgr.at<cv::Vec3b>(line, j) : bgr.at<cv::Vec3b>(j, line);
+    return cv::Vec3d(p[0], p[1], p[2]);
+  };
+  int seen = 0, jumping = 0;
+  cv::Vec3d before, after;
+  for (int j = 0; j < length; ++j) {
+    cv::Vec3d b1, b2, a1, a2;
+    if (!pixel(at - 3, j, b1) || !pixel(at - 2, j, b2) || !pixel(at + 1, j, a1) || !pixel(at + 2, j, a2)) continue;
+    ++seen;
+    jumping += ((a1 + a2 - b1 - b2) * 0.5).dot(towards) >= 0.5 * size;
+    before += bgrAt(at - 3, j) + bgrAt(at - 2, j);
+    after += bgrAt(at + 1, j) + bgrAt(at + 2, j);
+  }
+  // The two objects are of one colour (else their colour sides part them): lit differently.
+  return seen > 0 && jumping >= kAlong * seen && shadesOfOne(before, after, kShadeAngle);
+}
+
+// A straight seam across a part where its colour jumps: two objects of one colour stacked or
+// side by side (boxes, books), whose outline shows no neck and whose colours differ only by how
+// each is lit. Lines (rows, then columns) of the part's inside are averaged; a seam lies between
+// two lines where the colours of the lines on each side, carried on along their own trend to the
+// seam, differ by at least kStep: smooth shading carries on across, a seam jumps. Only seams in
+// the middle of the part count, so a handle, a box's top face or a cup's opening near an end
+// never make an object of their own. Returns the part's two sides, or nothing.
+std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv::Mat& bgr, const cv::Mat& lab) {
+  constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
+  constexpr int kBand = 5;           // lines fitted on each side
+  constexpr int kLeast = 4;          // pixels a line needs to count
+  constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
+  constexpr double kLeastShare = 0.25;  // and leave this share of its pixels or more on each side
+  constexpr double kRectangular = 0.84;  // share of its box that the part fills
+  // Boxes and books seen from the front are upright rectangles, and so are two of them side by
+  // side or stacked, nearly: a round or irregular part (a ball, a cup, a candy) is shaded, not
+  // stacked. (The seams looked for run along rows and columns, so the upright box is the one.)
+  const cv::Rect box = cv::boundingRect(part);
+  if (box.empty() || cv::countNonZero(part(box)) < kRectangular * box.area()) return std::nullopt;
+  cv::Mat inside;  // the outline's pixels mix with the background
+  cv::erode(part, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  struct Cut {
+    double step = 0.0;
+    bool rows = true;
+    int at = 0;
+  } best;
+  for (const bool rows : {true, false}) {
+    const int first = rows ? box.y : box.x, n = rows ? box.height : box.width;
+    std::vector<cv::Vec3d> sum(static_cast<std::size_t>(n));
+    std::vector<int> count(static_cast<std::size_t>(n), 0);
+    for (int r = box.y; r < box.y + box.height; ++r) {
+      const uchar* in = inside.ptr<uchar>(r);
+      const cv::Vec3b* px = lab.ptr<cv::Vec3b>(r);
+      for (int c = box.x; c < box.x + box.width; ++c) {
+        if (in[c] == 0) continue;
+        const auto k = static_cast<std::size_t>((rows ? r : c) - first);
+        sum[k] += cv::Vec3d(px[c][0] * 100.0 / 255.0, px[c][1], px[c][2]);
+        ++count[k];
+      }
+    }
+    // The colour the lines [from, to) lead to at line `at`: a straight line fitted to their mean
+    // colours (each line weighed by its pixels), if each line holds enough pixels.
+    const auto towards = [&](int from, int to, double at) -> std::optional<cv::Vec3d> {
+      if (from < 0 || to > n) return std::nullopt;
+      double w = 0.0, wx = 0.0, wxx = 0.0;
+      cv::Vec3d wy, wxy;
+      for (int k = from; k < to; ++k) {
+        const int pixels = count[static_cast<std::size_t>(k)];
+        if (pixels < kLeast) return std::nullopt;
+        const cv::Vec3d mean = sum[static_cast<std::size_t>(k)] / pixels;
+        w += pixels;
+        wx += pixels * k;
+        wxx += static_cast<double>(pixels) * k * k;
+        wy += pixels * mean;
+        wxy += pixels * k * mean;
+      }
+      const double spread = w * wxx - wx * wx;
+      if (spread <= 0.0) return std::nullopt;
+      const cv::Vec3d slope = (w * wxy - wx * wy) / spread;
+      return (wy - wx * slope) / w + at * slope;
+    };
+    // The jump in colour across the boundary before line k: each side's trend carried to the
+    // boundary, so smooth shading on either side jumps by nothing. The line on each side of the
+    // boundary is skipped (the seam itself is blurred).
+    const auto jump = [&](int k) {
+      const double at = k - 0.5;
+      const auto before = towards(k - 1 - kBand, k - 1, at), after = towards(k + 1, k + 1 + kBand, at);
+      return before && after ? *after - *before : cv::Vec3d();
+    };
+    const int from = static_cast<int>(std::ceil(kMiddle * n)), to = static_cast<int>(std::floor((1.0 - kMiddle) * n));
+    for (int k = from; k <= to; ++k) {
+      const cv::Vec3d change = jump(k);
+      const double step = cv::norm(change);
+      if (step >= kStep && step > best.step && straightAcross(inside, bgr, lab, rows, first + k, change)) {
+        best = {step, rows, first + k};
+      }
+    }
+  }
+  if (best.step <= 0.0) return std::nullopt;
+  cv::Mat a = part.clone(), b = part.clone();
+  const cv::Rect whole(0, 0, part.cols, part.rows);
+  const cv::Rect before = best.rows ? cv::Rect(0, 0, part.cols, best.at) : cv::Rect(0, 0, best.at, part.rows);
+  b(before & whole).setTo(0);
+  a.setTo(0, b);
+  const double area = cv::countNonZero(part);
+  if (std::min(cv::countNonZero(a), cv::countNonZero(b)) < kLeastShare * area) return std::nullopt;
+  return std::make_pair(a, b);
+}
+
+// The parts cut further at seams, each side again (two objects stacked beside a third).
+std::vector<cv::Mat> cutAtSeams(std::vector<cv::Mat> parts, const cv::Mat& bgr, const cv::Mat& lab) {
+  constexpr int kRounds = 2;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<cv::Mat> next;
+    for (cv::Mat& part : parts) {
+      auto sides = seamCut(part, bgr, lab);
+      if (!sides) {
+        next.push_back(std::move(part));
+        continue;
+      }
+      next.push_back(std::move(sides->first));
+      next.push_back(std::move(sides->second));
+    }
+    const bool cut = next.size() > parts.size();
+    parts = std::move(next);
+    if (!cut) break;
   }
   return parts;
 }
@@ -405,9 +588,11 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
   for (const Blob& blob : blobsOf(mask)) {
-    const std::vector<cv::Mat> parts = options.split
-                                           ? splitBlob(blob.mask, blob.outline, Colour(colourOf(blob.around)), options.neck)
-                                           : std::vector<cv::Mat>{blob.mask};
+    std::vector<cv::Mat> parts{blob.mask};
+    if (options.split) {
+      const Colour colour(colourOf(blob.around));
+      parts = cutAtSeams(splitBlob(blob.mask, blob.outline, colour, options.neck), colour.bgr, colour.lab);
+    }
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
       if (!object) continue;

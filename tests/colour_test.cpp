@@ -273,14 +273,20 @@ TEST(JointLearning, RejectsUnusableSamples) {
 struct Patch {
   const char* name;
   cv::Vec3b rgb;
+  float darkest = 1.0f;  // light falls off from 1 at the left edge to this at the right edge
 };
 
 class BasicColourNames : public ::testing::TestWithParam<Patch> {};
 
-// A clean patch (a little sensor noise) gets its own name: the name's field is the highest there.
+// A clean patch (a little sensor noise), evenly lit or with the light falling off across it,
+// gets its own name: the name's field is the highest there.
 TEST_P(BasicColourNames, NameCleanPatchesOfTheirColour) {
-  const auto [name, rgb] = GetParam();
-  cv::Mat image(16, 16, CV_8UC3, cv::Scalar(rgb[2], rgb[1], rgb[0]));
+  const auto [name, rgb, darkest] = GetParam();
+  cv::Mat image(16, 16, CV_8UC3);
+  for (int c = 0; c < image.cols; ++c) {
+    const double light = 1.0 - (1.0 - darkest) * c / (image.cols - 1);
+    image.col(c).setTo(cv::Scalar(rgb[2], rgb[1], rgb[0]) * light);
+  }
   cv::Mat noise(image.size(), CV_16SC3);
   cv::RNG(5).fill(noise, cv::RNG::NORMAL, 0, 1.5);
   image.convertTo(image, CV_16SC3);
@@ -314,11 +320,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Patch{"pink", {219, 112, 147}}, Patch{"brown", {139, 69, 19}}, Patch{"brown", {101, 67, 33}},
                       Patch{"brown", {160, 82, 45}}, Patch{"black", {0, 0, 0}}, Patch{"black", {30, 30, 35}},
                       Patch{"white", {255, 255, 255}}, Patch{"white", {235, 235, 240}}, Patch{"grey", {128, 128, 128}},
-                      Patch{"grey", {192, 192, 192}}, Patch{"grey", {80, 80, 80}}),
+                      Patch{"grey", {150, 150, 150}}, Patch{"grey", {80, 80, 80}},
+                      // White in shade or far from the lamp is still white (L* about 73 here);
+                      // a grey stays grey under the same fall-off, and a blue blue.
+                      Patch{"white", {192, 192, 188}}, Patch{"white", {236, 236, 230}, 0.65f},
+                      Patch{"white", {250, 250, 250}, 0.6f}, Patch{"grey", {128, 128, 128}, 0.7f},
+                      Patch{"blue", {46, 90, 204}, 0.6f}),
     [](const auto& info) {
       const cv::Vec3b c = info.param.rgb;
       return std::string(info.param.name) + "_" + std::to_string(c[0]) + "_" + std::to_string(c[1]) + "_" +
-             std::to_string(c[2]);
+             std::to_string(c[2]) + (info.param.darkest < 1.0f ? "_falling_to_" + std::to_string(std::lround(100 * info.param.darkest)) : "");
     });
 
 TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {

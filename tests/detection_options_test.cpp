@@ -203,6 +203,66 @@ TEST_F(Detection, RingIsOneObjectWithItsHoleFilled) {
   EXPECT_NEAR(cv::countNonZero(objects[0].mask), CV_PI * 52 * 52, 0.05 * CV_PI * 52 * 52);
 }
 
+// Flat-coloured rectangles (faces of boxes and books) on a wood table with light falling off and
+// a little noise; the object map covers them all. Each object is its faces; `light` scales a
+// face's colour (a shaded spine, a top face, one of two objects lit more than the other).
+struct Face {
+  cv::Rect rect;
+  double light;
+};
+struct FacedScene {
+  const char* name;
+  cv::Scalar bgr;                        // every face's colour at light 1
+  std::vector<std::vector<Face>> objects;
+};
+
+class FacedObjects : public Detection, public ::testing::WithParamInterface<FacedScene> {};
+
+// One object per object: the faces of one object under more or less light (a book's spine,
+// a box's top face) stay together, and two objects of one colour that meet along a whole edge
+// part where their shading jumps.
+TEST_P(FacedObjects, AreFoundOncePerObject) {
+  const FacedScene& scene = GetParam();
+  cv::Mat image = scenes::table(scenes::Table::Wood, {320, 240}, 1.0);
+  cv::Mat map = cv::Mat::zeros(240, 320, CV_32F);
+  std::vector<cv::Rect> boxes;
+  for (const auto& faces : scene.objects) {
+    cv::Rect box;
+    for (const Face& f : faces) {
+      image(f.rect).setTo(scene.bgr * f.light);
+      map(f.rect).setTo(1.0);
+      box = box.empty() ? f.rect : (box | f.rect);
+    }
+    boxes.push_back(box);
+  }
+  cv::Mat noise(image.size(), CV_32FC3);
+  cv::RNG(11).fill(noise, cv::RNG::NORMAL, 0, 2.5);
+  image += noise;
+  image.convertTo(image, CV_8UC3);
+  space.update(image);
+  space.addObjects(fixedMap("thing", map));
+  const auto objects = detect(space);
+  EXPECT_EQ(objects.size(), boxes.size());
+  for (const cv::Rect& box : boxes) {
+    double best = 0.0;
+    for (const auto& o : objects) best = std::max(best, scenes::iou(box, boxOf(o)));
+    EXPECT_GT(best, 0.8) << "no object matches " << box;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, FacedObjects,
+    ::testing::Values(
+        FacedScene{"book_with_shaded_spine", {190, 80, 40}, {{{{100, 60, 90, 120}, 1.0}, {{100, 60, 12, 120}, 0.62}}}},
+        FacedScene{"white_book_with_shaded_spine", {225, 230, 230}, {{{{100, 60, 90, 120}, 0.95}, {{100, 60, 12, 120}, 0.6}}}},
+        FacedScene{"box_with_darker_top", {40, 60, 200}, {{{{90, 96, 110, 70}, 1.0}, {{90, 80, 110, 16}, 0.68}}}},
+        FacedScene{"two_books_stacked", {190, 80, 40},
+                   {{{{110, 20, 90, 100}, 1.0}, {{110, 20, 12, 100}, 0.62}},
+                    {{{110, 120, 90, 100}, 1.08}, {{110, 120, 12, 100}, 0.67}}}},
+        FacedScene{"two_boxes_side_by_side", {40, 160, 60},
+                   {{{{60, 90, 90, 80}, 1.0}}, {{{150, 90, 90, 80}, 0.92}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The same tabletop, a touching pair included, drawn at 0.5x, 1x and 2x: the same objects.
 TEST_F(Detection, SameObjectsAtThreeSizes) {
   const std::vector<Thing> things = {

@@ -39,7 +39,7 @@ struct DetectionOptions {
   /// Keep boxes larger than maxArea (a close-up of one object).
   bool allowImageSized = false;
   /// Split touching objects (by shape: a neck between two bulges; by colour: sides of clearly
-  /// different colour along the outline).
+  /// different colour along the outline; by shading: a straight seam across a rectangular part).
   bool split = true;
   /// Two bulges of one blob are one object when the neck between them is at least this share of
   /// the smaller bulge's radius wide; lower keeps more blobs whole.
@@ -68,8 +68,10 @@ struct DetectedObject {
 /// models of type Object, in key order) is halved until its longer side is at most 400 pixels
 /// (so 0.5x, 1x and 2x of a scene are read alike), smoothed and thresholded; each blob's empty
 /// holes are filled, and it is split into its objects: its bulges (a distance transform flooded
-/// from the widest point down) and its sides of clearly different colour, shared out by a
-/// watershed over the image. Masks and boxes are then brought back to full resolution. An
+/// from the widest point down) and its sides of clearly different colour (not mere shades of one
+/// colour: a book's darker spine, a box's lit top face stay with their object), shared out by a
+/// watershed over the image; a nearly rectangular part is then cut at a straight seam across it
+/// where its shading jumps (two boxes or books of one colour stacked or side by side). Masks and boxes are then brought back to full resolution. An
 /// object's class score is the mean of its map over its mask, clamped to [0, 1]; objects found by
 /// several maps are merged into the one with the best score, the others' scores kept in its
 /// classes. Objects are ordered top to bottom, then left to right, with ids "<best class>_<k>" as
