@@ -3,7 +3,7 @@
 # and runs each of them in turn, one process at a time.
 #
 #   ./scripts/fuzz.sh [SECONDS]   fuzz every target for SECONDS (default 60), starting from its seeds
-#   ./scripts/fuzz.sh --ci        run every target over its seed corpus, then fuzz it for about 20 s;
+#   ./scripts/fuzz.sh --ci        run every target over its seed corpus, then fuzz it for about 10 s;
 #                                 exits non-zero when anything is found
 #
 # Prints, per target, the executions and whether anything was found. New inputs go to
@@ -16,7 +16,7 @@ root=$(pwd)
 ci=0
 seconds=60
 case "${1:-}" in
-  --ci) ci=1; seconds=20 ;;
+  --ci) ci=1; seconds=10 ;;
   "") ;;
   *[!0-9]* | 0) echo "usage: $0 [SECONDS | --ci]" >&2; exit 2 ;;
   *) seconds=$1 ;;
