@@ -3,6 +3,8 @@
 // a rendered tabletop scene.
 
 #include <cmath>
+#include <map>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -25,7 +27,7 @@ using velmori::core::Space;
 
 // A wooden table seen from above with ten round and square objects of the basic colours, three
 // pairs of them touching, soft shadows and sensor noise.
-cv::Mat tabletop(cv::Size size) {
+cv::Mat drawTabletop(cv::Size size) {
   cv::Mat image(size, CV_32FC3);
   for (int y = 0; y < size.height; ++y) {
     for (int x = 0; x < size.width; ++x) {
@@ -72,6 +74,16 @@ cv::Mat tabletop(cv::Size size) {
   cv::Mat out;
   image.convertTo(out, CV_8UC3);
   return out;
+}
+
+// The scene at `size`, drawn once per size: drawing a large one takes seconds, and several
+// benchmarks use it.
+cv::Mat tabletop(cv::Size size) {
+  static std::map<std::pair<int, int>, cv::Mat> drawn;
+  const auto key = std::make_pair(size.width, size.height);
+  auto found = drawn.find(key);
+  if (found == drawn.end()) found = drawn.emplace(key, drawTabletop(size)).first;
+  return found->second;
 }
 
 void setUp(Space& space, const cv::Mat& image) {
