@@ -155,24 +155,32 @@ std::string errorRecord(const std::string& image, const std::string& message) {
   return dump({{"image", image}, {"error", message}});
 }
 
-std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap) {
+namespace {
+
+json queryJson(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
+               json answers) {
   json peak = nullptr;
   if (!result.flat)
     peak = {{"x", result.stats.peak.x},
             {"y", result.stats.peak.y},
             {"value", number(static_cast<float>(result.stats.max))},
             {"object", result.peakObject.empty() ? json(nullptr) : json(result.peakObject)}};
-  return dump({{"image", image},
-               {"query", result.text},
-               {"parsed", toString(result.parsed)},
-               {"answers", json::array()},
-               {"peak", peak},
-               {"heatmap", heatmap ? json(*heatmap) : json(nullptr)}});
+  return {{"image", image},
+          {"query", result.text},
+          {"parsed", toString(result.parsed)},
+          {"answers", std::move(answers)},
+          {"peak", peak},
+          {"heatmap", heatmap ? json(*heatmap) : json(nullptr)}};
+}
+
+}  // namespace
+
+std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap) {
+  return dump(queryJson(image, result, heatmap, json::array()));
 }
 
 std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
                         const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects) {
-  json record = json::parse(queryRecord(image, result, heatmap));
   const auto box = [](const core::LocalizedObject& o) { return json::array({o.x, o.y, o.w, o.h}); };
   json list = json::array();
   for (const Answer& a : answers) {
@@ -182,8 +190,7 @@ std::string queryRecord(const std::string& image, const QueryResult& result, con
     list.push_back({{"id", o.id}, {"box", box(o)}, {"class", o.type()}, {"score", number(a.score)},
                     {"landmark", landmark}});
   }
-  record["answers"] = std::move(list);
-  return dump(record);
+  return dump(queryJson(image, result, heatmap, std::move(list)));
 }
 
 std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message) {
