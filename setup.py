@@ -25,8 +25,9 @@ ROOT = Path(__file__).resolve().parent
 class CMakeBuild(build_ext):
     def build_extension(self, ext):
         temp = Path(self.build_temp).resolve()
-        build = Path(os.environ["VELMORI_PREBUILT"]).resolve() if os.environ.get("VELMORI_PREBUILT") else temp / "cmake"
-        if not os.environ.get("VELMORI_PREBUILT"):
+        prebuilt = os.environ.get("VELMORI_PREBUILT")
+        build = Path(prebuilt).resolve() if prebuilt else temp / "cmake"
+        if not prebuilt:
             configure = [
                 "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
                 "-DVELMORI_BUILD_TESTS=OFF", "-DVELMORI_BUILD_TOOLS=OFF", "-DVELMORI_BUILD_BENCH=OFF",
