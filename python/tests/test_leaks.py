@@ -1,4 +1,4 @@
-"""No reference or memory leaks over 1,000 calls: Python allocations (tracemalloc) stay flat and
+"""No reference or memory leaks over repeated calls: Python allocations (tracemalloc) stay flat and
 the reference counts of the objects handed to the module return to where they were."""
 
 import sys
@@ -63,18 +63,24 @@ def test_reference_counts_return_after_1000_calls(setup):
     assert [sys.getrefcount(o) for o in (space, image, generator, name, box)] == before
 
 
-def test_python_memory_stays_flat_over_1000_calls(setup):
+def test_python_memory_stops_growing_over_repeated_calls(setup):
+    # Python's free lists and caches keep some blocks after a first use, so memory climbs a little
+    # for a few thousand calls and then stays put. A leak grows in every window; pass on the first
+    # flat one.
     for _ in range(20):
         cycle(*setup)  # warm-up: caches, interned names, the records module
+    window, flat, growth = 500, 4 * 1024, []  # 4 KB per 500 calls: 8 bytes a call
     tracemalloc.start()
     try:
-        for _ in range(100):
-            cycle(*setup)
-        first, _ = tracemalloc.get_traced_memory()
-        for _ in range(1000):
-            cycle(*setup)
-        last, _ = tracemalloc.get_traced_memory()
+        for _ in range(10):
+            before, _ = tracemalloc.get_traced_memory()
+            for _ in range(window):
+                cycle(*setup)
+            after, _ = tracemalloc.get_traced_memory()
+            growth.append(after - before)
+            if growth[-1] < flat:
+                break
     finally:
         tracemalloc.stop()
-    # One leaked 96 x 128 float map per call would be 48 MB; a leaked record per call ~100 KB.
-    assert last - first < 32 * 1024
+    # One leaked 96 x 128 float map per call would be 24 MB a window; a leaked record ~50 MB.
+    assert growth[-1] < flat, f"traced memory grew in every window of {window} calls: {growth}"
