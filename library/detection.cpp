@@ -315,6 +315,22 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, cons
   return sides;
 }
 
+// The depth of the outline's deepest dent below its convex hull, in pixels.
+double deepestDent(const std::vector<cv::Point>& outline) {
+  std::vector<int> hull;
+  cv::convexHull(outline, hull, false, false);
+  if (hull.size() < 4) return 0.0;
+  std::vector<cv::Vec4i> defects;
+  try {
+    cv::convexityDefects(outline, hull, defects);
+  } catch (const cv::Exception&) {  // an outline that crosses itself: call it dented
+    return std::numeric_limits<double>::infinity();
+  }
+  int deepest = 0;
+  for (const cv::Vec4i& d : defects) deepest = std::max(deepest, d[3]);
+  return deepest / 256.0;  // fixed point, 8 fractional bits
+}
+
 // A blob shared among its bulges alone: each pixel goes to the bulge whose inscribed circle it
 // is nearest to (outside it: least distance past the rim), which parts touching round objects
 // along the line where they touch.
@@ -347,11 +363,18 @@ std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peak
 // touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
                                float neck) {
-  // A convex blob has no neck: one bulge.
+  constexpr double kConvex = 0.97;  // share of its hull a blob without a neck fills
+  constexpr double kBoxLike = 0.84;  // share of its smallest enclosing rectangle a box's outline fills
+  constexpr double kDent = 0.05;     // a dent this deep, relative to the blob's size, parts objects
+  constexpr double kDentPixels = 2.0;  // and at least this deep: a drawn disc's edge dents by one
+  // A convex blob has no neck: one bulge. (Small discs, drawn in pixels, fill a little less of their
+  // hull: they have no bulges either.)
   std::vector<cv::Point> hull;
   cv::convexHull(outline, hull);
+  const double area = cv::contourArea(outline);
+  const bool convex = area >= kConvex * cv::contourArea(hull);
   std::vector<Peak> peaks;
-  if (cv::contourArea(outline) < 0.97 * cv::contourArea(hull)) {
+  if (!convex) {
     cv::Mat distance;
     cv::distanceTransform(blob, distance, cv::DIST_L2, cv::DIST_MASK_3);
     peaks = bulges(distance, neck);
@@ -361,14 +384,23 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   for (const Peak& peak : peaks) {
     cv::circle(markers, peak.at, std::max(1, static_cast<int>(0.3f * peak.radius)), cv::Scalar(next++), cv::FILLED);
   }
-  for (const cv::Mat& side : colourSides(blob, colour.bgr, colour.lab, colour.edges)) {
+  // Objects side by side with no neck between them make a box-like outline (boxes, books), or one
+  // with a dent where one stands out of the other (a cup over its saucer's rim). A round outline
+  // with neither (an ellipse fills pi / 4 of its rectangle) is one object: a ball or a candy, whose
+  // lit and shaded sides may differ in colour as much as two objects do.
+  const bool round = peaks.size() <= 1 && area < kBoxLike * cv::minAreaRect(outline).size.area() &&
+                     deepestDent(outline) < std::max(kDentPixels, kDent * std::sqrt(area));
+  if (round) return {blob};
+  const std::vector<cv::Mat> sides = colourSides(blob, colour.bgr, colour.lab, colour.edges);
+  for (const cv::Mat& side : sides) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
     if (!holdsBulge) markers.setTo(next++, side & (markers == 0));
   }
   const int objects = next - 2;
   if (objects < 2) return {blob};
-  if (objects == static_cast<int>(peaks.size())) return byBulges(blob, peaks);
+  // Where colours part the blob too, the watershed follows their edges.
+  if (sides.empty() && objects == static_cast<int>(peaks.size())) return byBulges(blob, peaks);
   markers.setTo(1, ~blob);
   // Outside the blob, a colour far from the blob's own, so the background marker floods into
   // the blob last: the blob is shared among its objects only.
@@ -532,6 +564,33 @@ std::vector<cv::Mat> cutAtSeams(std::vector<cv::Mat> parts, const cv::Mat& bgr, 
   return parts;
 }
 
+// Parts of one colour whose boxes mostly overlap, joined again: objects side by side barely share
+// their boxes, while a saucer around its cup has two bulges, one each side, each boxed around the
+// cup (the cup, of another colour, stays apart).
+std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colour) {
+  constexpr double kShared = 0.5;  // share of the smaller box inside the other
+  constexpr double kAlike = 25.0;  // mean colours this close (CIELAB units) are one colour
+  const auto alike = [&](const cv::Mat& a, const cv::Mat& b) {
+    const cv::Scalar ba = cv::mean(colour.bgr, a), bb = cv::mean(colour.bgr, b);
+    return cv::norm(Colour::meanOf(colour.lab, a) - Colour::meanOf(colour.lab, b)) < kAlike ||
+           shadesOfOne({ba[0], ba[1], ba[2]}, {bb[0], bb[1], bb[2]});
+  };
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t a = 0; a < parts.size() && !joined; ++a) {
+      for (std::size_t b = a + 1; b < parts.size() && !joined; ++b) {
+        const cv::Rect ra = cv::boundingRect(parts[a]), rb = cv::boundingRect(parts[b]);
+        const double smaller = std::min(ra.area(), rb.area());
+        if ((ra & rb).area() < kShared * smaller || !alike(parts[a], parts[b])) continue;
+        parts[a] |= parts[b];
+        parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(b));
+        joined = true;
+      }
+    }
+  }
+  return parts;
+}
+
 // A blob's part, found on the working copy (`part` lies at `origin` there), at full
 // resolution: the part's mask enlarged to the image and cut to its own box.
 std::optional<DetectedObject> atFullSize(const cv::Mat& part, cv::Point origin, int halvings, cv::Size image) {
@@ -592,6 +651,7 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
     if (options.split) {
       const Colour colour(colourOf(blob.around));
       parts = cutAtSeams(splitBlob(blob.mask, blob.outline, colour, options.neck), colour.bgr, colour.lab);
+      parts = joinWrapped(std::move(parts), colour);
     }
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, blob.around.tl(), halvings, map.size());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -183,6 +184,60 @@ TEST_F(Detection, ColourEdgesSplitWhatShapeCannot) {
   other.update(image);
   other.addObjects(fixedMap("thing", mapOf(labelled)));
   EXPECT_EQ(detect(other).size(), 1u);
+}
+
+// A small ball lit from one side: its shaded half is purple-blue and its lit half cyan-blue, as far
+// apart in CIELAB as two objects, with a short shading between them. Its round outline keeps it
+// whole, at each size the detection works on.
+TEST_F(Detection, ARoundObjectLitFromOneSideStaysWhole) {
+  for (const int radius : {14, 28}) {
+    const cv::Size size(8 * radius, 6 * radius);
+    const cv::Point centre(size.width / 2, size.height / 2);
+    cv::Mat image(size, CV_8UC3, cv::Scalar::all(245));
+    cv::Mat map = cv::Mat::zeros(size, CV_32F);
+    cv::circle(map, centre, radius, 1.0, cv::FILLED);
+    for (int c = centre.x - radius; c <= centre.x + radius; ++c) {
+      const double t = std::clamp((c - centre.x) / (0.15 * radius) * 0.5 + 0.5, 0.0, 1.0);
+      const cv::Scalar shade = cv::Scalar(236, 55, 72) * (1.0 - t) + cv::Scalar(252, 165, 49) * t;
+      image.col(c).setTo(shade, map.col(c) > 0);
+    }
+    Space ball;
+    ball.update(image);
+    ball.addObjects(fixedMap("thing", map));
+    const auto objects = detect(ball);
+    ASSERT_EQ(objects.size(), 1u) << "radius " << radius;
+    EXPECT_GT(scenes::iou(boxOf(objects[0]), {centre.x - radius, centre.y - radius, 2 * radius + 1, 2 * radius + 1}),
+              0.9);
+  }
+}
+
+// A red saucer seen at a slant with a white cup standing on it, reaching past the saucer's far rim,
+// the cup's red body hidden among the saucer's red: two objects. The saucer's ring has a bulge
+// each side of the cup, one object, and the cup is the other whatever bulge reaches into it.
+TEST_F(Detection, ASaucerAroundItsCupIsOneObjectAndTheCupAnother) {
+  cv::Mat image(240, 320, CV_8UC3, cv::Scalar(60, 90, 140));  // a brown table
+  cv::Mat map = cv::Mat::zeros(240, 320, CV_32F);
+  const cv::RotatedRect saucer({160, 140}, {220, 150}, 0);
+  cv::ellipse(image, saucer, cv::Scalar(30, 40, 150), cv::FILLED);
+  cv::ellipse(map, saucer, 1.0, cv::FILLED);
+  const cv::Rect cup(115, 25, 91, 91);
+  cv::circle(image, {160, 70}, 45, cv::Scalar(235, 240, 245), cv::FILLED);
+  cv::circle(image, {160, 70}, 28, cv::Scalar(70, 120, 170), cv::FILLED);  // the coffee, in its white wall
+  cv::circle(map, {160, 70}, 45, 1.0, cv::FILLED);
+  space.update(image);
+  space.addObjects(fixedMap("thing", map));
+  const auto objects = detect(space);
+  std::ostringstream boxes;
+  for (const auto& o : objects) boxes << boxOf(o) << " ";
+  ASSERT_EQ(objects.size(), 2u) << boxes.str();
+  const cv::Rect saucerBox = saucer.boundingRect() & cv::Rect(0, 0, 320, 240);
+  double cupBest = 0.0, saucerBest = 0.0;
+  for (const auto& o : objects) {
+    cupBest = std::max(cupBest, scenes::iou(boxOf(o), cup));
+    saucerBest = std::max(saucerBest, scenes::iou(boxOf(o), saucerBox));
+  }
+  EXPECT_GT(cupBest, 0.8);
+  EXPECT_GT(saucerBest, 0.8);
 }
 
 TEST_F(Detection, SplittingOffKeepsTouchingObjectsTogether) {
