@@ -10,6 +10,8 @@
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/render.hpp>
 
+#include "names.hpp"
+
 namespace velmori::toolkit {
 
 std::vector<core::DetectedObject> findObjects(core::Space& space, const std::vector<core::LocalizedObject>& boxes,
@@ -113,9 +115,7 @@ class Answerer {
       names.insert(o.object.id);
       for (const auto& entry : o.object.classes) names.insert(entry.first);
     }
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    return detail::joinNames(names);
   }
 
   [[noreturn]] void unknown(const std::string& word) const {
@@ -200,9 +200,7 @@ class Answerer {
     std::set<std::string> names = {"left", "right", "above", "below", "near"};
     for (const auto& [name, type] : kinds)
       if (type == representation::Relation || type == representation::Comparative) names.insert(name);
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
+    return detail::joinNames(names);
   }
 };
 

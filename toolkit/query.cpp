@@ -9,6 +9,8 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 
+#include "names.hpp"
+
 namespace velmori::toolkit {
 
 QueryError::QueryError(std::size_t column, const std::string& what)
@@ -235,12 +237,6 @@ void collectNames(const QueryNode& node, std::vector<std::string>& names) {
   if (node.tr) collectNames(*node.tr, names);
 }
 
-std::string joined(const std::set<std::string>& names) {
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
-}
-
 // The smallest detected object whose box holds `at` (areas in 64 bits); empty if none.
 std::string objectAt(const std::vector<core::LocalizedObject>& objects, cv::Point at) {
   const core::LocalizedObject* best = nullptr;
@@ -295,7 +291,7 @@ void checkQueryNames(const QueryNode& query, core::Space& space) {
       objectsAdded = true;
     }
     if (!known.count(base))
-      throw InputError("the query names '" + name + "', which is unknown (known: " + joined(known) + ")");
+      throw InputError("the query names '" + name + "', which is unknown (known: " + detail::joinNames(known) + ")");
   }
 }
 

@@ -45,22 +45,30 @@ json number(float value) {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-}  // namespace
-
-SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits,
-                          const FieldSink& sink) {
-  SceneReport report;
-  report.image = image;
-  report.size = space.size;
-  const std::vector<core::LocalizedObject> objects = space.detectObjects();
+// A report of the image's objects with no scores yet, and the attribute names it will hold.
+// Throws LimitError beyond the limit of objects.
+SceneReport emptyReport(core::Space& space, const std::string& image, const SceneLimits& limits,
+                        const std::vector<core::LocalizedObject>& objects) {
   if (objects.size() > limits.maxObjects)
     throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
                          std::to_string(limits.maxObjects),
                      "max-objects");
+  SceneReport report;
+  report.image = image;
+  report.size = space.size;
   for (const core::LocalizedObject& object : objects) report.objects.push_back({object, {}, {}});
+  for (const auto& entry : modelsOf(space, representation::Attribute)) report.attributes.push_back(entry.first.str());
+  return report;
+}
+
+}  // namespace
+
+SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits,
+                          const FieldSink& sink) {
+  const std::vector<core::LocalizedObject> objects = space.detectObjects();
+  SceneReport report = emptyReport(space, image, limits, objects);
   const auto attributes = modelsOf(space, representation::Attribute);
   const auto relations = modelsOf(space, representation::Relation);
-  for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
 
   // Space::describe evaluates each attribute once, with the focus on the first object.
   if (!objects.empty()) space.attend(objects[0].x, objects[0].y, objects[0].w, objects[0].h);
@@ -87,17 +95,11 @@ SceneReport describeScene(core::Space& space, const std::string& image, const Sc
 
 SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
                             const std::string& image, const SceneLimits& limits, const FieldSink& sink) {
-  SceneReport report;
-  report.image = image;
-  report.size = space.size;
-  if (objects.size() > limits.maxObjects)
-    throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
-                         std::to_string(limits.maxObjects),
-                     "max-objects");
-  for (const core::DetectedObject& o : objects) report.objects.push_back({o.object, {}, {}});
+  std::vector<core::LocalizedObject> found;
+  for (const core::DetectedObject& o : objects) found.push_back(o.object);
+  SceneReport report = emptyReport(space, image, limits, found);
   const auto attributes = modelsOf(space, representation::Attribute);
   const auto relations = modelsOf(space, representation::Relation);
-  for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
   if (!objects.empty() || sink) {
     for (const auto& [id, model] : attributes) {
       const cv::Mat map = conceptField(space, id, *model);

@@ -11,6 +11,8 @@
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
+#include "names.hpp"
+
 namespace velmori::toolkit {
 
 SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
@@ -85,9 +87,7 @@ const std::vector<core::DetectedObject>& Scene::objects() {
 std::string knownNames(core::Space& space) {
   std::set<std::string> names;
   for (const auto& entry : space.vocabulary()) names.insert(entry.first.str());
-  std::string text;
-  for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
-  return text;
+  return detail::joinNames(names);
 }
 
 core::Field groundField(core::Space& space, const std::string& name, const std::optional<Box>& focus,
