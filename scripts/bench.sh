@@ -2,10 +2,13 @@
 # Builds velmori in Release and runs the benchmark suite: Google Benchmark's table (medians of
 # repeated runs), then one "name: value" line per headline figure, the tool's own figures last:
 #
-#   tool_cpu_ms_per_image             CPU time (user + system) of `velmori describe --jsonl --jobs 1`
-#                                     over 40 640x480 photos (OpenCV's board.jpg) with the sample
-#                                     concepts, start-up included, per photo
+#   tool_cpu_ms_per_image             CPU time (user + system) of `velmori describe --jsonl --jobs 1
+#                                     --no-defaults` over 40 640x480 photos (OpenCV's board.jpg)
+#                                     with the sample concepts, start-up included, per photo: the
+#                                     work of the library's frame benchmark
 #   tool_cpu_over_frame_cpu           that over the library's frame CPU time of the same run
+#   tool_cpu_ms_per_image_defaults    the same run as users start it, with the default vocabulary
+#                                     (eleven colours, objectness, detection with splitting) too
 #   tool_wall_ratio_jobs2_over_jobs1  wall time of the same with --jobs 2 over --jobs 1
 #   tool_startup_ms                   `velmori --help`, median (hyperfine when installed)
 #   control_wall_ratio_2_over_1       two such runs with --jobs 1 at once over the two one after the
@@ -83,30 +86,35 @@ for k in $(seq -w 1 40); do [ -f "$set40/board-$k.jpg" ] || cp "$board" "$set40/
 
 tool="$build/tools/velmori"
 concepts="$root/data/concepts.json"
-# "user system real" seconds of one describe run over the 40 photos.
+# "user system real" seconds of one describe run over the 40 photos; extra arguments go to the tool.
 measure() {
-  local TIMEFORMAT='%3U %3S %3R'
-  { time "$tool" describe "$set40" --concepts "$concepts" --jsonl --jobs "$1" >/dev/null 2>&1; } 2>&1
+  local TIMEFORMAT='%3U %3S %3R' jobs=$1
+  shift
+  { time "$tool" describe "$set40" --concepts "$concepts" --jsonl --jobs "$jobs" "$@" >/dev/null 2>&1; } 2>&1
 }
+cpu_ms_of() { awk -v u="$1" -v s="$2" 'BEGIN { print (u + s) * 1000 / 40 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-cpu=() wall1=() wall2=()
+cpu=() cpu_defaults=() wall1=() wall2=()
 for _ in 1 2 3; do
-  read -r user sys real < <(measure 1)
-  cpu+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { print (u + s) * 1000 / 40 }')")
+  read -r user sys real < <(measure 1 --no-defaults)
+  cpu+=("$(cpu_ms_of "$user" "$sys")")
   wall1+=("$real")
-  read -r _ _ real < <(measure 2)
+  read -r user sys _ < <(measure 1)
+  cpu_defaults+=("$(cpu_ms_of "$user" "$sys")")
+  read -r _ _ real < <(measure 2 --no-defaults)
   wall2+=("$real")
 done
 # The control: two runs with --jobs 1 at once, over the same two one after the other.
 control=()
 for _ in 1 2 3; do
   TIMEFORMAT='%3R'
-  one=$({ time { measure 1 >/dev/null; measure 1 >/dev/null; }; } 2>&1)
-  two=$({ time { measure 1 >/dev/null & measure 1 >/dev/null; wait; }; } 2>&1)
+  one=$({ time { measure 1 --no-defaults >/dev/null; measure 1 --no-defaults >/dev/null; }; } 2>&1)
+  two=$({ time { measure 1 --no-defaults >/dev/null & measure 1 --no-defaults >/dev/null; wait; }; } 2>&1)
   control+=("$(awk -v a="$two" -v b="$one" 'BEGIN { print a / b }')")
 done
 cpu_ms=$(printf '%s\n' "${cpu[@]}" | median)
+cpu_defaults_ms=$(printf '%s\n' "${cpu_defaults[@]}" | median)
 w1=$(printf '%s\n' "${wall1[@]}" | median)
 w2=$(printf '%s\n' "${wall2[@]}" | median)
 
@@ -129,6 +137,7 @@ frame_cpu=$(sed -n 's/^frame_cpu_ms_640x480: //p' "$headlines")
 line() { awk -v n="$1" -v v="$2" 'BEGIN { printf "%s: %.3g\n", n, v }'; }
 line tool_cpu_ms_per_image "$cpu_ms"
 if [ -n "$frame_cpu" ]; then line tool_cpu_over_frame_cpu "$(awk -v a="$cpu_ms" -v b="$frame_cpu" 'BEGIN { print a / b }')"; fi
+line tool_cpu_ms_per_image_defaults "$cpu_defaults_ms"
 line tool_wall_ratio_jobs2_over_jobs1 "$(awk -v a="$w2" -v b="$w1" 'BEGIN { print a / b }')"
 line tool_startup_ms "$startup_ms"
 line control_wall_ratio_2_over_1 "$(printf '%s\n' "${control[@]}" | median)"
