@@ -10,7 +10,7 @@ install_missing "${BUILD_PACKAGES[@]}"
 step() { printf '\n==> %s\n' "$*"; }
 
 step "Building velmori in build/"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$(nproc)" --target velmori velmori-example velmori-make-scene velmori-query-example >/dev/null
 
 step "The library API step by step (build/examples/velmori-example)"

@@ -26,7 +26,7 @@ if [ -z "$velmori" ]; then
   install_missing "${BUILD_PACKAGES[@]}"
   build="${BUILD_DIR:-$root/build}"
   echo "building $build/tools/velmori" >&2
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$jobs" --target velmori >/dev/null
   velmori="$build/tools/velmori"
 fi

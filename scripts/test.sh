@@ -15,8 +15,10 @@ step() { printf '\n==> [%ds] %s\n' "$SECONDS" "$*"; }
 python=/usr/bin/python3
 pytest() { PYTHONDONTWRITEBYTECODE=1 "$python" -m pytest -q -p no:cacheprovider "$@"; }
 
+# Release, as users build it (without debug information it builds in about two thirds of the time;
+# the sanitizer build below has it).
 step "Build (warnings as errors)"
-cmake -S . -B build -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 
 step "Build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
