@@ -17,6 +17,8 @@
 #include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::core::Field;
@@ -32,12 +34,7 @@ const std::vector<Identifier> kColour = {Identifier("lightness"), Identifier("gr
 
 // Silences the library's progress lines for the test's lifetime.
 class Quiet : public ::testing::Test {
-  std::ostringstream sink;
-  std::streambuf* saved = nullptr;
-
- protected:
-  void SetUp() override { saved = std::cout.rdbuf(sink.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
+  velmori::test::CoutCapture quiet;
 };
 
 // A Space over a 1 x n image whose dimensions "u" and "v" hold the given values.

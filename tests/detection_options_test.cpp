@@ -27,6 +27,7 @@
 #include <velmori/space.hpp>
 
 #include "scenes.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -80,14 +81,10 @@ std::string unmatched(const std::vector<Thing>& things, const std::vector<Detect
 }
 
 class Detection : public ::testing::Test {
-  std::ostringstream sink;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
 
  protected:
   Space space;
-
-  void SetUp() override { saved = std::cout.rdbuf(sink.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
   // The things drawn in one colour on a plain table, and their map registered as "thing".
   std::vector<DetectedObject> detectThings(const std::vector<Thing>& things, const DetectionOptions& options = {}) {

@@ -17,6 +17,7 @@
 #include <velmori/space.hpp>
 
 #include "scenes.hpp"
+#include "support.hpp"
 
 namespace {
 
@@ -49,12 +50,7 @@ cv::Mat thingMask(const std::vector<Thing>& things, cv::Size size, int grow) {
 }
 
 class ObjectnessOnTable : public ::testing::TestWithParam<Table> {
-  std::ostringstream sink;
-  std::streambuf* saved = nullptr;
-
- protected:
-  void SetUp() override { saved = std::cout.rdbuf(sink.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
+  velmori::test::CoutCapture quiet;  // the library's progress lines
 };
 
 TEST_P(ObjectnessOnTable, TellsObjectsFromTheTable) {
@@ -92,8 +88,7 @@ TEST(Objectness, BackgroundRegionReplacesTheBorder) {
   cv::Mat image(240, 320, CV_8UC3, cv::Scalar(60, 160, 60));
   image(cv::Rect(40, 40, 240, 160)).setTo(cv::Scalar(170, 170, 170));
   cv::circle(image, {160, 120}, 30, cv::Scalar(200, 90, 30), cv::FILLED);
-  std::ostringstream sink;
-  std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+  velmori::test::CoutCapture quiet;
   Space fromBorder, fromRegion;
   fromBorder.update(image);
   fromBorder.addObjects(dims::objectness);
@@ -103,7 +98,6 @@ TEST(Objectness, BackgroundRegionReplacesTheBorder) {
   fromRegion.addObjects(dims::objectnessWith(options));
   const auto inBorder = velmori::core::detect(fromBorder);
   const auto inRegion = velmori::core::detect(fromRegion);
-  std::cout.rdbuf(saved);
   const auto boxOf = [](const velmori::core::DetectedObject& o) {
     return cv::Rect(o.object.x, o.object.y, o.object.w, o.object.h);
   };
@@ -115,11 +109,9 @@ TEST(Objectness, BackgroundRegionReplacesTheBorder) {
 
 TEST(Objectness, AnyImageTypeAndNoImageYet) {
   Space space;
-  std::ostringstream sink;
-  std::streambuf* saved = std::cout.rdbuf(sink.rdbuf());
+  velmori::test::CoutCapture capture;
   space.addObjects(dims::objectness);  // registration runs it before any image
-  std::cout.rdbuf(saved);
-  EXPECT_EQ(sink.str(), "");
+  EXPECT_EQ(capture.take(), "");
   ASSERT_TRUE(space.objects.count(Identifier("objectness")));
 
   const cv::Mat colour = scenes::draw(Table::Wood, kThings);

@@ -18,6 +18,8 @@
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
 
+#include "../support.hpp"
+
 namespace {
 
 namespace tk = velmori::toolkit;
@@ -45,9 +47,6 @@ std::shared_ptr<tk::SceneInputs> defaults() {
 
 class Answers : public ::testing::Test {
  protected:
-  void SetUp() override { saved = std::cout.rdbuf(quiet.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
   // The best answer's box centre, and the landmark's.
   std::pair<cv::Point, cv::Point> best(const cv::Mat& image, const std::string& query,
                                        std::shared_ptr<tk::SceneInputs> inputs = defaults()) {
@@ -66,8 +65,7 @@ class Answers : public ::testing::Test {
 
   static bool near(cv::Point a, cv::Point b) { return cv::norm(a - b) < 6; }
 
-  std::stringstream quiet;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
 };
 
 // Two blue discs: "the blue object" is one of them, the best match, not all blue pixels at

@@ -28,6 +28,7 @@
 #include <velmori/toolkit/concepts.hpp>
 
 #include "temp_folder.hpp"
+#include "../support.hpp"
 
 namespace {
 
@@ -385,7 +386,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, IdentifierText,
 class Registration : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = std::cout.rdbuf(quiet.rdbuf());
     cv::Mat image(64, 64, CV_8UC3, cv::Scalar(20, 20, 20));
     image(cv::Rect(10, 12, 40, 36)).setTo(cv::Scalar(230, 230, 230));
     space.update(image);
@@ -393,10 +393,8 @@ class Registration : public ::testing::Test {
     space.addDimension(velmori::dimensions::color);
     space.addDimension(velmori::dimensions::position);
   }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
-  std::stringstream quiet;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
   velmori::core::Space space;
 };
 

@@ -21,6 +21,7 @@
 #include <velmori/toolkit/learn.hpp>
 
 #include "temp_folder.hpp"
+#include "../support.hpp"
 
 namespace {
 
@@ -73,14 +74,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Learning : public velmori::testing::TempFolder {
  protected:
-  void SetUp() override {
-    TempFolder::SetUp();
-    saved = std::cout.rdbuf(quiet.rdbuf());
-  }
-  void TearDown() override {
-    std::cout.rdbuf(saved);
-    TempFolder::TearDown();
-  }
   static tk::LearnRequest request(const std::string& image, tk::Box region, std::vector<std::string> dims,
                                   tk::LearnModel model = tk::LearnModel::Gaussian) {
     tk::LearnRequest r;
@@ -91,8 +84,7 @@ class Learning : public velmori::testing::TempFolder {
     return r;
   }
 
-  std::stringstream quiet;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
 };
 
 TEST_F(Learning, LearnsTheCupsRedness) {

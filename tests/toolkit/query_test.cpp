@@ -12,6 +12,8 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/scene.hpp>
 
+#include "../support.hpp"
+
 namespace {
 
 using velmori::toolkit::parseQuery;
@@ -131,12 +133,10 @@ const std::string kData = VELMORI_DATA;
 class SampleScene : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = std::cout.rdbuf(quiet.rdbuf());
     scene = std::make_unique<velmori::toolkit::Scene>(std::make_shared<velmori::toolkit::SceneInputs>(
         velmori::toolkit::readSceneInputs(kData + "/concepts.json", "")));
     scene->load(velmori::toolkit::loadImage(kData + "/tabletop.png"));
   }
-  void TearDown() override { std::cout.rdbuf(saved); }
 
   // The id of the detected object whose box holds (x, y).
   std::string objectAt(int x, int y) {
@@ -145,8 +145,7 @@ class SampleScene : public ::testing::Test {
     return "";
   }
 
-  std::stringstream quiet;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
   std::unique_ptr<velmori::toolkit::Scene> scene;
 };
 

@@ -17,6 +17,8 @@
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
 
+#include "../support.hpp"
+
 namespace {
 
 namespace tk = velmori::toolkit;
@@ -31,11 +33,7 @@ std::shared_ptr<const tk::SceneInputs> sampleInputs() {
 // The library's progress lines are swallowed.
 class Report : public ::testing::Test {
  protected:
-  void SetUp() override { saved = std::cout.rdbuf(quiet.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved); }
-
-  std::stringstream quiet;
-  std::streambuf* saved = nullptr;
+  velmori::test::CoutCapture quiet;  // the library's progress lines
   const cv::Mat scene = tk::loadImage(kData + "/tabletop.png");
 };
 
