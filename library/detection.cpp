@@ -232,21 +232,36 @@ bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b, double degrees = 7.0) {
   return a.dot(b) / (na * nb) >= std::cos(kMaxAngle);
 }
 
+// The mean colour of a region of a blob's crops, in CIELAB units and as 8-bit BGR.
+struct RegionColour {
+  cv::Vec3d lab, bgr;
+
+  RegionColour(const Colour& colour, const cv::Mat& mask) : lab(Colour::meanOf(colour.lab, mask)) {
+    const cv::Scalar m = cv::mean(colour.bgr, mask);
+    bgr = {m[0], m[1], m[2]};
+  }
+
+  // Nearly one colour, or shades of one colour (a book's cover and its spine).
+  bool alike(const RegionColour& other) const {
+    constexpr double kApart = 25.0;  // mean colours this far apart (CIELAB units) are two colours
+    return cv::norm(lab - other.lab) < kApart || shadesOfOne(bgr, other.bgr);
+  }
+};
+
 // The sides of a blob that differ clearly in colour from the sides next to them: the parts that
 // strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
 // parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
 // a book's spine and cover) joined into one side. Boxes of different colours side by side, which
 // no neck tells apart, are sides; a label or a highlight inside an object does not reach its
-// outline, and a small part is not an object. `image`, `lab` and `edges` are the blob's crops.
-std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, const cv::Mat& lab, const cv::Mat& edges) {
-  constexpr double kApart = 25.0;     // a side's mean colour differs this much from its neighbours'
+// outline, and a small part is not an object. `colour` holds the blob's crops.
+std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
   cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
-  const cv::Mat regions = inside & ~edges;
+  const cv::Mat regions = inside & ~colour.edges;
   cv::Mat labels;
   const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
   std::vector<int> areas(static_cast<std::size_t>(count), 0);
@@ -265,21 +280,16 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, cons
   const cv::Mat across = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11));
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
-    cv::Vec3d mean;       // in CIELAB units
-    cv::Vec3d bgr;        // the mean 8-bit BGR
+    RegionColour mean;
   };
   std::vector<Side> candidates;
   for (const int label : large) {
-    Side side;
-    side.mask = labels == label;
-    cv::Mat shrunk;
-    cv::erode(side.mask, shrunk, cv::Mat());
-    if (cv::countNonZero(side.mask & outline) < kAlongside * cv::countNonZero(side.mask & ~shrunk)) continue;
-    cv::dilate(side.mask, side.reach, across);
-    side.mean = Colour::meanOf(lab, side.mask);
-    const cv::Scalar bgr = cv::mean(image, side.mask);
-    side.bgr = {bgr[0], bgr[1], bgr[2]};
-    candidates.push_back(std::move(side));
+    const cv::Mat mask = labels == label;
+    cv::Mat shrunk, reach;
+    cv::erode(mask, shrunk, cv::Mat());
+    if (cv::countNonZero(mask & outline) < kAlongside * cv::countNonZero(mask & ~shrunk)) continue;
+    cv::dilate(mask, reach, across);
+    candidates.push_back({mask, reach, RegionColour(colour, mask)});
   }
   // Neighbouring parts of one colour, or shades of one colour (a book's cover and its spine),
   // are one side; the sides left are those with a neighbour.
@@ -296,8 +306,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const cv::Mat& image, cons
       const Side &one = candidates[a], &other = candidates[b];
       touching[a][b] = touching[b][a] =
           cv::countNonZero(one.reach & other.mask) > 0 || cv::countNonZero(other.reach & one.mask) > 0;
-      const bool alike = cv::norm(one.mean - other.mean) < kApart || shadesOfOne(one.bgr, other.bgr);
-      if (touching[a][b] && alike) group[root(a)] = root(b);
+      if (touching[a][b] && one.mean.alike(other.mean)) group[root(a)] = root(b);
     }
   }
   std::vector<cv::Mat> sides;
@@ -391,7 +400,7 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   const bool round = peaks.size() <= 1 && area < kBoxLike * cv::minAreaRect(outline).size.area() &&
                      deepestDent(outline) < std::max(kDentPixels, kDent * std::sqrt(area));
   if (round) return {blob};
-  const std::vector<cv::Mat> sides = colourSides(blob, colour.bgr, colour.lab, colour.edges);
+  const std::vector<cv::Mat> sides = colourSides(blob, colour);
   for (const cv::Mat& side : sides) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
@@ -569,19 +578,14 @@ std::vector<cv::Mat> cutAtSeams(std::vector<cv::Mat> parts, const cv::Mat& bgr, 
 // cup (the cup, of another colour, stays apart).
 std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colour) {
   constexpr double kShared = 0.5;  // share of the smaller box inside the other
-  constexpr double kAlike = 25.0;  // mean colours this close (CIELAB units) are one colour
-  const auto alike = [&](const cv::Mat& a, const cv::Mat& b) {
-    const cv::Scalar ba = cv::mean(colour.bgr, a), bb = cv::mean(colour.bgr, b);
-    return cv::norm(Colour::meanOf(colour.lab, a) - Colour::meanOf(colour.lab, b)) < kAlike ||
-           shadesOfOne({ba[0], ba[1], ba[2]}, {bb[0], bb[1], bb[2]});
-  };
   for (bool joined = true; joined;) {
     joined = false;
     for (std::size_t a = 0; a < parts.size() && !joined; ++a) {
       for (std::size_t b = a + 1; b < parts.size() && !joined; ++b) {
         const cv::Rect ra = cv::boundingRect(parts[a]), rb = cv::boundingRect(parts[b]);
         const double smaller = std::min(ra.area(), rb.area());
-        if ((ra & rb).area() < kShared * smaller || !alike(parts[a], parts[b])) continue;
+        if ((ra & rb).area() < kShared * smaller) continue;
+        if (!RegionColour(colour, parts[a]).alike(RegionColour(colour, parts[b]))) continue;
         parts[a] |= parts[b];
         parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(b));
         joined = true;
