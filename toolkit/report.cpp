@@ -17,10 +17,11 @@ float meanOver(const cv::Mat& map, const core::LocalizedObject& o) {
   return static_cast<float>(cv::mean(map(cv::Rect(o.x, o.y, o.w, o.h)))[0]);
 }
 
-// The attribute models in key order (the order Space::describe scores them in).
-std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>> modelsOf(
-    core::Space& space, representation::Type type) {
-  std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>> out;
+using Models = std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>>;
+
+// The models of one type in key order (the order Space::describe scores them in).
+Models modelsOf(core::Space& space, representation::Type type) {
+  Models out;
   for (const auto& [id, model] : space.representations)
     if (model->type == type) out.emplace_back(id, model);
   return out;
@@ -45,10 +46,10 @@ json number(float value) {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// A report of the image's objects with no scores yet, and the attribute names it will hold.
-// Throws LimitError beyond the limit of objects.
+// A report of the image's objects with no scores yet, and the names of the attributes it will
+// hold. Throws LimitError beyond the limit of objects.
 SceneReport emptyReport(core::Space& space, const std::string& image, const SceneLimits& limits,
-                        const std::vector<core::LocalizedObject>& objects) {
+                        const std::vector<core::LocalizedObject>& objects, const Models& attributes) {
   if (objects.size() > limits.maxObjects)
     throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
                          std::to_string(limits.maxObjects),
@@ -57,7 +58,7 @@ SceneReport emptyReport(core::Space& space, const std::string& image, const Scen
   report.image = image;
   report.size = space.size;
   for (const core::LocalizedObject& object : objects) report.objects.push_back({object, {}, {}});
-  for (const auto& entry : modelsOf(space, representation::Attribute)) report.attributes.push_back(entry.first.str());
+  for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
   return report;
 }
 
@@ -66,9 +67,9 @@ SceneReport emptyReport(core::Space& space, const std::string& image, const Scen
 SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits,
                           const FieldSink& sink) {
   const std::vector<core::LocalizedObject> objects = space.detectObjects();
-  SceneReport report = emptyReport(space, image, limits, objects);
   const auto attributes = modelsOf(space, representation::Attribute);
   const auto relations = modelsOf(space, representation::Relation);
+  SceneReport report = emptyReport(space, image, limits, objects, attributes);
 
   // Space::describe evaluates each attribute once, with the focus on the first object.
   if (!objects.empty()) space.attend(objects[0].x, objects[0].y, objects[0].w, objects[0].h);
@@ -97,9 +98,9 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
                             const std::string& image, const SceneLimits& limits, const FieldSink& sink) {
   std::vector<core::LocalizedObject> found;
   for (const core::DetectedObject& o : objects) found.push_back(o.object);
-  SceneReport report = emptyReport(space, image, limits, found);
   const auto attributes = modelsOf(space, representation::Attribute);
   const auto relations = modelsOf(space, representation::Relation);
+  SceneReport report = emptyReport(space, image, limits, found, attributes);
   if (!objects.empty() || sink) {
     for (const auto& [id, model] : attributes) {
       const cv::Mat map = conceptField(space, id, *model);
