@@ -93,12 +93,16 @@ std::string cellName(std::size_t row, std::size_t column) {
   return "covariance[" + std::to_string(row) + "][" + std::to_string(column) + "]";
 }
 
+void checkDimensionCount(const std::string& concept, std::size_t d) {
+  if (d > kMaxJointDimensions)
+    fail(concept, "dimensions", std::to_string(d) + " dimensions, more than the " +
+                                    std::to_string(kMaxJointDimensions) + " a joint model may have");
+}
+
 void checkJoint(const Concept& c) {
   const std::size_t d = c.dimensions.size();
   if (d == 0) fail(c.name, "dimensions", "a joint model needs at least one dimension");
-  if (d > kMaxJointDimensions)
-    fail(c.name, "dimensions", std::to_string(d) + " dimensions, more than the " +
-                                   std::to_string(kMaxJointDimensions) + " a joint model may have");
+  checkDimensionCount(c.name, d);
   std::set<std::string> seen;
   for (const std::string& dim : c.dimensions) {
     if (!isName(dim)) fail(c.name, "dimensions", "bad dimension name '" + dim.substr(0, 40) + "'");
@@ -154,9 +158,7 @@ void parseJoint(const json& value, Concept& c) {
     if (!value.contains(needed)) fail(c.name, needed, "missing");
   const json& dims = value["dimensions"];
   if (!dims.is_array()) fail(c.name, "dimensions", "expected an array of dimension names");
-  if (dims.size() > kMaxJointDimensions)
-    fail(c.name, "dimensions", std::to_string(dims.size()) + " dimensions, more than the " +
-                                   std::to_string(kMaxJointDimensions) + " a joint model may have");
+  checkDimensionCount(c.name, dims.size());  // before reading them: an array may be long
   for (const json& dim : dims) {
     if (!dim.is_string()) fail(c.name, "dimensions", "expected dimension names, found " + dim.dump().substr(0, 40));
     c.dimensions.push_back(dim.get<std::string>());
@@ -462,8 +464,7 @@ Concept fromJoint(const std::string& name, const representation::JointGaussian& 
 
 Concept basicColourConcept(const std::string& name) {
   try {
-    Concept c = fromJoint(name, representation::basicColour(name));
-    return c;
+    return fromJoint(name, representation::basicColour(name));
   } catch (const representation::ModelError& e) {
     throw InputError(e.what());
   }
