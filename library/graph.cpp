@@ -25,7 +25,7 @@ std::optional<NodePtr> Node::prop(std::string key) {
 Field Node::eval(Space& space) {
   if (!result) {
     if (busy) throw GraphCycleError("query graph cycle: node " + name.str() + " is its own descendant");
-    std::cout << "Evaluating node " << std::endl;
+    if (space.writesProgressLines()) std::cout << "Evaluating node " << std::endl;
     result = evaluateGuarded(space);
   }
   return *result;
@@ -49,11 +49,11 @@ NodePtr Object::clone() { return std::make_shared<Object>(name); }
 
 Field Object::evaluate(Space& space) {
   const auto objects = space.detectObjects();
-  std::cout << "There are " << objects.size() << " in the frame..." << std::endl;
+  if (space.writesProgressLines()) std::cout << "There are " << objects.size() << " in the frame..." << std::endl;
   for (const auto& object : objects) {
-    std::cout << "Checking object " << object.id << "..." << std::endl;
+    if (space.writesProgressLines()) std::cout << "Checking object " << object.id << "..." << std::endl;
     if (object.id == name.str()) {
-      std::cout << "Found object " << name.name << std::endl;
+      if (space.writesProgressLines()) std::cout << "Found object " << name.name << std::endl;
       return space.roiField(object.x, object.y, object.w, object.h);
     }
   }
@@ -81,16 +81,18 @@ Field Relation::evaluate(Space& space) {
   const auto lm = prop("lm");
   const auto tr = prop("tr");
   if (!lm) {
-    std::cout << "LM has no value" << std::endl;
+    if (space.writesProgressLines()) std::cout << "LM has no value" << std::endl;
     return space.empty();
   }
-  std::cout << "Evaluating LM" << std::endl;
+  if (space.writesProgressLines()) std::cout << "Evaluating LM" << std::endl;
   Field lmres = (*lm)->evaluateGuarded(space);  // afresh every time: the memo is bypassed
-  double lo = 0.0, hi = 0.0;
-  cv::minMaxIdx(lmres.mat, &lo, &hi);
-  std::cout << "Attending to a field with range [ " << lo << " , " << hi << " ]" << std::endl;
+  if (space.writesProgressLines()) {
+    double lo = 0.0, hi = 0.0;
+    cv::minMaxIdx(lmres.mat, &lo, &hi);
+    std::cout << "Attending to a field with range [ " << lo << " , " << hi << " ]" << std::endl;
+  }
   space.attend(lmres);
-  std::cout << "Getting result for " << name << std::endl;
+  if (space.writesProgressLines()) std::cout << "Getting result for " << name << std::endl;
   Field res = space.field(name);
   if (!tr) return res;
   Field trres = (*tr)->eval(space);

@@ -280,19 +280,22 @@ float lookup(const Point& params, const Identifier& dim, const char* what) {
   return it->second;
 }
 
-void printRange(const std::string& label, const cv::Mat& m) {
+void printRange(const Space& space, const std::string& label, const cv::Mat& m) {
+  if (!space.writesProgressLines()) return;  // nobody reads the line: its range is not computed
   double lo = 0.0, hi = 0.0;
   cv::minMaxIdx(m, &lo, &hi);
   std::cout << "Genereted " << label << " with range [ " << lo << " , " << hi << " ]" << std::endl;
 }
 
 // The range a pass gathered when it is exact, else cv::minMaxIdx over the map it stands for.
-void printRange(const std::string& label, const Range& range, const std::function<cv::Mat()>& map) {
+void printRange(const Space& space, const std::string& label, const Range& range,
+                const std::function<cv::Mat()>& map) {
+  if (!space.writesProgressLines()) return;
   if (range.exact()) {
     std::cout << "Genereted " << label << " with range [ " << static_cast<double>(range.lo) << " , "
               << static_cast<double>(range.hi) << " ]" << std::endl;
   } else {
-    printRange(label, map());
+    printRange(space, label, map());
   }
 }
 
@@ -324,7 +327,7 @@ Field gaussianByMaps(const Gaussian& model, Space& space, const std::vector<Inpu
     const float theta = lookup(model.thetas, dim, "theta");
     requireOperand(input);
     const cv::Mat zs = weightedScores(input, mu, sigma, theta / sum_theta);
-    printRange(dim.str() + " ", zs);
+    printRange(space, dim.str() + " ", zs);
     cv::add(res, zs, res);
   }
   requireOperand(res);  // an empty frame with no inputs: the bell's arithmetic refuses it too
@@ -338,7 +341,7 @@ Field gaussianByMaps(const Gaussian& model, Space& space, const std::vector<Inpu
   cv::exp(res, res);
   res.setTo(std::numeric_limits<float>::quiet_NaN(), undefined);
   res.convertTo(res, -1, 1.0 / kBellDivisor);
-  printRange("mat", res);
+  printRange(space, "mat", res);
   return adopt(res);
 }
 
@@ -412,10 +415,10 @@ class BellPass {
     for (const auto& entry : model.mus) {
       const Input& in = inputs[k];
       const Term& term = terms[k];
-      printRange(entry.first.str() + " ", ranges[k++],
+      printRange(space, entry.first.str() + " ", ranges[k++],
                  [&] { return weightedScores(in.materialize(space), term.mu, term.sigma, term.w); });
     }
-    printRange("mat", bell, [&] { return out; });
+    printRange(space, "mat", bell, [&] { return out; });
   }
 
   const cv::Mat& map() const { return out; }

@@ -299,7 +299,7 @@ Field Space::field(Identifier id) {
   } else if (!id.modifier.empty() && focus && modifiers.count(id.modifier)) {
     return modified(id);
   }
-  std::cout << "DID NOT FIND " << id << "!!" << std::endl;
+  if (progressLines) std::cout << "DID NOT FIND " << id << "!!" << std::endl;
   return empty();
 }
 
@@ -390,15 +390,15 @@ std::vector<cv::Mat> Space::fields(std::vector<Identifier> names, std::optional<
 
 void Space::addTrainingData(Identifier id, std::vector<Identifier> names, std::optional<cv::Rect> roi,
                             std::int32_t pyrdowns) {
-  std::cout << "Trying to get fields" << std::endl << std::flush;
+  if (progressLines) std::cout << "Trying to get fields" << std::endl << std::flush;
   const std::vector<cv::Mat> mats = fields(names, roi);
-  std::cout << "Got fields!!" << std::endl << std::flush;
+  if (progressLines) std::cout << "Got fields!!" << std::endl << std::flush;
   const std::vector<cv::Mat> reduced = utils::apply(mats, [pyrdowns](const cv::Mat& m) {
     cv::Mat copy = m.clone();  // never reduce the cached map itself
     for (std::int32_t k = 0; k < pyrdowns; ++k) cv::pyrDown(copy, copy);
     return copy;
   });
-  std::cout << "Trying to insert" << std::endl << std::flush;
+  if (progressLines) std::cout << "Trying to insert" << std::endl << std::flush;
   for (std::size_t n = 0; n < names.size(); ++n) {
     // Samples are floats; other element types are converted rather than misread.
     cv::Mat values = reduced[n];
@@ -409,7 +409,7 @@ void Space::addTrainingData(Identifier id, std::vector<Identifier> names, std::o
     store.insert(store.end(), first, first + values.total() * values.channels());
   }
   const std::size_t total = names.empty() ? 0 : trainingData[id][names.front()].size();
-  std::cout << "Inserted, up to " << total << " elements. " << std::endl << std::flush;
+  if (progressLines) std::cout << "Inserted, up to " << total << " elements. " << std::endl << std::flush;
 }
 
 float divergence(float mu_p, float /*sigma_p*/, float mu_q, float /*sigma_q*/) {
@@ -428,10 +428,12 @@ void Space::learnGaussian(Identifier id, representation::Type type) {
     const auto [mean, stdev] = meanAndSpread(samples);
     const auto env = environment.find(dim);
     const auto [env_mean, env_stdev] = meanAndSpread(env == environment.end() ? none : env->second);
-    std::cout << dim << ":: N(" << mean << ", " << stdev << ") vs ENV(" << env_mean << ", "
-              << env_stdev << ")" << std::endl;
+    if (progressLines) {
+      std::cout << dim << ":: N(" << mean << ", " << stdev << ") vs ENV(" << env_mean << ", " << env_stdev << ")"
+                << std::endl;
+    }
     const float div = divergence(mean, stdev, env_mean, env_stdev);
-    std::cout << "KL-divergence: " << div << std::endl;
+    if (progressLines) std::cout << "KL-divergence: " << div << std::endl;
     mus.emplace(dim, mean);
     sigmas.emplace(dim, stdev);
     thetas.emplace(dim, div);
@@ -475,7 +477,7 @@ std::vector<LocalizedObject> Space::detectObjects() {
   std::vector<LocalizedObjectFn> fns;
   for (const auto& entry : localizedObjectFns) fns.push_back(entry.second);
   for (const auto& fn : fns) {
-    std::cout << "Running bbox detection" << std::endl;
+    if (progressLines) std::cout << "Running bbox detection" << std::endl;
     for (LocalizedObject object : fn(*this)) {
       object.id = object.type() + "_" + std::to_string(objectCache.size() + 1);
       objectCache.push_back(std::move(object));

@@ -310,6 +310,15 @@ TEST_F(Graph, RelationEvaluatesItsLandmarkAfreshAndLeavesTheFocusOnIt) {
   EXPECT_EQ(firstLine(), "Evaluating node ");  // the landmark's memo was not filled
 }
 
+TEST_F(Graph, RelationWithProgressLinesOffWritesNothingAndGivesTheSameField) {
+  space.setProgressLines(false);
+  const NodePtr node = std::make_shared<Relation>(Identifier("left"), object("cup_0"), std::nullopt);
+  EXPECT_TRUE(sameMap(node->eval(space).mat, leftOf(1.5)));
+  EXPECT_EQ(lines(), (Lines{"left model"}));  // the host's model still writes its own
+  ASSERT_TRUE(space.attention().has_value());
+  EXPECT_TRUE(sameMap(space.attention()->mat, mask(kCup)));
+}
+
 TEST_F(Graph, RelationEvaluatesItsTrajectorAfterItsOwnFieldUnderTheLandmarkFocus) {
   const NodePtr node = std::make_shared<Relation>(
       Identifier("left"), object("cup_0"),

@@ -1056,4 +1056,69 @@ TEST_F(SpaceTest, ForgottenFieldIsComputedAgainAndItsBufferReused) {
   EXPECT_GE(pooled, imageBytes + mapBytes);
 }
 
+// ============================================================================================
+// Progress lines
+// ============================================================================================
+
+struct QuietCase {
+  std::string label;
+  std::function<cv::Mat(Space&)> work;  // on a Space holding the image, dimensions a and b
+};
+
+class ProgressLines : public ::testing::TestWithParam<QuietCase> {
+ protected:
+  // The work's result, and what it wrote, in a fresh Space with the lines on or off.
+  static std::pair<cv::Mat, std::string> run(const QuietCase& c, bool lines) {
+    velmori::test::CoutCapture capture;
+    Space space;
+    space.setProgressLines(lines);
+    space.update(colourImage());
+    space.addDimension(velmori::test::fixedMaps({{"a", ramp()}, {"b", zeros()}}));
+    cv::Mat result = c.work(space).clone();
+    return {result, capture.take()};
+  }
+};
+
+// With the lines off nothing is written, whatever the operation, and every result is the same
+// as with them on (a zero map makes a Gaussian scan its maps for the ranges it reports).
+TEST_P(ProgressLines, OffWritesNothingAndChangesNoResult) {
+  const auto [withLines, written] = run(GetParam(), true);
+  const auto [without, nothing] = run(GetParam(), false);
+  EXPECT_FALSE(written.empty());  // the case does write lines when they are on
+  EXPECT_EQ(nothing, "");
+  EXPECT_TRUE(sameMap(without, withLines));
+}
+
+cv::Mat fieldOf(Space& space, const std::string& name) { return space.field(Identifier(name)).mat; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, ProgressLines,
+    ::testing::Values(
+        QuietCase{"gaussian_concept",
+                  [](Space& s) {
+                    repr::Gaussian red(repr::Attribute, {{Identifier("a"), 3.0f}, {Identifier("b"), 0.0f}},
+                                       {{Identifier("a"), 2.0f}, {Identifier("b"), 1.0f}},
+                                       {{Identifier("a"), 1.0f}, {Identifier("b"), 1.0f}}, 1);
+                    s.addRepresentation(Identifier("red"), &red);
+                    return fieldOf(s, "red");
+                  }},
+        QuietCase{"learning",
+                  [](Space& s) {
+                    const std::vector<Identifier> dims{Identifier("a"), Identifier("b")};
+                    s.addTrainingData(Identifier("cup"), dims, cv::Rect(0, 0, 2, 2), 0);
+                    s.addTrainingData(Identifier("environment"), dims, std::nullopt, 0);
+                    s.learnGaussian(Identifier("cup"), repr::Attribute);
+                    return fieldOf(s, "cup");
+                  }},
+        QuietCase{"unknown_name", [](Space& s) { return fieldOf(s, "nothing"); }},
+        QuietCase{"boxes_of_a_detector",
+                  [](Space& s) {
+                    s.addLocalizedObjects(
+                        [](Space&) { return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})}; },
+                        {"cup"});
+                    const auto objects = s.detectObjects();
+                    return objects.empty() ? cv::Mat() : s.roiField(objects[0].x, objects[0].y, objects[0].w, objects[0].h).mat;
+                  }}),
+    caseName<QuietCase>);
+
 }  // namespace

@@ -36,7 +36,9 @@ void prepareColour() {
 }
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
-    : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {}
+    : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
+  current->setProgressLines(sceneInputs->progressLines);
+}
 
 void Scene::load(const cv::Mat& image) {
   const std::vector<core::LocalizedObject>& boxes = sceneInputs->boxes;

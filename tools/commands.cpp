@@ -109,6 +109,7 @@ std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const
     tk::SceneInputs read = tk::readSceneInputs(files.concepts, files.boxes, limits.concepts, limits.boxes);
     read.defaultVocabulary = !files.noDefaults;
     read.objects = files.objects;
+    read.progressLines = files.progressLines;
     const core::DetectionOptions& d = files.objects.detection;
     if (!(d.maxArea > 0.0f)) throw InputError("--max-size must be above 0");
     if (d.minArea > d.maxArea) throw InputError("--min-size must not exceed --max-size");

@@ -32,6 +32,7 @@ struct SceneFiles {
   std::string boxes;     // boxes file of an external detector, may be empty
   bool noDefaults = false;        // leave out the default vocabulary
   toolkit::ObjectOptions objects;  // detection options, and whether boxes replace detection
+  bool progressLines = false;      // the library's progress lines (--verbose)
 };
 
 /// How a batch of images runs.

@@ -193,6 +193,7 @@ void addLearn(CLI::App& app, Commands& c) {
 int run(CLI::App& app, Commands& c, bool verbose) {
   std::ostream results(std::cout.rdbuf());  // the real standard output, kept for results
   const LibraryOutput quiet(verbose);
+  for (SceneFiles* files : {&c.describe.files, &c.field.files, &c.query.files}) files->progressLines = verbose;
   cv::setNumThreads(1);  // images run in parallel (--jobs), not the steps within one
   const std::string name = app.get_subcommands().front()->get_name();
   int status = 0;

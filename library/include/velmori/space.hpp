@@ -152,6 +152,15 @@ class Space {
   /// The focus (a copy: it shares the focus's pixels); empty until the first attend.
   std::optional<Field> attention() const;
 
+  // --- progress lines ---
+
+  /// Whether this Space's operations write their progress lines ("Genereted ...", "Evaluating
+  /// node", "Trying to get fields", ...) to std::cout: on unless turned off. A host that discards
+  /// the lines turns them off: nothing is written, and the ranges the lines report are not
+  /// computed (a scan of a whole map for each line). Results are the same either way.
+  void setProgressLines(bool on) { progressLines = on; }
+  bool writesProgressLines() const { return progressLines; }
+
   // --- memory ---
 
   /// Map buffers the Space keeps for reuse, in bytes, at most: 256 MiB unless set. Maps of a frame
@@ -177,6 +186,7 @@ class Space {
   // after the Space is gone (reference counting).
   std::vector<cv::Mat> pool;
   std::size_t poolCap = std::size_t{256} << 20;
+  bool progressLines = true;
   // The clipped box of the focus while it is the mask that attend(x, y, w, h) made; trusted only
   // while nobody outside the Space can have written into the mask (see ownBoxFocus).
   std::optional<cv::Rect> focusBox;

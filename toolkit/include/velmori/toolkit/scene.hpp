@@ -30,6 +30,9 @@ struct SceneInputs {
   /// line turns it on, a toolkit caller chooses.
   bool defaultVocabulary = false;
   ObjectOptions objects;  // how Scene::objects finds them
+  /// Whether the Scenes' Spaces write the library's progress lines to std::cout
+  /// (Space::setProgressLines). A host that discards them turns them off and saves their work.
+  bool progressLines = true;
 };
 
 /// Reads the concepts file and the boxes file (either path may be empty: none).
