@@ -180,26 +180,50 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
 
 // The colour of one blob's region of the reduced image, which splitting reads: as 8-bit BGR for
 // the watershed, as 8-bit CIELAB, and where its colour changes strongly. Made per blob, so its
-// buffers stay small: a detection runs on every frame.
-struct Colour {
-  cv::Mat bgr;
-  cv::Mat lab;    // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128)
-  cv::Mat edges;  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels
-
+// buffers stay small: a detection runs on every frame. The CIELAB copy and the edges are made on
+// first use: most blobs are whole at a glance and never need them.
+class Colour {
+ public:
   static constexpr double kEdge = 20.0;  // in CIELAB units
 
-  explicit Colour(cv::Mat image) : bgr(std::move(image)) {
-    cv::GaussianBlur(bgr, lab, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-    cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
-    // The change of each channel between the lightest and darkest of 3 x 3 pixels; squared,
-    // lightness back in L* units, summed over the channels.
+  const cv::Mat bgr;
+
+  explicit Colour(cv::Mat image) : bgr(std::move(image)) {}
+
+  // CV_8UC3, OpenCV's 8-bit CIELAB (L* scaled by 255 / 100, a* and b* offset by 128).
+  const cv::Mat& lab() const {
+    if (labImage.empty()) {
+      cv::GaussianBlur(bgr, labImage, cv::Size(3, 3), 0.0);  // sensor noise is no edge
+      cv::cvtColor(labImage, labImage, cv::COLOR_BGR2Lab);
+    }
+    return labImage;
+  }
+
+  // CV_8U: 255 where the colour changes by more than kEdge across 3 x 3 pixels.
+  const cv::Mat& edges() const {
+    if (edgeMap.empty()) edgeMap = edgesOf(lab());
+    return edgeMap;
+  }
+
+  // The mean colour of the masked pixels of a crop, in CIELAB units.
+  static cv::Vec3d meanOf(const cv::Mat& lab, const cv::Mat& mask) {
+    const cv::Scalar m = cv::mean(lab, mask);
+    return {m[0] * 100.0 / 255.0, m[1], m[2]};
+  }
+
+ private:
+  mutable cv::Mat labImage, edgeMap;
+
+  // The change of each channel between the lightest and darkest of 3 x 3 pixels; squared,
+  // lightness back in L* units, summed over the channels.
+  static cv::Mat edgesOf(const cv::Mat& lab) {
     cv::Mat hi, lo;
     cv::dilate(lab, hi, cv::Mat());
     cv::erode(lab, lo, cv::Mat());
     std::array<int, 256> squares{};
     for (int v = 0; v < 256; ++v) squares[static_cast<std::size_t>(v)] = v * v;
     const int limit = static_cast<int>(kEdge * kEdge);
-    edges.create(lab.size(), CV_8U);
+    cv::Mat edges(lab.size(), CV_8U);
     for (int r = 0; r < lab.rows; ++r) {
       const uchar* h = hi.ptr<uchar>(r);
       const uchar* l = lo.ptr<uchar>(r);
@@ -211,12 +235,7 @@ struct Colour {
         out[c] = change2 > limit ? 255 : 0;
       }
     }
-  }
-
-  // The mean colour of the masked pixels of a crop, in CIELAB units.
-  static cv::Vec3d meanOf(const cv::Mat& lab, const cv::Mat& mask) {
-    const cv::Scalar m = cv::mean(lab, mask);
-    return {m[0] * 100.0 / 255.0, m[1], m[2]};
+    return edges;
   }
 };
 
@@ -236,7 +255,7 @@ bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b, double degrees = 7.0) {
 struct RegionColour {
   cv::Vec3d lab, bgr;
 
-  RegionColour(const Colour& colour, const cv::Mat& mask) : lab(Colour::meanOf(colour.lab, mask)) {
+  RegionColour(const Colour& colour, const cv::Mat& mask) : lab(Colour::meanOf(colour.lab(), mask)) {
     const cv::Scalar m = cv::mean(colour.bgr, mask);
     bgr = {m[0], m[1], m[2]};
   }
@@ -261,7 +280,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
   cv::Mat inside, core;
   cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
-  const cv::Mat regions = inside & ~colour.edges;
+  const cv::Mat regions = inside & ~colour.edges();
   cv::Mat labels;
   const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
   std::vector<int> areas(static_cast<std::size_t>(count), 0);
@@ -470,7 +489,7 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
 // seam, differ by at least kStep: smooth shading carries on across, a seam jumps. Only seams in
 // the middle of the part count, so a handle, a box's top face or a cup's opening near an end
 // never make an object of their own. Returns the part's two sides, or nothing.
-std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv::Mat& bgr, const cv::Mat& lab) {
+std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Colour& colour) {
   constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
   constexpr int kBand = 5;           // lines fitted on each side
   constexpr int kLeast = 4;          // pixels a line needs to count
@@ -482,6 +501,7 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv
   // stacked. (The seams looked for run along rows and columns, so the upright box is the one.)
   const cv::Rect box = cv::boundingRect(part);
   if (box.empty() || cv::countNonZero(part(box)) < kRectangular * box.area()) return std::nullopt;
+  const cv::Mat &bgr = colour.bgr, &lab = colour.lab();
   cv::Mat inside;  // the outline's pixels mix with the background
   cv::erode(part, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
   struct Cut {
@@ -553,12 +573,12 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const cv
 }
 
 // The parts cut further at seams, each side again (two objects stacked beside a third).
-std::vector<cv::Mat> cutAtSeams(std::vector<cv::Mat> parts, const cv::Mat& bgr, const cv::Mat& lab) {
+std::vector<cv::Mat> cutAtSeams(std::vector<cv::Mat> parts, const Colour& colour) {
   constexpr int kRounds = 2;
   for (int round = 0; round < kRounds; ++round) {
     std::vector<cv::Mat> next;
     for (cv::Mat& part : parts) {
-      auto sides = seamCut(part, bgr, lab);
+      auto sides = seamCut(part, colour);
       if (!sides) {
         next.push_back(std::move(part));
         continue;
@@ -654,7 +674,7 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
     std::vector<cv::Mat> parts{blob.mask};
     if (options.split) {
       const Colour colour(colourOf(blob.around));
-      parts = cutAtSeams(splitBlob(blob.mask, blob.outline, colour, options.neck), colour.bgr, colour.lab);
+      parts = cutAtSeams(splitBlob(blob.mask, blob.outline, colour, options.neck), colour);
       parts = joinWrapped(std::move(parts), colour);
     }
     for (const cv::Mat& part : parts) {

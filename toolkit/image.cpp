@@ -367,7 +367,10 @@ cv::Mat loadImage(const std::string& path, const ImageLimits& limits) {
                                          std::to_string(header->height) + " image needs");
     bytes.reserve(static_cast<std::size_t>(size));
     while (more) {
-      more = detail::readMore(fd.get(), bytes, 1 << 20, "image", path);
+      // What the size promises (and a byte more, to see the end), a megabyte at a time at most:
+      // each read first zero-fills what it asks for.
+      const std::size_t promised = size > bytes.size() ? static_cast<std::size_t>(size) - bytes.size() + 1 : 4096;
+      more = detail::readMore(fd.get(), bytes, std::min<std::size_t>(promised, 1 << 20), "image", path);
       if (bytes.size() > limit) tooLarge(bytes.size(), "and still growing");
     }
     return decodeChecked(bytes, *header, limits);
