@@ -670,7 +670,12 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   }
   const cv::Mat mask = small > options.threshold;
   std::vector<DetectedObject> found;
+  // Enlarged to the image, a part keeps about its pixels times the block's area (a bilinear
+  // enlargement cut at its middle), and no part is larger than its blob: a blob below half the
+  // least area of an object cannot hold one, and is neither split nor measured.
+  const double block = 1 << halvings, leastPixels = 0.5 * options.minArea * map.size().area() / (block * block);
   for (const Blob& blob : blobsOf(mask)) {
+    if (cv::countNonZero(blob.mask) < leastPixels) continue;
     std::vector<cv::Mat> parts{blob.mask};
     if (options.split) {
       const Colour colour(colourOf(blob.around));

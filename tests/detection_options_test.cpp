@@ -433,6 +433,38 @@ TEST_F(Detection, SizesAreFractionsOfTheImage) {
   EXPECT_EQ(detect(small, tiny).size(), 1u);
 }
 
+// Detection works on a reduced copy of a large map; a blob too small for an object there is
+// passed over. One of the least area, or a little above, must still be found at every reduction,
+// and one a little below it never.
+struct LeastAreaCase {
+  std::string label;
+  cv::Size image;
+};
+
+class LeastArea : public ::testing::TestWithParam<LeastAreaCase> {};
+
+TEST_P(LeastArea, AnObjectAtTheLeastAreaIsFoundAtEveryReduction) {
+  const cv::Size size = GetParam().image;
+  const int side = size.width / 32;
+  cv::Mat map = cv::Mat::zeros(size, CV_32F);
+  map(cv::Rect(size.width / 2, size.height / 2, side, side)).setTo(1.0);
+  Space space;
+  space.update(cv::Mat(size, CV_8UC3, cv::Scalar::all(128)));
+  space.addObjects(fixedMap("speck", map));
+  const double share = static_cast<double>(side) * side / size.area();
+  DetectionOptions atLeast, above;
+  atLeast.minArea = static_cast<float>(0.97 * share);
+  above.minArea = static_cast<float>(1.1 * share);
+  EXPECT_EQ(detect(space, atLeast).size(), 1u);
+  EXPECT_TRUE(detect(space, above).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LeastArea,
+                         ::testing::Values(LeastAreaCase{"whole_320x240", {320, 240}},
+                                           LeastAreaCase{"halved_1280x960", {1280, 960}},
+                                           LeastAreaCase{"quartered_2560x1920", {2560, 1920}}),
+                         [](const auto& info) { return info.param.label; });
+
 TEST_F(Detection, CachedObjectsAreTheSpacesObjects) {
   auto objects = detectThings({{{100, 120}, 40, {}}, {{178, 120}, 40, {}}});
   ASSERT_EQ(objects.size(), 2u);
