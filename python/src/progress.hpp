@@ -26,6 +26,8 @@ class ProgressScope {
   ProgressScope(const ProgressScope&) = delete;
   ProgressScope& operator=(const ProgressScope&) = delete;
 
+  /// Whether the logger takes the lines: when it does not, nobody needs them made.
+  bool logs() const { return keep; }
   /// Appends text written on this thread; complete lines go to `lines`.
   void write(const char* text, std::size_t size);
 

@@ -37,6 +37,21 @@ struct Callback {
   Callback& operator=(const Callback&) = delete;
 };
 
+/// Turns a Space's progress lines on or off while it lives, then back to what they were.
+class LinesWhile {
+ public:
+  LinesWhile(core::Space& space, bool on) : space(space), before(space.writesProgressLines()) {
+    space.setProgressLines(on);
+  }
+  ~LinesWhile() { space.setProgressLines(before); }
+  LinesWhile(const LinesWhile&) = delete;
+  LinesWhile& operator=(const LinesWhile&) = delete;
+
+ private:
+  core::Space& space;
+  bool before;
+};
+
 class PySpace {
  public:
   core::Space space;
@@ -67,6 +82,9 @@ class PySpace {
     ProgressScope progress;
     pybind11::gil_scoped_release nogil;
     std::lock_guard<std::recursive_mutex> hold(mutex);
+    // Lines the logger would drop are not made at all (nor the ranges they report), for this
+    // call; a nested call on the same thread restores what the outer one chose.
+    const LinesWhile lines(space, progress.logs());
     return fn();
   }
 
