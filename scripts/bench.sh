@@ -6,7 +6,9 @@
 #                                     --no-defaults` over 40 640x480 photos (OpenCV's board.jpg)
 #                                     with the sample concepts, start-up included, per photo: the
 #                                     work of the library's frame benchmark
-#   tool_cpu_over_frame_cpu           that over the library's frame CPU time of the same run
+#   frame_cpu_ms_beside_tool          the library's 640x480 frame, measured again just before each
+#                                     of those tool runs
+#   tool_cpu_over_frame_cpu           each tool run over the frame measured beside it, median
 #   tool_cpu_ms_per_image_defaults    the same run as users start it, with the default vocabulary
 #                                     (eleven colours, objectness, detection with splitting) too
 #   tool_wall_ratio_jobs2_over_jobs1  wall time of the same with --jobs 2 over --jobs 1
@@ -35,8 +37,6 @@ targets=(velmori-bench)
 if [ "$tool_figures" = 1 ]; then targets+=(velmori); fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
-headlines=$(mktemp)
-trap 'rm -f "$headlines"' EXIT
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/velmori-bench" --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_display_aggregates_only=true --benchmark_color=false "$@" | {
@@ -49,7 +49,6 @@ echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
       echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
     fi
     echo "$line"
-    if [[ $table == 0 ]]; then echo "$line" >>"$headlines"; fi
   done
 }
 
@@ -95,10 +94,19 @@ measure() {
 cpu_ms_of() { awk -v u="$1" -v s="$2" 'BEGIN { print (u + s) * 1000 / 40 }'; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-cpu=() cpu_defaults=() wall1=() wall2=()
+# The library's frame, measured again beside each tool run: on a shared machine the speed of the
+# cores drifts over minutes, so a ratio is only fair between figures taken together.
+frame_cpu_now() {
+  "$build/bench/velmori-bench" --benchmark_filter='^BM_Frame/640/480$' --benchmark_min_time=0.5 2>/dev/null |
+    sed -n 's/^frame_cpu_ms_640x480: //p'
+}
+cpu=() cpu_defaults=() wall1=() wall2=() over_frame=() frames=()
 for _ in 1 2 3; do
+  frame_now=$(frame_cpu_now)
   read -r user sys real < <(measure 1 --no-defaults)
   cpu+=("$(cpu_ms_of "$user" "$sys")")
+  frames+=("$frame_now")
+  over_frame+=("$(awk -v a="${cpu[-1]}" -v b="$frame_now" 'BEGIN { print a / b }')")
   wall1+=("$real")
   read -r user sys _ < <(measure 1)
   cpu_defaults+=("$(cpu_ms_of "$user" "$sys")")
@@ -133,10 +141,10 @@ else
   startup_ms=$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 * 1000 }')
 fi
 
-frame_cpu=$(sed -n 's/^frame_cpu_ms_640x480: //p' "$headlines")
 line() { awk -v n="$1" -v v="$2" 'BEGIN { printf "%s: %.3g\n", n, v }'; }
 line tool_cpu_ms_per_image "$cpu_ms"
-if [ -n "$frame_cpu" ]; then line tool_cpu_over_frame_cpu "$(awk -v a="$cpu_ms" -v b="$frame_cpu" 'BEGIN { print a / b }')"; fi
+line frame_cpu_ms_beside_tool "$(printf '%s\n' "${frames[@]}" | median)"
+line tool_cpu_over_frame_cpu "$(printf '%s\n' "${over_frame[@]}" | median)"
 line tool_cpu_ms_per_image_defaults "$cpu_defaults_ms"
 line tool_wall_ratio_jobs2_over_jobs1 "$(awk -v a="$w2" -v b="$w1" 'BEGIN { print a / b }')"
 line tool_startup_ms "$startup_ms"
