@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
@@ -37,6 +38,7 @@ void prepareColour() {
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
+  if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
   current->setProgressLines(sceneInputs->progressLines);
 }
 

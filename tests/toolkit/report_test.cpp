@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,10 @@ TEST_F(Report, ScoresAsSpaceDescribeDoes) {
   EXPECT_EQ(report.attributes, (std::vector<std::string>{"blue", "green", "red", "yellow"}));
   EXPECT_EQ(report.objects[0].relations.size(), 20u);  // 5 relations towards each of 4 others
   expectSame(report, theirs.space().describe());
+}
+
+TEST(Scene, WithoutInputsIsRefusedAtOnce) {
+  EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument);
 }
 
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {

@@ -43,6 +43,7 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
 class Scene {
  public:
   /// A Scene with an empty Space; the inputs are shared, not copied, by every Scene made with them.
+  /// Throws std::invalid_argument when `inputs` is empty.
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
