@@ -320,7 +320,7 @@ cv::Mat excludeCounterExamples(cv::Mat covariance, const cv::Mat& mean, const cv
     counter.convertTo(centred, CV_64F);
     centred -= cv::repeat(mean, centred.rows, 1);
     const cv::Mat y = centred * w.t();
-    cv::Mat pull = cv::Mat::zeros(1, d, CV_64F);
+    cv::Mat pull(1, d, CV_64F, cv::Scalar(0));
     int inside = 0;
     for (int i = 0; i < y.rows; ++i) {
       if (y.row(i).dot(y.row(i)) < target) {

@@ -331,7 +331,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   std::vector<cv::Mat> sides;
   for (std::size_t g = 0; g < n; ++g) {
     if (root(g) != g) continue;
-    cv::Mat side = cv::Mat::zeros(blob.size(), CV_8U);
+    cv::Mat side(blob.size(), CV_8U, cv::Scalar(0));
     bool neighbours = false;
     for (std::size_t k = 0; k < n; ++k) {
       if (root(k) != g) continue;
@@ -364,7 +364,7 @@ double deepestDent(const std::vector<cv::Point>& outline) {
 // along the line where they touch.
 std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peaks) {
   std::vector<cv::Mat> parts(peaks.size());
-  for (auto& part : parts) part = cv::Mat::zeros(blob.size(), CV_8U);
+  for (auto& part : parts) part = cv::Mat(blob.size(), CV_8U, cv::Scalar(0));
   for (int r = 0; r < blob.rows; ++r) {
     const uchar* in = blob.ptr<uchar>(r);
     for (int c = 0; c < blob.cols; ++c) {

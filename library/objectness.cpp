@@ -101,13 +101,20 @@ cv::Mat clusters(const cv::Mat& samples, int k) {
   return labels;
 }
 
+// Adds kModeFloor's square to a covariance's diagonal. Written out rather than as OpenCV's
+// Mat::eye expression, whose shared set-up is made on first use without a lock: two Spaces on two
+// threads would race on it.
+void floorSpread(cv::Mat& covariance) {
+  for (int i = 0; i < covariance.rows; ++i) covariance.at<double>(i, i) += kModeFloor * kModeFloor;
+}
+
 // The mean and covariance (floored at kModeFloor) of a cluster's points, estimated again without
 // the points beyond 3 standard deviations: a few pixels of an object that reaches into the
 // border do not widen the table's mode.
 std::pair<cv::Vec3d, cv::Mat> robustSpread(const cv::Mat& points) {
   cv::Mat covariance, mean;
   cv::calcCovarMatrix(points, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
-  covariance += cv::Mat::eye(3, 3, CV_64F) * (kModeFloor * kModeFloor);
+  floorSpread(covariance);
   const cv::Matx33d p = cv::Mat(covariance.inv(cv::DECOMP_CHOLESKY));
   const cv::Vec3d m(mean.at<double>(0), mean.at<double>(1), mean.at<double>(2));
   cv::Mat inliers(0, 3, CV_32F);
@@ -117,7 +124,7 @@ std::pair<cv::Vec3d, cv::Mat> robustSpread(const cv::Mat& points) {
   }
   if (inliers.rows >= 4 && inliers.rows < points.rows) {
     cv::calcCovarMatrix(inliers, covariance, mean, cv::COVAR_NORMAL | cv::COVAR_ROWS | cv::COVAR_SCALE, CV_64F);
-    covariance += cv::Mat::eye(3, 3, CV_64F) * (kModeFloor * kModeFloor);
+    floorSpread(covariance);
   }
   return {cv::Vec3d(mean.at<double>(0), mean.at<double>(1), mean.at<double>(2)), covariance};
 }
@@ -126,7 +133,7 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
   // A handful of pixels (a tiny image) is one mode; k-means would also read a single row as
   // several one-dimensional samples.
   const int k = samples.rows < 4 * kModes ? 1 : kModes;
-  const cv::Mat labels = k == 1 ? cv::Mat::zeros(samples.rows, 1, CV_32S) : clusters(samples, k);
+  const cv::Mat labels = k == 1 ? cv::Mat(samples.rows, 1, CV_32S, cv::Scalar(0)) : clusters(samples, k);
   std::vector<std::vector<int>> members(static_cast<std::size_t>(k));
   for (int i = 0; i < labels.rows; ++i) members[static_cast<std::size_t>(labels.at<int>(i))].push_back(i);
   const auto largest = std::max_element(members.begin(), members.end(),

@@ -180,7 +180,7 @@ void Space::update(cv::Mat mat) {
 }
 
 Field Space::empty() {
-  if (size.area() == 0) return adopt(cv::Mat::zeros(size, CV_32F));
+  if (size.area() == 0) return adopt(cv::Mat(size, CV_32F, cv::Scalar(0)));
   cv::Mat zeros = takeMap(size, CV_32F);
   zeros.setTo(0.0);
   return adopt(zeros);

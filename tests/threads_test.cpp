@@ -15,8 +15,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/detection.hpp>
 #include <velmori/dimensions.hpp>
 #include <velmori/graph.hpp>
+#include <velmori/objectness.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
@@ -91,6 +93,28 @@ std::string pipeline() {
   return text;
 }
 
+// What a host that learns nothing gets: objectness, detection with splitting and the mask scores of
+// each object, frame after frame, as text.
+std::string objectnessPipeline() {
+  Space space;
+  space.update(frame(0));
+  space.addDimension(velmori::dimensions::bias);
+  space.addDimension(velmori::dimensions::color);
+  space.addObjects(velmori::dimensions::objectness);
+  std::string text;
+  for (int k = 0; k < 4; ++k) {
+    space.update(frame(k));
+    for (const auto& found : velmori::core::detect(space)) {
+      const auto& o = found.object;
+      text += o.id + " " + std::to_string(o.x) + "," + std::to_string(o.y) + "," + std::to_string(o.w) + "," +
+              std::to_string(o.h) + " lightness=" +
+              std::to_string(velmori::core::maskMean(space.field(Identifier("lightness")).mat, found)) + "\n";
+    }
+    space.releaseMemory();
+  }
+  return text;
+}
+
 // Swallows the progress lines of both threads.
 class Discard : public std::streambuf {
  protected:
@@ -109,6 +133,22 @@ TEST(Threads, TwoSpacesOnTwoThreadsGetWhatEachGetsAlone) {
   b.join();
   std::cout.rdbuf(saved);
   EXPECT_NE(alone.find("cup_2 "), std::string::npos) << alone;
+  EXPECT_EQ(first, alone);
+  EXPECT_EQ(second, alone);
+}
+
+TEST(Threads, TwoSpacesFindObjectsByObjectnessOnTwoThreads) {
+  Discard discard;
+  std::streambuf* saved = std::cout.rdbuf(&discard);
+  // Both threads start at once, so whatever the first detection sets up is first touched on two.
+  std::string first, second;
+  std::thread a([&] { first = objectnessPipeline(); });
+  std::thread b([&] { second = objectnessPipeline(); });
+  a.join();
+  b.join();
+  const std::string alone = objectnessPipeline();
+  std::cout.rdbuf(saved);
+  EXPECT_NE(alone.find("lightness="), std::string::npos) << alone;
   EXPECT_EQ(first, alone);
   EXPECT_EQ(second, alone);
 }

@@ -769,6 +769,7 @@ TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::signal(SIGTERM, SIG_DFL);  // as a user's shell leaves it, whatever started the suite
       const std::string command = "exec " + learnCommand("c" + std::to_string(step), concepts) + " >/dev/null";
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);

@@ -547,6 +547,9 @@ TEST_P(ConceptsSignal, ArrivingMidUpdateLeavesAWholeFileAndNoTemporary) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // The signal's own action, whatever the shell that started the suite chose (nohup ignores
+    // SIGHUP, a background job SIGINT): an ignored signal would let the child exit normally.
+    ::signal(GetParam(), SIG_DFL);
     velmori::toolkit::updateConcepts(path, [](ConceptSet& set) {
       ::raise(GetParam());  // delivered to this thread, the one holding the lock
       Concept c = set.at("left");
