@@ -10,6 +10,9 @@
                            examples/python/batch_dask.py (the records of `velmori describe
                            --jsonl` with data/concepts.json) on a LocalCluster of 2 worker
                            processes over 1; target at least 1.7 on two cores
+  dask_speedup_N           the same with N = 1, 2, 4 and 8 workers up to the machine's cores
+                           (dask_images_per_s_N beside it), each worker given the same share
+                           of images (--images per worker); target at least 3.2 for 4 workers
 
     PYTHONPATH=BUILD/python /usr/bin/python3 bench/python_bench.py BUILD [--images N]
 """
@@ -117,8 +120,15 @@ def write_images(folder, count):
     return paths
 
 
-def dask_rates(count):
-    """Images per second with 1 and with 2 LocalCluster workers (median of 3 timed passes)."""
+def worker_counts():
+    """1, 2, 4 and 8, up to the cores this process may use."""
+    cores = len(os.sched_getaffinity(0))
+    return [n for n in (1, 2, 4, 8) if n <= cores] or [1]
+
+
+def dask_rates(per_worker):
+    """Images per second for each worker count (median of 3 timed passes over per_worker images
+    per worker, so every count gives each worker the same work)."""
     from dask.distributed import Client, LocalCluster
 
     sys.path.insert(0, str(EXAMPLES))
@@ -126,10 +136,12 @@ def dask_rates(count):
     import batch_dask  # noqa: E402  (workers import it by name too)
 
     concepts = velmori.load_concepts(batch_dask.CONCEPTS)
+    counts = worker_counts()
     rates = {}
     with tempfile.TemporaryDirectory() as tmp:
-        paths = write_images(Path(tmp), count)
-        for workers in (1, 2):
+        every = write_images(Path(tmp), per_worker * max(counts))
+        for workers in counts:
+            paths = every[: per_worker * workers]
             with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                               dashboard_address=None) as cluster, Client(cluster) as client:
                 client.run(lambda: __import__("batch_dask") and __import__("velmori") and __import__("cv2"))
@@ -146,14 +158,20 @@ def dask_rates(count):
 def main():
     parser = argparse.ArgumentParser(description="Python figures of scripts/bench.sh")
     parser.add_argument("build", type=Path, help="the build directory (Release)")
-    parser.add_argument("--images", type=int, default=60, help="images per Dask pass (default 60)")
+    parser.add_argument("--images", type=int, default=60,
+                        help="images per worker in each Dask pass (default 60)")
     args = parser.parse_args()
     ratio = overhead_ratio(args.build.resolve())
     rates = dask_rates(args.images)
     print(f"dask_images_per_s_1_worker: {rates[1]:.1f}")
-    print(f"dask_images_per_s_2_workers: {rates[2]:.1f}")
+    if 2 in rates:
+        print(f"dask_images_per_s_2_workers: {rates[2]:.1f}")
     print(f"python_overhead_ratio: {ratio:.3f}")
-    print(f"dask_speedup_2_workers: {rates[2] / rates[1]:.2f}")
+    if 2 in rates:
+        print(f"dask_speedup_2_workers: {rates[2] / rates[1]:.2f}")
+    for workers, rate in rates.items():
+        print(f"dask_images_per_s_{workers}: {rate:.1f}")
+        print(f"dask_speedup_{workers}: {rate / rates[1]:.2f}")
 
 
 if __name__ == "__main__":

@@ -13,6 +13,15 @@
 #                                     (eleven colours, objectness, detection with splitting) too
 #   tool_wall_ratio_jobs2_over_jobs1  wall time of the same with --jobs 2 over --jobs 1
 #   tool_startup_ms                   `velmori --help`, median (hyperfine when installed)
+#   tool_images_per_s_N               images per second of `velmori describe --jsonl --jobs N` as
+#                                     users start it (default vocabulary) over 400 640x480 photos,
+#                                     for N = 1, 2, 4 and 8 up to the machine's cores, median of 3
+#   tool_speedup_N                    tool_images_per_s_N over tool_images_per_s_1
+#   control_speedup_N                 N independent --jobs 1 processes at once, each over its
+#                                     share of the 400 photos, over one such process over all of
+#                                     them: what the machine gives N workers that share nothing;
+#                                     no speed-up of N jobs can be above it
+#   cores                             the cores this run could use (nproc)
 #   control_wall_ratio_2_over_1       two such runs with --jobs 1 at once over the two one after the
 #                                     other: 0.5 on two free cores, near 1 or above when other work
 #                                     takes them (the kernel shares CPU between sessions, not
@@ -141,6 +150,43 @@ else
   startup_ms=$(printf '%s\n' "${times[@]}" | median | awk '{ print $1 * 1000 }')
 fi
 
+# --- Scaling: one process with N jobs, and N processes of one job (the control), same photos ---
+set400="$photos/board-400"
+mkdir -p "$set400"
+for k in $(seq -w 1 400); do [ -f "$set400/board-$k.jpg" ] || ln "$board" "$set400/board-$k.jpg"; done
+mapfile -t photos400 < <(find "$set400" -name '*.jpg' | sort)
+cores=$(nproc)
+counts=()
+for n in 1 2 4 8; do [ "$n" -le "$cores" ] && counts+=("$n"); done
+rate_of() { awk -v t="$1" 'BEGIN { print 400 / t }'; }
+# Wall seconds of one describe over the 400 photos with N jobs.
+wall_jobs() {
+  local TIMEFORMAT='%3R'
+  { time "$tool" describe "$set400" --jsonl --jobs "$1" >/dev/null 2>&1; } 2>&1
+}
+# Wall seconds of N one-job processes started at once, each over every Nth photo.
+wall_processes() {
+  local TIMEFORMAT='%3R' n=$1
+  { time {
+    for ((k = 0; k < n; k++)); do
+      share=()
+      for ((i = k; i < ${#photos400[@]}; i += n)); do share+=("${photos400[i]}"); done
+      "$tool" describe "${share[@]}" --jsonl --jobs 1 >/dev/null 2>&1 &
+    done
+    wait
+  }; } 2>&1
+}
+declare -A rate control_rate
+for n in "${counts[@]}"; do
+  runs=() controls=()
+  for _ in 1 2 3; do
+    runs+=("$(rate_of "$(wall_jobs "$n")")")
+    controls+=("$(rate_of "$(wall_processes "$n")")")
+  done
+  rate[$n]=$(printf '%s\n' "${runs[@]}" | median)
+  control_rate[$n]=$(printf '%s\n' "${controls[@]}" | median)
+done
+
 line() { awk -v n="$1" -v v="$2" 'BEGIN { printf "%s: %.3g\n", n, v }'; }
 line tool_cpu_ms_per_image "$cpu_ms"
 line frame_cpu_ms_beside_tool "$(printf '%s\n' "${frames[@]}" | median)"
@@ -149,3 +195,9 @@ line tool_cpu_ms_per_image_defaults "$cpu_defaults_ms"
 line tool_wall_ratio_jobs2_over_jobs1 "$(awk -v a="$w2" -v b="$w1" 'BEGIN { print a / b }')"
 line tool_startup_ms "$startup_ms"
 line control_wall_ratio_2_over_1 "$(printf '%s\n' "${control[@]}" | median)"
+line cores "$cores"
+for n in "${counts[@]}"; do
+  line "tool_images_per_s_$n" "${rate[$n]}"
+  line "tool_speedup_$n" "$(awk -v a="${rate[$n]}" -v b="${rate[1]}" 'BEGIN { print a / b }')"
+  line "control_speedup_$n" "$(awk -v a="${control_rate[$n]}" -v b="${control_rate[1]}" 'BEGIN { print a / b }')"
+done
