@@ -8,6 +8,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/render.hpp>
 
 #include "names.hpp"
@@ -24,34 +25,9 @@ std::vector<core::DetectedObject> findObjects(core::Space& space, const std::vec
   return objects;
 }
 
-namespace {
-
-float logistic(double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x))); }
-
-double centreX(const core::LocalizedObject& o) { return o.x + o.w / 2.0; }
-double centreY(const core::LocalizedObject& o) { return o.y + o.h / 2.0; }
-
-// The distance between two boxes; 0 when they overlap.
-double gap(const core::LocalizedObject& a, const core::LocalizedObject& b) {
-  const double dx = std::max({0.0, double(b.x) - (a.x + a.w), double(a.x) - (b.x + b.w)});
-  const double dy = std::max({0.0, double(b.y) - (a.y + a.h), double(a.y) - (b.y + b.h)});
-  return std::hypot(dx, dy);
-}
-
-}  // namespace
-
 std::optional<float> positionRelation(const std::string& name, const core::LocalizedObject& tr,
                                       const core::LocalizedObject& lm) {
-  // Half sizes averaged over the two objects: offsets in these units mean the same at any scale.
-  const double halfW = std::max(1.0, (tr.w + lm.w) / 4.0), halfH = std::max(1.0, (tr.h + lm.h) / 4.0);
-  if (name == "left") return logistic((centreX(lm) - centreX(tr)) / halfW);
-  if (name == "right") return logistic((centreX(tr) - centreX(lm)) / halfW);
-  if (name == "above") return logistic((centreY(lm) - centreY(tr)) / halfH);
-  if (name == "below") return logistic((centreY(tr) - centreY(lm)) / halfH);
-  if (name == "near") {
-    const double size = std::max(1.0, (tr.w + tr.h + lm.w + lm.h) / 4.0);
-    return static_cast<float>(std::exp(-gap(tr, lm) / size));
-  }
+  if (const RelationWord* word = findRelationWord(name)) return word->score(tr, lm);
   return std::nullopt;
 }
 
@@ -155,39 +131,35 @@ class Answerer {
     return values;
   }
 
-  // The score of relation `name` of object i to object j, in [0, 1]. A relation concept's field
-  // depends on the landmark only: it is made once per landmark object and kept in `fields`.
-  float related(const std::string& name, std::size_t i, std::size_t j, std::map<std::size_t, cv::Mat>& fields) {
-    if (const auto position = positionRelation(name, objects[i].object, objects[j].object)) return *position;
-    auto field = fields.find(j);
-    if (field == fields.end()) {
-      const core::LocalizedObject& lm = objects[j].object;
-      space.attend(lm.x, lm.y, lm.w, lm.h);
-      field = fields.emplace(j, space.field(parseIdentifier(name)).mat.clone()).first;
-    }
-    return clamp01(core::maskMean(field->second, objects[i]));
-  }
-
   Scores relation(const QueryNode& node) {
     // A comparative concept ("bigger than") is scored as a relation concept is: its field,
     // focused on the landmark, over the trajector's mask.
     const auto kind = kinds.find(node.name);
     const bool concept = kind != kinds.end() && (kind->second == representation::Relation ||
                                                  kind->second == representation::Comparative);
-    if (!positionRelation(node.name, {}, {}) && !concept)
+    if (!findRelationWord(node.name) && !concept)
       throw InputError("the query names '" + node.name + "', which is no relation (known: " + relationNames() + ")");
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
-    std::map<std::size_t, cv::Mat> fields;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
+    // The relation of every trajector to every landmark, landmark by landmark (a relation
+    // concept's field is made once per landmark).
+    const std::size_t n = objects.size();
+    std::vector<float> related(n * n, 0.0f);
+    RelationScores scores(space, objects);
+    for (std::size_t j = 0; j < n; ++j) {
+      if (landmark.score[j] <= 0.0f) continue;
+      for (std::size_t i = 0; i < n; ++i)
+        if (i != j && result.score[i] > 0.0f) related[i * n + j] = scores(node.name, i, j);
+    }
+    for (std::size_t i = 0; i < n; ++i) {
       // The landmark is one object other than the trajector: the one that best matches its phrase
       // and the relation together, so that with two blue objects "the red object left of the blue
       // object" answers a red object left of either, and names which.
       std::optional<std::size_t> best;
       float bestScore = 0.0f;
-      for (std::size_t j = 0; j < objects.size() && result.score[i] > 0.0f; ++j) {
+      for (std::size_t j = 0; j < n && result.score[i] > 0.0f; ++j) {
         if (j == i || landmark.score[j] <= 0.0f) continue;
-        const float score = landmark.score[j] * related(node.name, i, j, fields);
+        const float score = landmark.score[j] * related[i * n + j];
         if (!best || score > bestScore) best = j, bestScore = score;
       }
       result.landmark[i] = best;
@@ -197,7 +169,8 @@ class Answerer {
   }
 
   std::string relationNames() const {
-    std::set<std::string> names = {"left", "right", "above", "below", "near"};
+    std::set<std::string> names;
+    for (const RelationWord& word : relationWords()) names.insert(word.name);
     for (const auto& [name, type] : kinds)
       if (type == representation::Relation || type == representation::Comparative) names.insert(name);
     return detail::joinNames(names);

@@ -6,6 +6,7 @@
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/relations.hpp>
 
 namespace velmori::toolkit {
 
@@ -109,23 +110,12 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
       if (sink) sink(id.str(), map);
     }
   }
+  // Landmark by landmark, as RelationScores asks.
+  RelationScores scores(space, objects);
   for (std::size_t j = 0; j < objects.size() && objects.size() > 1; ++j) {
-    const core::LocalizedObject& lm = objects[j].object;
-    for (const auto& [id, model] : relations) {
-      cv::Mat map;
-      for (std::size_t i = 0; i < objects.size(); ++i) {
-        if (i == j) continue;
-        std::optional<float> value = positionRelation(id.name, objects[i].object, lm);
-        if (!value) {
-          if (map.empty()) {
-            space.attend(lm.x, lm.y, lm.w, lm.h);
-            map = conceptField(space, id, *model);
-          }
-          value = core::maskMean(map, objects[i]);
-        }
-        report.objects[i].relations.push_back({id.name, lm.id, *value});
-      }
-    }
+    for (const auto& entry : relations)
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        if (i != j) report.objects[i].relations.push_back({entry.first.name, objects[j].object.id, scores(entry.first.name, i, j)});
   }
   return report;
 }

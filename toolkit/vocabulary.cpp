@@ -4,11 +4,16 @@
 #include <velmori/objectness.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/relations.hpp>
 
 namespace velmori::toolkit {
 
 const std::vector<std::string>& defaultRelations() {
-  static const std::vector<std::string> names = {"left", "right", "above", "below", "near"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const RelationWord& word : relationWords()) out.push_back(word.name);
+    return out;
+  }();
   return names;
 }
 
@@ -17,25 +22,11 @@ std::set<std::string> defaultAttributes() {
   return {names.begin(), names.end()};
 }
 
-namespace {
-
-core::Point relationWeights(const std::string& name) {
-  const core::Identifier xDiff("x", "diff"), yDiff("y", "diff");
-  if (name == "left") return {{xDiff, -1.0f}};
-  if (name == "right") return {{xDiff, 1.0f}};
-  if (name == "above") return {{yDiff, -1.0f}};
-  if (name == "below") return {{yDiff, 1.0f}};
-  return {{core::Identifier("bias"), 1.0f}, {core::Identifier("x", "diff_sq"), -8.0f},
-          {core::Identifier("y", "diff_sq"), -8.0f}};
-}
-
-}  // namespace
-
 void addDefaultVocabulary(core::Space& space, bool objects) {
   representation::addBasicColours(space);
-  for (const std::string& name : defaultRelations()) {
-    representation::Linear model(representation::Relation, relationWeights(name));
-    space.addRepresentation(core::Identifier(name), &model);
+  for (const RelationWord& word : relationWords()) {
+    representation::Linear model(representation::Relation, word.field);
+    space.addRepresentation(core::Identifier(word.name), &model);
   }
   if (!objects) return;
   // The objectness field under the name of the class its objects get. Inserted rather than

@@ -15,8 +15,10 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 #include "../support.hpp"
 
@@ -181,6 +183,52 @@ TEST_F(Answers, ObjectConceptMapsAreNotHeldAfterDetection) {
     for (const auto& entry : inputs->concepts)
       EXPECT_EQ(scene.space().cached().count(velmori::core::Identifier(entry.first)), 0u) << entry.first;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A relation concept that is no relation word is scored alike by describe and by a query: its
+// field focused on the landmark, over the trajector's mask, clamped to [0, 1] (its field runs far
+// beyond 1 here). Each answer's score is its best relation to another object in the report.
+TEST_F(Answers, RelationConceptsScoreAlikeInDescribeAndQuery) {
+  const cv::Mat image = draw({{{60, 120}, kBlue}, {{160, 120}, kRed}, {{260, 120}, kOrange}});
+  auto inputs = defaults();
+  inputs->concepts = tk::parseConcepts(
+      R"({"version": 1, "concepts": {"brighter": {"type": "relation", "model": "linear",
+          "thetas": {"lightness_diff": 6}}}})");
+  tk::Scene scene(inputs);
+  scene.load(image);
+  const auto& objects = scene.objects();
+  ASSERT_EQ(objects.size(), 3u);
+  const tk::SceneReport report = tk::describeObjects(scene.space(), objects, "discs");
+  std::vector<float> best(objects.size(), 0.0f);
+  bool clamped = false;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    for (const auto& r : report.objects[i].relations) {
+      if (r.relation != "brighter") continue;
+      EXPECT_GE(r.value, 0.0f);
+      EXPECT_LE(r.value, 1.0f);
+      clamped = clamped || r.value == 1.0f;
+      best[i] = std::max(best[i], r.value);
+    }
+  EXPECT_TRUE(clamped);
+  const auto answers = tk::answerQuery(scene.space(), tk::parseQuery("the object brighter to the object"), objects);
+  ASSERT_FALSE(answers.empty());
+  for (const tk::Answer& a : answers) EXPECT_FLOAT_EQ(a.score, best[a.object]) << a.object;
+}
+
+// The relation words are one list: the default vocabulary holds each as a relation model.
+TEST_F(Answers, EveryRelationWordIsInTheDefaultVocabulary) {
+  velmori::core::Space space;
+  tk::addDefaultVocabulary(space);
+  for (const tk::RelationWord& word : tk::relationWords()) {
+    const auto model = space.representations.find(velmori::core::Identifier(word.name));
+    ASSERT_NE(model, space.representations.end()) << word.name;
+    EXPECT_EQ(model->second->type, velmori::representation::Relation) << word.name;
+  }
+  EXPECT_EQ(tk::defaultRelations().size(), tk::relationWords().size());
 }
 
 }  // namespace
