@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <velmori/space.hpp>
+#include <velmori/toolkit/error.hpp>
 
 #include <velmori/toolkit/concepts.hpp>
 
@@ -82,6 +83,19 @@ const RelationWord* findRelationWord(const std::string& name) {
   for (const RelationWord& word : relationWords())
     if (word.name == name) return &word;
   return nullptr;
+}
+
+void checkRelationWords(const ConceptSet& concepts) {
+  for (const auto& [name, concept] : concepts) {
+    const RelationWord* word = findRelationWord(name);
+    if (!word) continue;
+    std::map<std::string, float> own;
+    for (const auto& [id, weight] : word->field) own[id.str()] = weight;
+    if (concept.type == representation::Relation && concept.model == Concept::Model::Linear && concept.thetas == own)
+      continue;
+    throw InputError("concept '" + name + "' redefines the relation word '" + name +
+                     "', which describe and query score from the objects' boxes; give the concept another name");
+  }
 }
 
 float RelationScores::operator()(const std::string& name, std::size_t trajector, std::size_t landmark) {

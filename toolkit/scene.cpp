@@ -10,6 +10,7 @@
 
 #include <velmori/dimensions.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
 #include "names.hpp"
@@ -19,7 +20,14 @@ namespace velmori::toolkit {
 SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
                             const ConceptLimits& conceptLimits, const BoxLimits& boxLimits) {
   SceneInputs inputs;
-  if (!conceptsPath.empty()) inputs.concepts = readConcepts(conceptsPath, conceptLimits);
+  if (!conceptsPath.empty()) {
+    inputs.concepts = readConcepts(conceptsPath, conceptLimits);
+    try {
+      checkRelationWords(inputs.concepts);
+    } catch (const InputError& e) {
+      throw InputError("concepts file '" + conceptsPath + "': " + e.what());
+    }
+  }
   if (!boxesPath.empty()) inputs.boxes = readBoxes(boxesPath, boxLimits);
   inputs.boxesSource = boxesPath.empty() ? "boxes" : "boxes file '" + boxesPath + "'";
   return inputs;
@@ -39,6 +47,7 @@ void prepareColour() {
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
   if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
+  checkRelationWords(sceneInputs->concepts);
   current->setProgressLines(sceneInputs->progressLines);
 }
 

@@ -232,3 +232,44 @@ TEST_F(Answers, EveryRelationWordIsInTheDefaultVocabulary) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Redefinition {
+  const char* concepts;
+  bool accepted;
+};
+
+class RelationWordConcepts : public ::testing::TestWithParam<Redefinition> {};
+
+// A concept under a relation word's name is used as the word (scored from the boxes), so only the
+// word's own model is accepted; anything else would be silently ignored, and is refused.
+TEST_P(RelationWordConcepts, OnlyTheWordsOwnModelIsAccepted) {
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  inputs->concepts = tk::parseConcepts(std::string(R"({"version": 1, "concepts": )") + GetParam().concepts + "}");
+  if (GetParam().accepted) {
+    EXPECT_NO_THROW(tk::checkRelationWords(inputs->concepts));
+    EXPECT_NO_THROW(tk::Scene{inputs});
+  } else {
+    EXPECT_THROW(tk::checkRelationWords(inputs->concepts), tk::InputError);
+    EXPECT_THROW(tk::Scene{inputs}, tk::InputError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelationWordConcepts,
+    ::testing::Values(
+        Redefinition{R"({"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": -1.0}}})", true},
+        Redefinition{R"({"near": {"type": "relation", "model": "linear",
+                         "thetas": {"bias": 1.0, "x_diff_sq": -8.0, "y_diff_sq": -8.0}}})", true},
+        Redefinition{R"({"touching": {"type": "relation", "model": "linear", "thetas": {"x_diff": 1.0}}})", true},
+        Redefinition{R"({"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": -2.0}}})", false},
+        Redefinition{R"({"near": {"type": "relation", "model": "gaussian", "thetas": {"x_diff": 1.0},
+                         "mus": {"x_diff": 0.0}, "sigmas": {"x_diff": 0.1}}})", false},
+        Redefinition{R"({"above": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1.0}}})", false}));
+
+TEST(RelationWordConcepts, TheSampleConceptsFileIsAccepted) {
+  EXPECT_NO_THROW(tk::readSceneInputs(std::string(VELMORI_DATA) + "/concepts.json", ""));
+}
+
+}  // namespace

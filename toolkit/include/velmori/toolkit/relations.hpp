@@ -14,6 +14,7 @@
 
 #include <velmori/detection.hpp>
 #include <velmori/structs.hpp>
+#include <velmori/toolkit/concepts.hpp>
 
 namespace velmori::core {
 class Space;
@@ -35,6 +36,12 @@ const std::vector<RelationWord>& relationWords();
 
 /// The relation word `name`, or null for any other name.
 const RelationWord* findRelationWord(const std::string& name);
+
+/// Throws InputError when a concept of `concepts` would redefine a relation word: describe and
+/// query score the words from the objects' boxes, so a relation concept under such a name is
+/// accepted only when its model is the word's own linear model (as older concepts files hold
+/// them), and any other concept type under such a name is refused as well.
+void checkRelationWords(const ConceptSet& concepts);
 
 /// Relation scores between the objects of one image, as describe and query give them: a relation
 /// word's score from the boxes; any other relation concept's field, focused on the landmark (the

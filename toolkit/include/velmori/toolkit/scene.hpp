@@ -35,7 +35,8 @@ struct SceneInputs {
   bool progressLines = true;
 };
 
-/// Reads the concepts file and the boxes file (either path may be empty: none).
+/// Reads the concepts file and the boxes file (either path may be empty: none). Throws InputError
+/// for a concept that redefines a relation word (checkRelationWords), naming the file.
 SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
                             const ConceptLimits& conceptLimits = {}, const BoxLimits& boxLimits = {});
 
@@ -43,7 +44,8 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
 class Scene {
  public:
   /// A Scene with an empty Space; the inputs are shared, not copied, by every Scene made with them.
-  /// Throws std::invalid_argument when `inputs` is empty.
+  /// Throws std::invalid_argument when `inputs` is empty, InputError when a concept redefines a
+  /// relation word (checkRelationWords).
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
