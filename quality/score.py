@@ -13,7 +13,7 @@ Prints a per-photo table, a summary table, then one "name: value" line per figur
     referring accuracy (the top-ranked answer of a query is the target object).
 
 It reads both the current and the older output formats of the tool (describe --jsonl or --json,
-query --json or text), chosen from what the subcommands' --help offers.
+query --jsonl, --json or text), chosen from what the subcommands' --help offers.
 """
 
 import argparse
@@ -186,7 +186,9 @@ class Velmori:
         self.timeout = timeout
         describe_help = self.help("describe")
         self.describe_flag = "--jsonl" if re.search(r"--jsonl\b", describe_help) else "--json"
-        self.query_json = re.search(r"--json\b", self.help("query")) is not None
+        query_help = self.help("query")
+        # JSON lines: every tool that offers query --jsonl prints them so; an older one only has --json.
+        self.query_flag = next((flag for flag in ("--jsonl", "--json") if re.search(flag + r"\b", query_help)), None)
         counter = re.search(r"(--counter[\w-]*)", self.help("learn"))
         self.counter_flag = counter.group(1) if counter else None
 
@@ -200,7 +202,7 @@ class Velmori:
         return done
 
     def formats(self):
-        return "describe %s, query %s" % (self.describe_flag, "--json" if self.query_json else "text")
+        return "describe %s, query %s" % (self.describe_flag, self.query_flag or "text")
 
     def describe(self, images, concepts):
         """{image path: record or {"error": ...}}, one record per image, in the tool's JSON form."""
@@ -220,12 +222,12 @@ class Velmori:
 
     def query(self, image, text, concepts, heatmap):
         args = ["query", image, text, "--out", heatmap] + concept_args(concepts)
-        if self.query_json:
-            args.append("--json")
+        if self.query_flag:
+            args.append(self.query_flag)
         done = self.run(args, check=False)
         if done.returncode != 0:
             return QueryResult(error=one_line(done.stderr) or "exit %d" % done.returncode)
-        return parse_query_json(done.stdout) if self.query_json else parse_query_text(done.stdout)
+        return parse_query_json(done.stdout) if self.query_flag else parse_query_text(done.stdout)
 
     def learn(self, concept, kind, examples, concepts, counter_examples=()):
         args = ["learn", "--concept", concept, "--type", kind, "--concepts", concepts]

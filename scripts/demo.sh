@@ -33,9 +33,9 @@ query() {
 query "the red object left of the blue object" query-red-left-of-blue.png
 query "the red object right of the blue object" query-red-right-of-blue.png
 
-step "velmori query $scene --query ... --query ... --json (one JSON line per query)"
+step "velmori query $scene --query ... --query ... --jsonl (one JSON line per query)"
 "$velmori" query "$scene" --query "the red object" --query "the blue object below the yellow object" \
-  --concepts "$concepts" --json
+  --concepts "$concepts" --jsonl
 
 step "velmori field $scene x_diff --attend 184,179,123,123 --out $out/field-x_diff.png"
 "$velmori" field "$scene" x_diff --attend 184,179,123,123 --out "$out/field-x_diff.png"

@@ -10,8 +10,8 @@
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/render.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
-#include "names.hpp"
 
 namespace velmori::toolkit {
 
@@ -77,25 +77,46 @@ class Answerer {
     return {std::vector<float>(objects.size(), 0.0f), empty()};
   }
 
+  /// Throws UnknownWordError naming every word of `query` that phrase() found unknown, else
+  /// InputError for a known word used as an attribute that is none ("object cup").
+  void refuseUnknown(const QueryNode& query) const {
+    std::vector<std::string> words;
+    for (const std::string& name : queryNames(query))
+      if (unknownWords.count(name) && std::find(words.begin(), words.end(), name) == words.end()) words.push_back(name);
+    if (!words.empty()) throw UnknownWordError(words, knownWords());
+    if (misusedWords.empty()) return;
+    std::set<std::string> attributes;
+    for (const auto& [name, type] : kinds)
+      if (type == representation::Attribute) attributes.insert(name);
+    throw UnknownWordError({*misusedWords.begin()}, attributes, UnknownWordError::Use::Attribute);
+  }
+
  private:
   core::Space& space;
   const std::vector<core::DetectedObject>& objects;
   std::map<std::string, representation::Type> kinds;
+  std::set<std::string> unknownWords;  // found by phrase(), which scores them 0 and goes on
+  std::set<std::string> misusedWords;  // known, but not as the attribute the query uses them as
 
   std::vector<std::optional<std::size_t>> empty() const { return std::vector<std::optional<std::size_t>>(objects.size()); }
 
-  std::string knownWords() const {
-    std::set<std::string> names = {"object"};
-    for (const auto& entry : kinds) names.insert(entry.first);
-    for (const core::DetectedObject& o : objects) {
-      names.insert(o.object.id);
-      for (const auto& entry : o.object.classes) names.insert(entry.first);
-    }
-    return detail::joinNames(names);
+  // The words a user may write instead: concepts, the position relations, "object" and the
+  // classes of the objects (not their ids, nor dimension names).
+  std::set<std::string> knownWords() const {
+    std::set<std::string> words = conceptWords(space);
+    words.insert(defaultRelations().begin(), defaultRelations().end());
+    words.insert(kDefaultObject);
+    for (const core::DetectedObject& o : objects)
+      for (const auto& entry : o.object.classes) words.insert(entry.first);
+    return words;
   }
 
-  [[noreturn]] void unknown(const std::string& word) const {
-    throw InputError("the query names '" + word + "', which is unknown (known: " + knownWords() + ")");
+  // A concept of another kind than attribute, a word for any object, or an object's class or id.
+  bool knownAsOther(const std::string& word) const {
+    if (kinds.count(word) || isAnyObject(word)) return true;
+    for (const core::DetectedObject& o : objects)
+      if (o.object.id == word || o.object.classes.count(word)) return true;
+    return false;
   }
 
   std::vector<float> noun(const std::string& word) {
@@ -116,13 +137,14 @@ class Answerer {
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
       if (kind != kinds.end() && kind->second == representation::Object) return values;  // no object of it here
     }
-    unknown(word);
+    unknownWords.insert(word);
+    return values;
   }
 
   std::vector<float> attribute(const std::string& name, bool strict) {
     const auto kind = kinds.find(name);
     if (kind == kinds.end() || kind->second != representation::Attribute) {
-      if (strict) unknown(name);
+      if (strict) (knownAsOther(name) ? misusedWords : unknownWords).insert(name);
       return std::vector<float>(objects.size(), 0.0f);
     }
     const core::Field field = space.field(parseIdentifier(name));
@@ -138,7 +160,7 @@ class Answerer {
     const bool concept = kind != kinds.end() && (kind->second == representation::Relation ||
                                                  kind->second == representation::Comparative);
     if (!findRelationWord(node.name) && !concept)
-      throw InputError("the query names '" + node.name + "', which is no relation (known: " + relationNames() + ")");
+      throw UnknownWordError({node.name}, relationNames(), UnknownWordError::Use::Relation);
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
     // The relation of every trajector to every landmark, landmark by landmark (a relation
@@ -168,12 +190,12 @@ class Answerer {
     return result;
   }
 
-  std::string relationNames() const {
+  std::set<std::string> relationNames() const {
     std::set<std::string> names;
     for (const RelationWord& word : relationWords()) names.insert(word.name);
     for (const auto& [name, type] : kinds)
       if (type == representation::Relation || type == representation::Comparative) names.insert(name);
-    return detail::joinNames(names);
+    return names;
   }
 };
 
@@ -181,7 +203,9 @@ class Answerer {
 
 std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
                                 const std::vector<core::DetectedObject>& objects, std::size_t top) {
-  const Scores scores = Answerer(space, objects).phrase(query);
+  Answerer answerer(space, objects);
+  const Scores scores = answerer.phrase(query);
+  answerer.refuseUnknown(query);
   std::vector<Answer> answers;
   for (std::size_t i = 0; i < objects.size(); ++i)
     if (scores.score[i] >= kMinAnswerScore) answers.push_back({i, clamp01(scores.score[i]), scores.landmark[i]});

@@ -4,17 +4,56 @@
 #include <cctype>
 #include <cstdint>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 
-#include "names.hpp"
 
 namespace velmori::toolkit {
 
 QueryError::QueryError(std::size_t column, const std::string& what)
     : InputError("query syntax error at column " + std::to_string(column) + ": " + what), column(column) {}
+
+namespace {
+
+// Messages list this many known words at most: a concepts file may hold a thousand.
+constexpr std::size_t kMostKnownShown = 40;
+
+// "'a'", "'a' and 'b'", "'a', 'b' and 'c'".
+std::string quotedList(const std::vector<std::string>& words) {
+  std::string text;
+  for (std::size_t k = 0; k < words.size(); ++k)
+    text += (k == 0 ? "" : k + 1 == words.size() ? " and " : ", ") + ("'" + words[k] + "'");
+  return text;
+}
+
+std::string knownList(const std::set<std::string>& known) {
+  if (known.empty()) return "none";
+  std::string text;
+  std::size_t shown = 0;
+  for (const std::string& word : known) {
+    if (shown == kMostKnownShown) return text + " and " + std::to_string(known.size() - shown) + " more";
+    text += (shown++ == 0 ? "" : ", ") + word;
+  }
+  return text;
+}
+
+std::string unknownMessage(const std::vector<std::string>& words, const std::set<std::string>& known,
+                           UnknownWordError::Use use) {
+  const bool one = words.size() == 1;
+  const std::string what = use == UnknownWordError::Use::Any ? "unknown"
+                           : use == UnknownWordError::Use::Attribute ? (one ? "no attribute" : "no attributes")
+                                                                      : (one ? "no relation" : "no relations");
+  return "the query names " + quotedList(words) + ", which " + (one ? "is " : "are ") + what + " (known: " +
+         knownList(known) + ")";
+}
+
+}  // namespace
+
+UnknownWordError::UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use)
+    : InputError(unknownMessage(words, known, use)), words(std::move(words)), use(use) {}
 
 namespace {
 
@@ -232,9 +271,13 @@ graph::NodePtr buildGraph(const QueryNode& node) {
 namespace {
 
 void collectNames(const QueryNode& node, std::vector<std::string>& names) {
-  names.push_back(node.name);
+  if (node.kind == QueryNode::Kind::Object || node.kind == QueryNode::Kind::Attribute) {
+    names.push_back(node.name);  // "red cup": the attribute, then what it applies to
+  } else {
+    if (node.tr) collectNames(*node.tr, names);  // "cup left of bowl": trajector, relation, landmark
+    names.push_back(node.name);
+  }
   if (node.lm) collectNames(*node.lm, names);
-  if (node.tr) collectNames(*node.tr, names);
 }
 
 // The smallest detected object whose box holds `at` (areas in 64 bits); empty if none.
@@ -277,22 +320,34 @@ void explainNode(const QueryNode& node, const std::map<std::string, std::string>
 
 }  // namespace
 
+std::vector<std::string> queryNames(const QueryNode& query) {
+  std::vector<std::string> names;
+  collectNames(query, names);
+  return names;
+}
+
+std::set<std::string> conceptWords(core::Space& space) {
+  std::set<std::string> words;
+  for (const auto& [id, type] : space.vocabulary())
+    if (type != representation::Dimension) words.insert(id.str());
+  return words;
+}
+
 void checkQueryNames(const QueryNode& query, core::Space& space) {
   std::set<std::string> known;
   for (const auto& entry : space.vocabulary()) known.insert(entry.first.str());
-  std::vector<std::string> names;
-  collectNames(query, names);
   bool objectsAdded = false;
-  for (const std::string& name : names) {
+  std::vector<std::string> unknown;
+  for (const std::string& name : queryNames(query)) {
     const core::Identifier id = parseIdentifier(name);
     const std::string base = id.modifier.empty() ? name : id.name;
     if (!known.count(base) && !objectsAdded) {  // detect only when the vocabulary does not say
       for (const core::LocalizedObject& object : space.detectObjects()) known.insert(object.id);
       objectsAdded = true;
     }
-    if (!known.count(base))
-      throw InputError("the query names '" + name + "', which is unknown (known: " + detail::joinNames(known) + ")");
+    if (!known.count(base) && std::find(unknown.begin(), unknown.end(), name) == unknown.end()) unknown.push_back(name);
   }
+  if (!unknown.empty()) throw UnknownWordError(unknown, conceptWords(space));
 }
 
 QueryResult evaluateQuery(core::Space& space, const std::string& text) {

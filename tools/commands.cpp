@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -23,6 +24,7 @@
 
 namespace velmori::tool {
 
+namespace fs = std::filesystem;
 namespace tk = velmori::toolkit;
 using toolkit::InputError;
 
@@ -30,14 +32,27 @@ namespace {
 
 // ---------------------------------------------------------------- errors
 
+// How a user teaches the tool a word it does not know (a word known as something else, used as
+// an attribute, is a mistake in the query instead).
+std::string howToAdd(const tk::UnknownWordError& e) {
+  if (e.use == tk::UnknownWordError::Use::Attribute) return "";
+  const std::string& word = e.words.front();
+  const bool relation = e.use == tk::UnknownWordError::Use::Relation;
+  return "; to add one, learn it (velmori learn --concept " + word + " --type " +
+         (relation ? "relation" : "attribute") + " --example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE" +
+         (relation ? "" : ", or give boxes of class '" + word + "' with --boxes FILE");
+}
+
 // The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
-// flag that raises it.
+// flag that raises it; an unknown word, how to add it.
 std::string captureError(const std::function<void()>& work) {
   try {
     work();
     return "";
   } catch (const tk::LimitError& e) {
     return std::string(e.what()) + " (raise it with --" + e.limit + ")";
+  } catch (const tk::UnknownWordError& e) {
+    return e.what() + howToAdd(e);
   } catch (const cv::Exception& e) {
     return "OpenCV: " + e.err;
   } catch (std::runtime_error* e) {  // the library's one error of its own comes as a pointer
@@ -110,9 +125,6 @@ std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const
     read.defaultVocabulary = !files.noDefaults;
     read.objects = files.objects;
     read.progressLines = files.progressLines;
-    const core::DetectionOptions& d = files.objects.detection;
-    if (!(d.maxArea > 0.0f)) throw InputError("--max-size must be above 0");
-    if (d.minArea > d.maxArea) throw InputError("--min-size must not exceed --max-size");
     inputs = std::make_shared<const tk::SceneInputs>(std::move(read));
   });
   return inputs;
@@ -126,7 +138,8 @@ void protectInputs(tk::OutputFolder& folder, const std::vector<tk::ImageInput>& 
 
 // The outcome of one image: what to print, the errors to tell, and how many items failed.
 struct ImageResult {
-  std::string text;
+  std::string text;                  // a table, or the image's JSON record
+  std::vector<std::string> records;  // the JSON records of its queries
   std::vector<std::string> errors;
   std::size_t failed = 0;
 };
@@ -141,9 +154,24 @@ int finish(std::size_t failed, std::size_t total, const std::string& what, bool 
 
 // The folder and the name of a file path: "out/q.png" -> ("out", "q.png"), "q.png" -> (".", "q.png").
 std::pair<std::string, std::string> splitPath(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return {".", path};
-  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+  const fs::path file(path);
+  const fs::path folder = file.parent_path();
+  return {folder.empty() ? "." : folder.string(), file.filename().string()};
+}
+
+// An output folder without its trailing slashes, so that the paths of its outputs read
+// "out/x.png", never "out//x.png".
+std::string folderPath(const std::string& path) {
+  fs::path folder(path);
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder.string();
+}
+
+// The records of --json as one document: {"<key>": [record, ...]}, one record per line.
+void printDocument(std::ostream& out, const std::string& key, const std::vector<std::string>& records) {
+  out << "{\"" << key << "\": [";
+  for (std::size_t k = 0; k < records.size(); ++k) out << (k > 0 ? ",\n  " : "\n  ") << records[k];
+  out << (records.empty() ? "]}\n" : "\n]}\n") << std::flush;
 }
 
 // ---------------------------------------------------------------- query input
@@ -190,7 +218,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   // stops the run here.
   std::unique_ptr<tk::OutputFolder> folder;
   if (!options.outDir.empty()) {
-    folder = std::make_unique<tk::OutputFolder>(options.outDir);
+    folder = std::make_unique<tk::OutputFolder>(folderPath(options.outDir));
     protectInputs(*folder, images, options.files);
     for (const tk::ImageInput& image : images) {
       const std::string stem = stemOf(image.relative);
@@ -257,14 +285,10 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     return !stopped;
   };
   tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
-  if (options.json) {
-    out << "{\"images\": [";
-    for (std::size_t k = 0; k < document.size(); ++k) out << (k > 0 ? ",\n  " : "\n  ") << document[k];
-    out << (document.empty() ? "]}\n" : "\n]}\n") << std::flush;
-  }
+  if (options.json) printDocument(out, "images", document);
   if (folder && succeeded > 0)
-    err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of " << succeeded
-        << (succeeded == 1 ? " image" : " images") << " to " << folder->root() << '\n';
+    err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of "
+        << plural(succeeded, "image", "images") << " to " << folder->root() << '\n';
   return finish(failed, images.size(), images.size() == 1 ? "image" : "images", stopped, err);
 }
 
@@ -272,8 +296,6 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
 int field(const FieldOptions& options, const Limits& limits, std::ostream& out) {
   const auto inputs = readInputs(options.files, limits);
-  std::optional<tk::Box> focus;
-  if (!options.attend.empty()) focus = tk::parseBox(options.attend, "--attend");
   const std::pair<std::string, std::string> where = splitPath(options.out);
   const std::string& name = where.second;
   tk::OutputFolder folder(where.first);
@@ -283,7 +305,7 @@ int field(const FieldOptions& options, const Limits& limits, std::ostream& out) 
     const cv::Mat image = tk::loadImage(options.image, limits.image);
     tk::Scene scene(inputs);
     scene.load(image);
-    const core::Field map = tk::groundField(scene.space(), options.name, focus, "--attend");
+    const core::Field map = tk::groundField(scene.space(), options.name, options.attend, "--attend");
     folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, options.name)));
     out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
   });
@@ -299,8 +321,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     const std::vector<std::string> more = readQueries(options.queriesFile);
     texts.insert(texts.end(), more.begin(), more.end());
   }
-  if (texts.empty()) {  // the older form: velmori query IMAGE "QUERY"
-    if (arguments.size() < 2) throw InputError("no query: give --query TEXT, --queries FILE, or the query after the image");
+  if (texts.empty()) {  // the older form, velmori query IMAGE "QUERY", which parsing made sure of
     texts.push_back(arguments.back());
     arguments.pop_back();
   }
@@ -327,7 +348,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       throw InputError("--out '" + options.out + "' names one picture, but there are " + std::to_string(count) +
                        " heat maps to write: give a folder");
     const auto [parent, file] = splitPath(options.out);
-    folder = std::make_unique<tk::OutputFolder>(oneFile ? parent : options.out);
+    folder = std::make_unique<tk::OutputFolder>(oneFile ? parent : folderPath(options.out));
     protectInputs(*folder, images, options.files);
     if (!options.queriesFile.empty()) folder->protect(options.queriesFile);
     for (std::size_t k = 0; k < images.size(); ++k)
@@ -344,6 +365,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
   const auto ahead = readAhead(images, limits, jobs);
+  const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
@@ -367,7 +389,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
           folder->write(pictures[k][q], tk::encodePng(picture));
           heatmap = shown[k][q];
         }
-        if (options.json) {
+        if (records) {
           text = tk::queryRecord(input.path, found, heatmap, answers, objects);
         } else {
           text = input.path + ": " + texts[q] + "\n" + formatAnswers(found, answers, objects, heatmap);
@@ -377,26 +399,36 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       if (!error.empty()) {
         if (imageError.empty() || q == 0) result.errors.push_back(error);  // an image's error once
         ++result.failed;
-        text = options.json ? tk::queryErrorRecord(input.path, texts[q], error) : "";
+        text = records ? tk::queryErrorRecord(input.path, texts[q], error) : "";
       }
-      if (!text.empty()) result.text += (options.json ? text + "\n" : (result.text.empty() ? "" : "\n") + text);
+      if (records) result.records.push_back(text);
+      else if (!text.empty()) result.text += (result.text.empty() ? "" : "\n") + text;
     }
     return result;
   };
 
   ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
+  std::vector<std::string> document;  // the records of --json
   std::size_t failed = 0, printed = 0;
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
     for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
     failed += result.failed;
-    if (!result.text.empty()) out << (!options.json && printed++ > 0 ? "\n" : "") << result.text << std::flush;
+    if (options.jsonl) {
+      for (const std::string& record : result.records) out << record << '\n';
+      out << std::flush;
+    } else if (options.json) {
+      document.insert(document.end(), result.records.begin(), result.records.end());
+    } else if (!result.text.empty()) {
+      out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
+    }
     progress.step(k + 1, images[k].path);
     stopped = options.batch.failFast && !result.errors.empty() && k + 1 < images.size();
     return !stopped;
   };
   tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
+  if (options.json) printDocument(out, "results", document);
   return finish(failed, images.size() * texts.size(), images.size() * texts.size() == 1 ? "query" : "queries", stopped,
                 err);
 }
@@ -404,21 +436,8 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
 // ---------------------------------------------------------------- learn
 
 int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) {
-  tk::LearnRequest request;
-  request.concept = options.concept;
-  request.type = tk::parseType(options.type);
-  if (!options.model.empty()) request.model = tk::parseLearnModel(options.model);
-  request.dimensions = options.dimensions;
-  request.threshold = options.threshold;
-  request.colour = options.colour;
+  tk::LearnRequest request = options.request;
   request.limits = limits.image;
-  for (const std::string& text : options.examples) request.examples.push_back(tk::parseExample(text));
-  for (const std::string& text : options.counters)
-    request.counterExamples.push_back(tk::parseExample(text, "counter-example"));
-  if (request.examples.empty() && request.colour.empty())
-    throw tk::InputError("nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour "
-                         "(--colour NAME)");
-  tk::checkLearnRequest(request);
   // A concepts file that cannot be read stops learn before the work, not after it.
   orStop([&] {
     if (::access(options.concepts.c_str(), F_OK) == 0) tk::readConcepts(options.concepts, limits.concepts);
@@ -442,7 +461,7 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) 
         limits.concepts);
   });
   out << formatLearned(learned) << (replaced ? "replaced " : "added ") << learned.concept.name << " in "
-      << options.concepts << " (" << count << " concepts)\n";
+      << options.concepts << " (" << plural(count, "concept", "concepts") << ")\n";
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/learn.hpp>
 #include <velmori/toolkit/report.hpp>
 
 namespace velmori::tool {
@@ -56,7 +57,7 @@ struct FieldOptions {
   std::string image;
   std::string name;
   std::string out;
-  std::string attend;  // "x,y,w,h" or empty
+  std::optional<toolkit::Box> attend;  // the focus of relative fields
   SceneFiles files;
 };
 
@@ -65,7 +66,8 @@ struct QueryOptions {
   std::vector<std::string> queries;  // --query
   std::string queriesFile;           // --queries
   std::string out;                   // a .png file for one heat map, else a folder
-  bool json = false;                 // one JSON record per (image, query)
+  bool json = false;                 // one JSON document at the end
+  bool jsonl = false;                // one JSON record per (image, query), image by image
   bool explain = false;
   std::size_t top = 0;               // answers shown per query; 0: all
   SceneFiles files;
@@ -73,15 +75,8 @@ struct QueryOptions {
 };
 
 struct LearnOptions {
-  std::string concept;
-  std::string type;
-  std::string model;                  // "joint", "gaussian", or empty: the default for the type
-  std::vector<std::string> examples;  // "IMAGE:x,y,w,h"
-  std::vector<std::string> counters;  // "IMAGE:x,y,w,h", joint model only
-  std::string colour;                 // a basic colour name instead of examples
-  std::vector<std::string> dimensions;
-  std::string concepts;
-  float threshold = 0.5f;
+  toolkit::LearnRequest request;  // checked as the command line is read; its limits are set by learn
+  std::string concepts;           // the concepts file to add the concept to
 };
 
 int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);

@@ -47,10 +47,6 @@ std::string cell(double v) {
   return t.str();
 }
 
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // A joint model: the mean and the spread (standard deviation) along each dimension.
 void formatJoint(std::ostream& out, const toolkit::LearnResult& learned) {
   const toolkit::Concept& c = learned.concept;
@@ -108,10 +104,14 @@ void printRelations(std::ostream& out, const toolkit::SceneReport& report) {
 
 }  // namespace
 
+std::string plural(std::size_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string formatReport(const toolkit::SceneReport& report) {
   std::ostringstream out;
-  out << report.image << "  " << report.size.width << "x" << report.size.height << "  " << report.objects.size()
-      << (report.objects.size() == 1 ? " object" : " objects") << '\n';
+  out << report.image << "  " << report.size.width << "x" << report.size.height << "  "
+      << plural(report.objects.size(), "object", "objects") << '\n';
   if (report.objects.empty()) return out.str();
   printObjects(out, report);
   printRelations(out, report);
@@ -141,7 +141,7 @@ std::string formatAnswers(const toolkit::QueryResult& result, const std::vector<
                           const std::vector<core::DetectedObject>& objects, const std::optional<std::string>& heatmap) {
   std::ostringstream out;
   out << "query: " << toolkit::toString(result.parsed) << '\n';
-  if (answers.empty()) out << "answers: none (" << objects.size() << " objects, none matches)\n";
+  if (answers.empty()) out << "answers: none (" << plural(objects.size(), "object", "objects") << ", none matches)\n";
   else out << "answers:\n";
   for (std::size_t k = 0; k < answers.size(); ++k) {
     const core::LocalizedObject& o = objects[answers[k].object].object;

@@ -16,6 +16,9 @@
 
 namespace velmori::tool {
 
+/// "1 object", "2 objects": a count with the word that agrees with it.
+std::string plural(std::size_t n, const std::string& one, const std::string& many);
+
 /// The report as tables: a line for the image, its objects with their attribute scores, then
 /// the relation scores per (object, landmark) pair.
 std::string formatReport(const toolkit::SceneReport& report);

@@ -123,7 +123,7 @@ def test_report_is_the_record_of_describe_jsonl(tool):
 
 @needs_data
 def test_query_agrees_with_the_command_line(tool):
-    [expected] = run_tool(tool, "query", SAMPLE, "--concepts", CONCEPTS, "--query", QUERY, "--json")
+    [expected] = run_tool(tool, "query", SAMPLE, "--concepts", CONCEPTS, "--query", QUERY, "--jsonl")
     found = velmori.query(sample_space(), QUERY)
     assert (found.query, found.parsed, found.peak, found.answers) == \
         (expected["query"], expected["parsed"], expected["peak"], expected["answers"])
@@ -141,7 +141,7 @@ def inside(box, x, y):
 
 @needs_data
 def test_default_vocabulary_answers_per_object_as_the_command_line(tool):
-    [expected] = run_tool(tool, "query", SAMPLE, "--query", QUERY, "--json", "--top", "1")
+    [expected] = run_tool(tool, "query", SAMPLE, "--query", QUERY, "--jsonl", "--top", "1")
     space = velmori.Space()
     space.add_default_vocabulary()
     space.update(cv2.imread(str(SAMPLE)))

@@ -105,6 +105,18 @@ struct BadInput {
   std::string message;
 };
 
+// `text` with each "@" replaced by `dir`.
+std::string inDir(std::string text, const fs::path& dir) {
+  for (auto at = text.find('@'); at != std::string::npos; at = text.find('@')) text.replace(at, 1, dir.string());
+  return text;
+}
+
+std::vector<std::string> inDir(const std::vector<std::string>& args, const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const std::string& arg : args) out.push_back(inDir(arg, dir));
+  return out;
+}
+
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
@@ -134,14 +146,8 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
 };
 
 TEST_P(BadInputs, OneErrorLineAndNonZeroExit) {
-  std::vector<std::string> args;
-  for (std::string arg : GetParam().args) {
-    for (auto at = arg.find('@'); at != std::string::npos; at = arg.find('@')) arg.replace(at, 1, dir.string());
-    args.push_back(arg);
-  }
-  std::string message = GetParam().message;
-  for (auto at = message.find('@'); at != std::string::npos; at = message.find('@')) message.replace(at, 1, dir.string());
-  const Outcome r = run(args);
+  const std::string message = inDir(GetParam().message, dir);
+  const Outcome r = run(inDir(GetParam().args, dir));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   ASSERT_FALSE(r.err.empty());
@@ -171,10 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                  "concept 'red', field 'sigmas': missing"},
         BadInput{"unknown_concept_type", {"describe", kScene, "--concepts", "@/bad-type.json"},
                  "concept 'red', field 'type': unknown concept type 'colour'"},
-        BadInput{"unknown_learn_type",
-                 {"learn", "--concept", "c", "--type", "colour", "--example", kScene + ":0,0,40,40", "--concepts",
-                  "@/c.json"},
-                 "unknown concept type 'colour'"},
         BadInput{"query_syntax", {"query", kScene, "red object left of", "--concepts", kConcepts, "--out", "@/q.png"},
                  "query syntax error at column 19: expected a landmark after 'left of'"},
         BadInput{"query_unknown_name", {"query", kScene, "violet object", "--concepts", kConcepts, "--out", "@/q.png"},
@@ -189,25 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":470,0,20,20",
                   "--concepts", "@/c.json"},
                  "box 470,0,20,20 lies outside the 480x360 image"},
-        BadInput{"example_malformed",
-                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene, "--concepts", "@/c.json"},
-                 "expected IMAGE:x,y,w,h"},
         BadInput{"example_flat_for_the_gaussian",
                  {"learn", "--concept", "green", "--type", "attribute", "--model", "gaussian", "--example",
                   "@/flat.png:5,5,20,20", "--concepts", "@/c.json"},
                  "the example regions are flat"},
-        BadInput{"counter_overlaps_example",
-                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
-                  "--counter", kScene + ":0,0,40,40", "--counter", kScene + ":120,270,20,20", "--concepts", "@/c.json"},
-                 "counter-example " + kScene + ":120,270,20,20 overlaps example " + kScene + ":76,228,48,48"},
-        BadInput{"counter_malformed",
-                 {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
-                  "--counter", kScene + ":1,2,3", "--concepts", "@/c.json"},
-                 "counter-example '" + kScene + ":1,2,3': expected x,y,w,h"},
-        BadInput{"counter_for_the_gaussian",
-                 {"learn", "--concept", "red", "--type", "attribute", "--model", "gaussian", "--example",
-                  kScene + ":76,228,48,48", "--counter", kScene + ":0,0,40,40", "--concepts", "@/c.json"},
-                 "counter-examples are taken by the joint model only"},
         BadInput{"counter_outside",
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
                   "--counter", kScene + ":470,350,20,20", "--concepts", "@/c.json"},
@@ -216,12 +203,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
                   "--counter", "@/scene-copy.png:76,228,48,48", "--concepts", "@/c.json"},
                  "learning 'red': the counter-examples overlap the examples of the joint model"},
-        BadInput{"unknown_colour",
-                 {"learn", "--concept", "c", "--type", "attribute", "--colour", "mauve", "--concepts", "@/c.json"},
-                 "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, blue, purple, pink, "
-                 "brown, black, white, grey"},
-        BadInput{"nothing_to_learn_from", {"learn", "--concept", "c", "--type", "attribute", "--concepts", "@/c.json"},
-                 "nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour"},
         BadInput{"joint_concept_not_invertible", {"describe", kScene, "--concepts", "@/singular.json"},
                  "concept 'teal', field 'covariance': not positive definite"},
         BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
@@ -229,17 +210,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"unknown_field", {"field", kScene, "violet", "--out", "@/f.png"}, "unknown field 'violet'"},
         BadInput{"no_defaults_no_colours", {"query", kScene, "the red object", "--no-defaults"},
                  "the query names 'red', which is unknown"},
-        BadInput{"min_size_above_max_size", {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
-                 "--min-size must not exceed --max-size"},
         BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
                  "output folder '@/text.png' exists and is not a folder"},
         // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
         BadInput{"attend_overflowing_32_bits",
                  {"field", kScene, "x_diff", "--attend", "2147483000,0,1000,10", "--out", "@/f.png"},
                  "--attend: box 2147483000,0,1000,10 lies outside the 480x360 image"},
-        BadInput{"attend_overflowing_64_bits",
-                 {"field", kScene, "x_diff", "--attend", "99999999999999999999,0,1,1", "--out", "@/f.png"},
-                 "--attend: expected x,y,w,h (four integers)"},
         BadInput{"max_pixels", {"describe", kScene, "--max-pixels", "1000"},
                  "the image is 480x360 (172800 pixels), more than the limit of 1000 pixels (raise it with --max-pixels)"},
         BadInput{"huge_png_header", {"describe", "@/huge.png"},
@@ -254,32 +230,164 @@ INSTANTIATE_TEST_SUITE_P(
                  {"query", kScene, "--query", "red object", "--query", "blue object", "--concepts", kConcepts, "--out",
                   "@/q.png"},
                  "--out '@/q.png' names one picture, but there are 2 heat maps to write: give a folder"},
-        BadInput{"no_query", {"query", kScene}, "no query: give --query TEXT, --queries FILE, or the query after the image"},
         BadInput{"empty_queries_file", {"query", kScene, "--queries", "@/empty-queries.txt"}, "holds no queries"},
         BadInput{"second_query_syntax",
                  {"query", kScene, "--query", "red object", "--query", "red object left of", "--concepts", kConcepts},
                  "query 2 ('red object left of'): query syntax error at column 19"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Tool, ArgumentErrorsExitWithTwo) {
-  for (const auto& args : std::vector<std::vector<std::string>>{{"describe"},
-                                                                {"paint", kScene},
-                                                                {},
-                                                                {"describe", kScene, "--jobs", "0"},
-                                                                {"describe", kScene, "--fail-fast", "--keep-going"},
-                                                                {"describe", kScene, "--json", "--jsonl"},
-                                                                {"describe", kScene, "--max-pixels", "0"},
-                                                                {"learn", "--concept", "c", "--type", "attribute",
-                                                                 "--model", "mlp", "--example", kScene + ":0,0,9,9",
-                                                                 "--concepts", "c.json"},
-                                                                {"learn", "--concept", "c", "--type", "attribute",
-                                                                 "--colour", "red", "--example", kScene + ":0,0,9,9",
-                                                                 "--concepts", "c.json"}}) {
+// ---------------------------------------------------------------- bad command lines
+
+// A command line that cannot be used, whatever the files hold: one line naming the cause, and
+// the help of the subcommand named, exit status 2, before any file is read.
+struct Usage {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  std::string message;
+  std::string help;  // the command whose --help the message points to
+};
+
+void PrintTo(const Usage& c, std::ostream* os) { *os << c.name; }
+
+class UsageErrors : public Tool, public ::testing::WithParamInterface<Usage> {};
+
+TEST_P(UsageErrors, ExitWithTwoAndTheHelpToRead) {
+  const Outcome r = run(inDir(GetParam().args, dir));
+  EXPECT_EQ(r.code, 2) << r.err;
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+  EXPECT_EQ(r.err.rfind("velmori: error: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  const std::string hint = "Run '" + GetParam().help + " --help' for more information.\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), hint.size())), hint) << r.err;
+  for (const auto& entry : fs::directory_iterator(dir))  // nothing written but what run() keeps of the output
+    EXPECT_TRUE(entry.path().filename() == "stdout" || entry.path().filename() == "stderr") << entry.path();
+}
+
+const std::string kCup = kScene + ":76,228,48,48";
+
+std::vector<std::string> learnArgs(std::vector<std::string> more) {
+  std::vector<std::string> args = {"learn", "--concept", "red", "--type", "attribute", "--concepts", "@/c.json"};
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        // Commands and options that do not exist, with the closest one when it looks like a typo.
+        Usage{"no_command", {}, "no command given; the commands are describe, field, query, learn", "velmori"},
+        Usage{"unknown_command", {"paint", kScene}, "unknown command 'paint'; the commands are describe, field",
+              "velmori"},
+        Usage{"mistyped_command", {"descrbe", "x"}, "unknown command 'descrbe'; did you mean 'describe'?", "velmori"},
+        Usage{"terminal_controls_in_a_command", {"de\x1b[2Jscribe"}, "unknown command 'de\\x1b[2Jscribe'",
+              "velmori"},
+        Usage{"swapped_letters_command", {"qeury", kScene, "red object"}, "did you mean 'query'?", "velmori"},
+        Usage{"mistyped_option", {"describe", kScene, "--jsno"}, "unknown option '--jsno'; did you mean '--json'?",
+              "velmori describe"},
+        // Told before the missing --out it causes.
+        Usage{"mistyped_required_option", {"field", kScene, "lightness", "--otu", "@/f.png"},
+              "unknown option '--otu'; did you mean '--out'?", "velmori field"},
+        Usage{"mistyped_tool_option", {"--verbos", "describe", kScene}, "did you mean '--verbose'?",
+              "velmori describe"},
+        Usage{"option_of_another_command", {"describe", kScene, "--top", "3"}, "unknown option '--top'",
+              "velmori describe"},
+        Usage{"extra_argument", {"field", kScene, "lightness", "extra", "--out", "@/f.png"},
+              "unexpected argument 'extra'", "velmori field"},
+        Usage{"no_images", {"describe"}, "images is required", "velmori describe"},
+        Usage{"no_query", {"query", kScene},
+              "no query: give --query TEXT, --queries FILE, or the query after the image", "velmori query"},
+        // Numbers: each refusal names its cause, never a range of hundreds of digits.
+        Usage{"jobs_zero", {"describe", kScene, "--jobs", "0"}, "--jobs: 0 is too small; the least is 1",
+              "velmori describe"},
+        Usage{"top_negative", {"query", kScene, "red object", "--top", "-1"},
+              "--top: -1 is negative; give a whole number of at least 0", "velmori query"},
+        Usage{"top_beyond_64_bits", {"query", kScene, "red object", "--top", "99999999999999999999"},
+              "--top: 99999999999999999999 is too large; the most is 18446744073709551615", "velmori query"},
+        Usage{"top_not_whole", {"query", kScene, "red object", "--top", "1.5"},
+              "--top: expected a whole number of at least 0, got '1.5'", "velmori query"},
+        Usage{"max_objects_negative", {"describe", kScene, "--max-objects", "-1"},
+              "--max-objects: -1 is negative; give a whole number of at least 1", "velmori describe"},
+        Usage{"max_concepts_empty", {"describe", kScene, "--max-concepts", ""},
+              "--max-concepts: expected a whole number of at least 1, got ''", "velmori describe"},
+        Usage{"max_pixels_zero", {"describe", kScene, "--max-pixels", "0"}, "--max-pixels: 0 is too small",
+              "velmori describe"},
+        Usage{"max_pixels_above_decoding", {"field", kScene, "x", "--out", "@/f.png", "--max-pixels", "2000000000"},
+              "--max-pixels: 2000000000 is too large; the most is 1073741824", "velmori field"},
+        Usage{"threshold_beyond_float", {"describe", kScene, "--threshold", "-1e308"},
+              "--threshold: -1e308 does not fit a 32-bit float", "velmori describe"},
+        Usage{"threshold_nan", {"query", kScene, "red object", "--threshold", "nan"},
+              "--threshold: nan is not a number (NaN)", "velmori query"},
+        Usage{"smoothing_infinite", {"describe", kScene, "--smoothing", "inf"}, "--smoothing: inf is infinite",
+              "velmori describe"},
+        Usage{"smoothing_too_large", {"describe", kScene, "--smoothing", "0.5"},
+              "--smoothing: 0.5 is too large; the most is 0.1", "velmori describe"},
+        Usage{"max_size_zero", {"describe", kScene, "--max-size", "0"},
+              "--max-size: 0 is too small; it must be above 0", "velmori describe"},
+        Usage{"min_size_above_max_size", {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
+              "--min-size must not exceed --max-size", "velmori describe"},
+        Usage{"learn_threshold_not_a_number", learnArgs({"--example", kCup, "--threshold", "1,5"}),
+              "--threshold: expected a number, got '1,5'", "velmori learn"},
+        // Paths and names that are empty.
+        Usage{"out_empty", {"describe", kScene, "--out", ""}, "--out: the value is empty", "velmori describe"},
+        Usage{"out_without_value", {"describe", kScene, "--out="}, "--out needs a value", "velmori describe"},
+        Usage{"concepts_empty", {"query", kScene, "red object", "--concepts", ""}, "--concepts: the value is empty",
+              "velmori query"},
+        Usage{"image_empty", {"describe", ""}, "images: the value is empty", "velmori describe"},
+        // Options that exclude each other.
+        Usage{"fail_fast_and_keep_going", {"describe", kScene, "--fail-fast", "--keep-going"}, "excludes",
+              "velmori describe"},
+        Usage{"json_and_jsonl", {"query", kScene, "red object", "--json", "--jsonl"}, "--json excludes --jsonl",
+              "velmori query"},
+        Usage{"colour_and_example", learnArgs({"--colour", "red", "--example", kCup}), "--example excludes --colour",
+              "velmori learn"},
+        // Boxes and regions, parsed as the command line is read.
+        Usage{"attend_malformed", {"field", kScene, "x_diff", "--attend", "1,2,3", "--out", "@/f.png"},
+              "--attend: expected x,y,w,h (four integers), got '1,2,3'", "velmori field"},
+        Usage{"attend_overflowing_64_bits",
+              {"field", kScene, "x_diff", "--attend", "99999999999999999999,0,1,1", "--out", "@/f.png"},
+              "--attend: expected x,y,w,h (four integers)", "velmori field"},
+        Usage{"example_malformed", learnArgs({"--example", kScene}), "example '" + kScene + "': expected IMAGE:x,y,w,h",
+              "velmori learn"},
+        Usage{"counter_malformed", learnArgs({"--example", kCup, "--counter", kScene + ":1,2,3"}),
+              "counter-example '" + kScene + ":1,2,3': expected x,y,w,h", "velmori learn"},
+        // What learn is asked to learn.
+        Usage{"unknown_learn_type",
+              {"learn", "--concept", "c", "--type", "colour", "--example", kCup, "--concepts", "@/c.json"},
+              "--type: unknown concept type 'colour' (known: attribute, relation, object)", "velmori learn"},
+        Usage{"mistyped_learn_type",
+              {"learn", "--concept", "c", "--type", "atribute", "--example", kCup, "--concepts", "@/c.json"},
+              "--type: unknown concept type 'atribute'; did you mean 'attribute'?", "velmori learn"},
+        Usage{"unknown_model", learnArgs({"--model", "mlp", "--example", kCup}),
+              "--model: unknown model 'mlp' (known: joint, gaussian)", "velmori learn"},
+        Usage{"unknown_colour", learnArgs({"--colour", "mauve"}),
+              "--colour: unknown colour name 'mauve' (known: red, orange, yellow, green, blue, purple, pink, brown, "
+              "black, white, grey)",
+              "velmori learn"},
+        Usage{"mistyped_colour", learnArgs({"--colour", "gren"}), "unknown colour name 'gren'; did you mean 'green'?",
+              "velmori learn"},
+        Usage{"bad_concept_name",
+              {"learn", "--concept", "a b", "--type", "attribute", "--example", kCup, "--concepts", "@/c.json"},
+              "concept name 'a b': use letters, digits", "velmori learn"},
+        Usage{"nothing_to_learn_from", learnArgs({}),
+              "nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour",
+              "velmori learn"},
+        Usage{"counter_overlaps_example",
+              learnArgs({"--example", kCup, "--counter", kScene + ":0,0,40,40", "--counter",
+                         kScene + ":120,270,20,20"}),
+              "counter-example " + kScene + ":120,270,20,20 overlaps example " + kCup, "velmori learn"},
+        Usage{"counter_for_the_gaussian",
+              learnArgs({"--model", "gaussian", "--example", kCup, "--counter", kScene + ":0,0,40,40"}),
+              "counter-examples are taken by the joint model only", "velmori learn"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Tool, PrintsItsVersion) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--version"}, {"describe", "--version"}}) {
     const Outcome r = run(args);
-    EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err.rfind("velmori: error: ", 0), 0u) << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    EXPECT_NE(r.err.find("(see velmori --help)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, std::string("velmori ") + VELMORI_VERSION + "\n");
+    EXPECT_EQ(r.err, "");
   }
 }
 
@@ -633,7 +741,7 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   writeScenes(dir / "pics", 2);
   writeFile(dir / "queries.txt", "# one per line\nred object left of blue object\n\nblue object\n");
   const Outcome r = run({"query", file("pics/scene0.png"), file("pics/scene1.png"), "--query", "the red object",
-                         "--queries", file("queries.txt"), "--concepts", kConcepts, "--json", "--out", file("maps")});
+                         "--queries", file("queries.txt"), "--concepts", kConcepts, "--jsonl", "--out", file("maps")});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto records = lines(r.out);
   ASSERT_EQ(records.size(), 6u);  // image by image, each with the three queries in order
@@ -648,13 +756,113 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
 
   // A query naming something unknown fails on its own; the others are still answered.
   const Outcome mixed = run({"query", kScene, "--query", "violet object", "--query", "red object", "--concepts",
-                             kConcepts, "--json"});
+                             kConcepts, "--jsonl"});
   EXPECT_EQ(mixed.code, 1);
   const auto both = lines(mixed.out);
   ASSERT_EQ(both.size(), 2u);
   EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'violet'"), std::string::npos);
   EXPECT_EQ(both[1]["heatmap"], nullptr);
   EXPECT_TRUE(both[1]["peak"].is_object());
+}
+
+// --json prints one document and --jsonl one record per line, in every subcommand that prints
+// records: the document holds the records of the lines, in their order.
+struct RecordFormat {
+  const char* name;
+  std::vector<std::string> args;
+  const char* key;  // the document's one member, the list of records
+  std::size_t records;
+};
+
+void PrintTo(const RecordFormat& c, std::ostream* os) { *os << c.name; }
+
+class RecordFormats : public Tool, public ::testing::WithParamInterface<RecordFormat> {};
+
+TEST_P(RecordFormats, JsonIsOneDocumentOfTheJsonlRecords) {
+  writeScenes(dir / "pics", 2);
+  std::vector<std::string> args = inDir(GetParam().args, dir);
+  args.push_back("--json");
+  const Outcome document = run(args);
+  args.back() = "--jsonl";
+  const Outcome records = run(args);
+  ASSERT_EQ(document.code, 0) << document.err;
+  ASSERT_EQ(records.code, 0) << records.err;
+  const json parsed = json::parse(document.out);  // JSON lines would not parse as one document
+  ASSERT_TRUE(parsed.is_object()) << document.out;
+  EXPECT_EQ(parsed.size(), 1u) << document.out;
+  const std::vector<json> lined = lines(records.out);
+  EXPECT_EQ(lined.size(), GetParam().records);
+  EXPECT_EQ(parsed[GetParam().key], json(lined));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subcommands, RecordFormats,
+    ::testing::Values(RecordFormat{"describe", {"describe", "@/pics"}, "images", 2},
+                      RecordFormat{"query",
+                                   {"query", "@/pics", "--query", "red object", "--query", "blue object", "--out",
+                                    "@/maps"},
+                                   "results", 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A query's unknown words are told in the user's terms: the words themselves, the words the
+// vocabulary knows (concepts, relations, "object", the classes of boxes; never dimension names
+// such as bias or greenred, nor object ids), and how to add one.
+TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
+  const Outcome r = run({"query", kScene, "the violet cup left of the bowl"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
+  EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
+                       "below, black, blue, brown, green, grey, left, near, object, orange, pink, purple, red, right, "
+                       "white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
+                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, or give boxes of class "
+                       "'violet' with --boxes FILE\n"),
+            std::string::npos)
+      << r.err;
+  for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
+    EXPECT_EQ(r.err.find(internal), std::string::npos) << internal << ": " << r.err;
+
+  // The concepts of a file and the classes of boxes are known words too.
+  writeFile(dir / "c.json", R"({"concepts": {"teal": {"type": "attribute", "model": "linear",
+                                "thetas": {"greenred": -1}}}})");
+  writeFile(dir / "boxes.json", R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
+  const Outcome known = run({"query", kScene, "the violet cup", "--concepts", file("c.json"), "--boxes",
+                             file("boxes.json"), "--no-defaults"});
+  EXPECT_EQ(known.code, 1);
+  EXPECT_NE(known.err.find("the query names 'violet', which is unknown (known: above, below, cup, left, near, object, "
+                           "right, teal);"),
+            std::string::npos)
+      << known.err;
+
+  // A word used as a relation lists the relations and is learned as one.
+  const Outcome relation = run({"query", kScene, "the red object behind of the blue object"});
+  EXPECT_EQ(relation.code, 1);
+  EXPECT_NE(relation.err.find("the query names 'behind', which is no relation (known: above, below, left, near, "
+                              "right); to add one, learn it (velmori learn --concept behind --type relation "),
+            std::string::npos)
+      << relation.err;
+}
+
+// Counts agree with their nouns, and paths joined to an output folder have no doubled slash.
+TEST_F(Tool, CountsAgreeAndOutputPathsHaveOneSlash) {
+  writeFile(dir / "boxes.json", R"([{"box": [184, 179, 123, 123], "classes": {"bowl": 0.7}}])");
+  const Outcome one = run({"describe", kScene, "--boxes", file("boxes.json")});
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(one.out.rfind(kScene + "  480x360  1 object\n", 0), 0u) << one.out;
+  const Outcome none = run({"query", kScene, "the red object", "--boxes", file("boxes.json")});
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_NE(none.out.find("answers: none (1 object, none matches)\n"), std::string::npos) << none.out;
+  const Outcome learned = run({"learn", "--concept", "red", "--type", "attribute", "--example", kCup, "--concepts",
+                               file("c.json")});
+  ASSERT_EQ(learned.code, 0) << learned.err;
+  EXPECT_NE(learned.out.find("added red in " + file("c.json") + " (1 concept)\n"), std::string::npos) << learned.out;
+
+  const Outcome query = run({"query", kScene, "the red object", "--out", file("maps") + "/"});
+  ASSERT_EQ(query.code, 0) << query.err;
+  EXPECT_NE(query.out.find("wrote " + file("maps") + "/tabletop-query.png\n"), std::string::npos) << query.out;
+  const Outcome pictures = run({"describe", kScene, "--out", file("pictures") + "//"});
+  ASSERT_EQ(pictures.code, 0) << pictures.err;
+  EXPECT_NE(pictures.err.find(" of 1 image to " + file("pictures") + "\n"), std::string::npos) << pictures.err;
 }
 
 // Answers are objects: with no concepts file the default vocabulary finds the sample scene's
@@ -679,7 +887,7 @@ TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
            y < box[1].get<int>() + box[3].get<int>();
   };
   const Outcome left =
-      run({"query", kScene, "the red object left of the blue object", "--json", "--top", "1", "--out", file("q.png")});
+      run({"query", kScene, "the red object left of the blue object", "--jsonl", "--top", "1", "--out", file("q.png")});
   ASSERT_EQ(left.code, 0) << left.err;
   const json record = json::parse(left.out);
   ASSERT_EQ(record["answers"].size(), 1u);
@@ -707,7 +915,7 @@ TEST_F(Tool, BoxesReplaceDetectionAndTheirClassesAreNouns) {
                                     {"box": [184, 179, 123, 123], "classes": {"bowl": 0.7}},
                                     {"box": [364, 224, 76, 76], "classes": {"object": 0.6}}])");
   const auto answers = [&](const std::string& query) {
-    const Outcome r = run({"query", kScene, query, "--boxes", file("boxes.json"), "--json"});
+    const Outcome r = run({"query", kScene, query, "--boxes", file("boxes.json"), "--jsonl"});
     EXPECT_EQ(r.code, 0) << r.err;
     return r.code == 0 ? json::parse(r.out)["answers"] : json::array();
   };

@@ -144,6 +144,41 @@ TEST_F(Answers, BoxClassesAreNouns) {
   EXPECT_THROW(tk::answerQuery(scene.space(), tk::parseQuery("the plate"), scene.objects()), tk::InputError);
 }
 
+// Words nothing knows are named together, in the order written, with the words a user may
+// write instead: concepts, the position relations, "object" and the boxes' classes, never the
+// dimension names (bias, greenred, x) or the objects' ids (cup_0).
+TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
+  const cv::Mat image = draw({{{80, 80}, kRed}, {{240, 80}, kBlue}});
+  auto inputs = defaults();
+  velmori::core::LocalizedObject cup, bowl;
+  cup.classes = {{"cup", 0.9f}};
+  cup.x = cup.y = 58;
+  cup.w = cup.h = 44;
+  bowl.classes = {{"bowl", 0.8f}};
+  bowl.x = 218, bowl.y = 58;
+  bowl.w = bowl.h = 44;
+  inputs->boxes = {cup, bowl};
+  tk::Scene scene(inputs);
+  scene.load(image);
+  const auto refusal = [&](const std::string& query) -> std::string {
+    try {
+      tk::answerQuery(scene.space(), tk::parseQuery(query), scene.objects());
+    } catch (const tk::UnknownWordError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const std::string colours = "black, blue, brown, green, grey, orange, pink, purple, red, white, yellow";
+  EXPECT_EQ(refusal("the violet plate left of the violet cup"),
+            "the query names 'violet' and 'plate', which are unknown (known: above, below, black, blue, bowl, brown, "
+            "cup, green, grey, left, near, object, orange, pink, purple, red, right, white, yellow)");
+  EXPECT_EQ(refusal("the cup behind of the bowl"),
+            "the query names 'behind', which is no relation (known: above, below, left, near, right)");
+  // A word known as something else, used as an attribute.
+  EXPECT_EQ(refusal("the cup bowl"), "the query names 'cup', which is no attribute (known: " + colours + ")");
+  EXPECT_EQ(refusal("the red cup_0 left of the bowl"), "no error");  // ids are known, just not listed
+}
+
 // With no concepts at all, describe finds the discs and names their colours over their masks.
 TEST_F(Answers, DefaultVocabularyNamesColours) {
   const cv::Mat image = draw({{{60, 120}, kRed}, {{160, 120}, kGreen}, {{260, 120}, kBlue}});

@@ -7,6 +7,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
@@ -161,13 +162,15 @@ TEST_F(SampleScene, RelationQueriesPeakOnTheRightObject) {
 }
 
 TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
+  // Every unknown name in the order written; the known words are the concepts a user writes,
+  // not the dimensions (bias, greenred, x) nor the detected ids.
   try {
-    velmori::toolkit::evaluateQuery(scene->space(), "purple object");
+    velmori::toolkit::evaluateQuery(scene->space(), "purple object left of violet object");
     FAIL();
-  } catch (const velmori::toolkit::InputError& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("the query names 'purple', which is unknown (known: "), std::string::npos) << message;
-    EXPECT_NE(message.find("object_1"), std::string::npos) << message;  // detected ids count too
+  } catch (const velmori::toolkit::UnknownWordError& e) {
+    EXPECT_EQ(std::string(e.what()), "the query names 'purple' and 'violet', which are unknown (known: above, below, "
+                                     "blue, green, left, near, object, red, right, yellow)");
+    EXPECT_EQ(e.words, (std::vector<std::string>{"purple", "violet"}));
   }
   // A detected id and a name relative to the focus are known.
   EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "x_diff"));

@@ -23,7 +23,9 @@
 // ("left of bowl") has no trajector.
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <velmori/graph.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -53,6 +55,20 @@ struct QueryNode {
   std::shared_ptr<const QueryNode> tr;  // trajector, relations and comparatives only
 };
 
+/// A query naming words that nothing grounds. The message names them, in the order written, and
+/// lists the words known instead, those a user writes: concept names, relation words, "object",
+/// the classes of objects; never dimension names (bias, x, greenred) or object ids (object_0).
+/// A host may add how a word is taught: a concepts file, or boxes with that class.
+class UnknownWordError : public InputError {
+ public:
+  /// Where the words stand: anywhere (nothing knows them), or where only an attribute or only a
+  /// relation will do (they may be known as something else); `known` lists what would do there.
+  enum class Use { Any, Attribute, Relation };
+  UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use = Use::Any);
+  const std::vector<std::string> words;  // in the order written, each once
+  const Use use;
+};
+
 /// Parses a query. Throws QueryError on a syntax error.
 QueryNode parseQuery(const std::string& text);
 /// A one-line form of the parsed graph: cup, red(cup), left(tr=red(cup), lm=bowl),
@@ -62,8 +78,16 @@ std::string toString(const QueryNode& node);
 /// comparative transforms its landmark's field).
 graph::NodePtr buildGraph(const QueryNode& node);
 
-/// Throws InputError for the first name of the query that `space` cannot ground: neither in its
-/// vocabulary (a modified name such as x_diff counts by its base) nor a detected object's id.
+/// The names of a parsed query in the order they are written: "small red cup left of bowl"
+/// gives small, red, cup, left, bowl.
+std::vector<std::string> queryNames(const QueryNode& query);
+
+/// The names of the concepts `space` holds (attributes, objects, relations, comparatives): the
+/// words of its vocabulary that a user writes in a query.
+std::set<std::string> conceptWords(core::Space& space);
+
+/// Throws UnknownWordError for the names of the query that `space` cannot ground: neither in
+/// its vocabulary (a modified name such as x_diff counts by its base) nor a detected object's id.
 void checkQueryNames(const QueryNode& query, core::Space& space);
 
 /// What a query found in the current image of a Space.
