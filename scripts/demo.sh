@@ -45,4 +45,4 @@ build/examples/query/velmori-query-example "$scene" "$concepts" "the red object 
 
 step "Pictures in $(pwd)/$out/"
 ls -1 "$out"
-echo "tabletop-objects.png shows the detected objects; the other PNGs are heat maps with their value range."
+echo "tabletop-objects.png shows the detected objects, each labelled with its best colour; the other PNGs are heat maps over the photo with a title and a colour bar."

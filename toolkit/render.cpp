@@ -1,3 +1,6 @@
+// Heat maps: the field coloured on its scale over the greyed photo, a title above and a colour
+// bar with readable numbers beside it.
+
 #include <velmori/toolkit/render.hpp>
 
 #include <algorithm>
@@ -6,21 +9,51 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/space.hpp>
+#include <velmori/toolkit/concepts.hpp>
+
+#include "drawing.hpp"
+
 namespace velmori::toolkit {
 
 namespace {
 
-constexpr int kMinHeight = 200;    // the legend's height; smaller maps are enlarged
-constexpr int kMaxSide = 4096;     // enlarging never goes past this; longer strips shrink to it
-constexpr int kLegendWidth = 110;  // colour bar and labels
+using detail::Pen;
+
+constexpr int kMinHeight = 200;  // the colour bar's height at least
 const cv::Scalar kBackground(255, 255, 255);
 const cv::Scalar kInk(30, 30, 30);
 const cv::Vec3b kNonFinite(128, 128, 128);
+const cv::Scalar kFocusColour(255, 255, 255);
 
-std::string label(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g", value);
-  return text;
+// Over a photo, a colour covers it more the higher its value: not at all at the bottom of the
+// scale, so that the photo shows as it is (greyed and dimmed, so that it never looks like a
+// score) where nothing scores; quickly at first, so that a low score still tints its pixels;
+// almost wholly at the top.
+constexpr double kPhotoBrightness = 0.6;
+constexpr double kCoverAtTop = 0.9;
+
+// The colour map, made once: entry v is Plasma's colour for level v (0 dark to 255 bright).
+// Its bottom is a deep blue rather than black, which shows over a dark photo too.
+const cv::Vec3b* colourTable() {
+  static const cv::Mat table = [] {
+    cv::Mat ramp(256, 1, CV_8U), colours;
+    for (int v = 0; v < 256; ++v) ramp.at<unsigned char>(v) = static_cast<unsigned char>(v);
+    cv::applyColorMap(ramp, colours, cv::COLORMAP_PLASMA);
+    return colours;
+  }();
+  return table.ptr<cv::Vec3b>();
+}
+
+// The colour of position t (0 to 1) on the scale over a photo pixel of grey level `grey` (after
+// dimming), or alone when there is no photo.
+cv::Vec3b shade(double t, std::optional<unsigned char> grey) {
+  const cv::Vec3b colour = colourTable()[static_cast<int>(std::lround(255.0 * t))];
+  if (!grey) return colour;
+  const double cover = kCoverAtTop * std::sqrt(t), under = (1.0 - cover) * *grey;
+  cv::Vec3b mixed;
+  for (int k = 0; k < 3; ++k) mixed[k] = cv::saturate_cast<unsigned char>(cover * colour[k] + under);
+  return mixed;
 }
 
 cv::Mat finiteMask(const cv::Mat& field) {
@@ -29,50 +62,134 @@ cv::Mat finiteMask(const cv::Mat& field) {
   return mask;
 }
 
-// The map scaled to 0..255 between its finite minimum and maximum, coloured.
-cv::Mat colourise(const cv::Mat& field, const FieldStats& stats) {
-  const double span = stats.max - stats.min;
-  const double scale = span > 0.0 ? 255.0 / span : 0.0;
-  const double offset = span > 0.0 ? -stats.min * scale : 128.0;
-  cv::Mat gray, colour;
-  field.convertTo(gray, CV_8U, scale, offset);
-  cv::applyColorMap(gray, colour, cv::COLORMAP_INFERNO);
-  colour.setTo(cv::Scalar(kNonFinite), ~finiteMask(field));
-  return colour;
-}
+// Where a value lies on the picture's scale, from 0 (bottom of the bar) to 1 (top).
+struct ValueScale {
+  double low = 0.0, high = 1.0;
 
-// The size of the map's picture: enlarged by a whole factor while under kMinHeight rows (up to
-// kMaxSide a side), or shrunk along its length when it is a strip longer than kMaxSide.
-cv::Size pictureSize(const cv::Size& map) {
-  const int shortSide = std::min(map.width, map.height), longSide = std::max(map.width, map.height);
-  if (shortSide < kMinHeight && longSide > kMaxSide) {
-    const double s = static_cast<double>(kMaxSide) / longSide;
-    return {std::max(1, static_cast<int>(std::lround(map.width * s))),
-            std::max(1, static_cast<int>(std::lround(map.height * s)))};
+  ValueScale(const FieldStats& stats, HeatScale scale) {
+    if (scale == HeatScale::Range) low = stats.min, high = stats.max;
   }
-  if (map.height >= kMinHeight) return map;
-  const int wanted = (kMinHeight + map.height - 1) / map.height;
-  const int k = std::max(1, std::min(wanted, kMaxSide / longSide));
-  return {map.width * k, map.height * k};
+  double position(double value) const {
+    if (!(high > low)) return 0.5;  // a flat range: the middle of the bar
+    return std::clamp((value - low) / (high - low), 0.0, 1.0);
+  }
+};
+
+// The field coloured at its own size, over the greyed photo when there is one.
+cv::Mat colourise(const cv::Mat& field, const ValueScale& scale, const cv::Mat& photo) {
+  cv::Mat grey;
+  if (!photo.empty()) {
+    cv::cvtColor(detail::colourCopy(photo), grey, cv::COLOR_BGR2GRAY);
+    grey.convertTo(grey, CV_8U, kPhotoBrightness);
+  }
+  cv::Mat picture(field.size(), CV_8UC3);
+  for (int r = 0; r < field.rows; ++r) {
+    const float* value = field.ptr<float>(r);
+    cv::Vec3b* out = picture.ptr<cv::Vec3b>(r);
+    for (int c = 0; c < field.cols; ++c) {
+      const std::optional<unsigned char> under =
+          grey.empty() ? std::nullopt : std::optional<unsigned char>(grey.at<unsigned char>(r, c));
+      out[c] = std::isfinite(value[c]) ? shade(scale.position(value[c]), under) : kNonFinite;
+    }
+  }
+  return picture;
 }
 
-void drawLegend(cv::Mat& canvas, int left, const FieldStats& stats, const std::string& title) {
-  const int top = 28, bottom = canvas.rows - 12, barWidth = 18;
-  cv::Mat ramp(bottom - top, 1, CV_8U);
-  for (int r = 0; r < ramp.rows; ++r)
-    ramp.at<unsigned char>(r, 0) = static_cast<unsigned char>(255 - (255 * r) / std::max(ramp.rows - 1, 1));
-  cv::Mat bar;
-  cv::applyColorMap(ramp, bar, cv::COLORMAP_INFERNO);
-  cv::resize(bar, bar, cv::Size(barWidth, ramp.rows), 0, 0, cv::INTER_NEAREST);
-  bar.copyTo(canvas(cv::Rect(left + 10, top, barWidth, ramp.rows)));
-  cv::rectangle(canvas, cv::Rect(left + 10, top, barWidth, ramp.rows), kInk, 1);
-  const int font = cv::FONT_HERSHEY_SIMPLEX;
-  const int textLeft = left + 10 + barWidth + 6;
-  cv::putText(canvas, label(stats.max), {textLeft, top + 10}, font, 0.42, kInk, 1, cv::LINE_AA);
-  cv::putText(canvas, label((stats.min + stats.max) / 2), {textLeft, top + ramp.rows / 2 + 4}, font, 0.42, kInk, 1,
-              cv::LINE_AA);
-  cv::putText(canvas, label(stats.min), {textLeft, bottom}, font, 0.42, kInk, 1, cv::LINE_AA);
-  cv::putText(canvas, title.substr(0, 14), {left + 6, 18}, font, 0.45, kInk, 1, cv::LINE_AA);
+// The pens of a heat map follow the map as drawn.
+Pen textPen(const HeatmapLayout& layout) { return Pen::forPicture(layout.map.size()); }
+Pen titlePen(const Pen& text) {
+  Pen pen = text;
+  pen.fontScale *= 1.25;
+  pen.textThickness = std::max(text.textThickness, static_cast<int>(std::lround(2.0 * pen.fontScale)));
+  return pen;
+}
+
+int barWidth(const Pen& pen) { return std::max(8, static_cast<int>(std::lround(36.0 * pen.fontScale))); }
+
+// Wide enough for the labels of most ranges ("-0.499"); longer ones are cut to fit.
+int legendWidth(const Pen& pen) { return 4 * pen.pad + barWidth(pen) + pen.width("-0.499"); }
+
+std::string trimmedNumber(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  std::string s = text;
+  if (s.find('.') != std::string::npos) {
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+// `value` to three significant digits of `spread`, in fixed notation (at most six decimals);
+// with an exponent only for magnitudes of a million and more.
+std::string readableNumber(double value, double spread) {
+  if (std::abs(value) >= 1e6) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3g", value);
+    return text;
+  }
+  const int digits = spread > 0.0 ? 2 - static_cast<int>(std::floor(std::log10(spread))) : 0;
+  return trimmedNumber(value, std::clamp(digits, 0, 6));
+}
+
+// The title across the top; a raw field's says that its colours are not scores.
+void drawTitle(cv::Mat& canvas, const std::string& title, HeatScale scale, const Pen& pen) {
+  const std::string text = scale == HeatScale::Range ? title + "  (raw values, colours span min to max)" : title;
+  detail::drawText(canvas, detail::fitText(text, pen, canvas.cols - 2 * pen.pad), {pen.pad, pen.pad}, pen, kInk);
+}
+
+// The colour bar in the column right of the map: a caption, the bar from the top of the scale
+// down to its bottom with its numbers, and a grey swatch when some values are not finite.
+void drawLegend(cv::Mat& canvas, const HeatmapLayout& layout, const FieldStats& stats, HeatScale scale,
+                bool overPhoto, const Pen& pen) {
+  const int left = layout.map.x + layout.map.width + pen.pad, top = layout.map.y + pen.pad;
+  const int bottom = canvas.rows - pen.pad, line = pen.lineHeight();
+  const int labelsLeft = left + barWidth(pen) + 2 * pen.pad, labelsWidth = canvas.cols - labelsLeft;
+  const auto label = [&](const std::string& text, int y) {
+    detail::drawText(canvas, detail::fitText(text, pen, labelsWidth), {labelsLeft, y}, pen, kInk);
+  };
+  detail::drawText(canvas, scale == HeatScale::Scores ? "score" : "value", {left, top}, pen, kInk);
+
+  const int barTop = top + line + pen.pad + line / 2;
+  const int barBottom = std::max(barTop + 1, bottom - line / 2 - (stats.nonFinite > 0 ? line + pen.pad : 0));
+  const cv::Rect bar(left, barTop, barWidth(pen), barBottom - barTop);
+  // Over a photo the bar shows its colours as they look over a mid-grey one.
+  const std::optional<unsigned char> under =
+      overPhoto ? std::optional<unsigned char>(static_cast<unsigned char>(128 * kPhotoBrightness)) : std::nullopt;
+  for (int r = 0; r < bar.height; ++r) {
+    const double t = 1.0 - static_cast<double>(r) / std::max(bar.height - 1, 1);
+    canvas(cv::Rect(bar.x, bar.y + r, bar.width, 1)).setTo(cv::Scalar(shade(t, under)));
+  }
+  cv::rectangle(canvas, bar, kInk, 1);
+
+  const std::vector<std::string> labels = legendLabels(stats, scale);
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const double along = labels.size() == 1 ? 0.5 : static_cast<double>(k) / (labels.size() - 1);
+    const int y = bar.y + static_cast<int>(std::lround(along * (bar.height - 1)));
+    cv::line(canvas, {bar.x + bar.width, y}, {bar.x + bar.width + pen.pad, y}, kInk, 1);
+    label(labels[k], y - line / 2);
+  }
+  if (stats.nonFinite > 0) {
+    const cv::Rect swatch(left, bottom - line, bar.width, line);
+    canvas(swatch).setTo(cv::Scalar(kNonFinite));
+    label("n/a", swatch.y);
+  }
+}
+
+void drawFocus(cv::Mat& canvas, const HeatmapLayout& layout, const Box& focus, const Pen& pen) {
+  // Clipped in doubles, exact for any side an image has: a box far outside neither wraps around
+  // into the field nor overflows.
+  const auto clip = [](double v, int side) { return static_cast<int>(std::clamp(v, 0.0, static_cast<double>(side))); };
+  const double x = static_cast<double>(focus.x), y = static_cast<double>(focus.y);
+  const int x0 = clip(x, layout.field.width), y0 = clip(y, layout.field.height);
+  const int x1 = clip(x + std::max(static_cast<double>(focus.width), 0.0), layout.field.width);
+  const int y1 = clip(y + std::max(static_cast<double>(focus.height), 0.0), layout.field.height);
+  const cv::Rect inside(x0, y0, x1 - x0, y1 - y0);
+  if (inside.empty()) return;
+  cv::Mat map = canvas(layout.map);
+  const cv::Rect box = layout.at(inside) - layout.map.tl();
+  detail::drawBox(map, box, kFocusColour, pen.lineThickness, true);
+  detail::Labeller(map, pen).label("focus", box, kFocusColour, detail::Labeller::Side::Below);
 }
 
 }  // namespace
@@ -89,41 +206,68 @@ FieldStats fieldStats(const cv::Mat& field) {
   return stats;
 }
 
-cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title) {
+HeatScale heatScale(const FieldStats& stats) {
+  return stats.min >= 0.0 && stats.max <= 1.0 ? HeatScale::Scores : HeatScale::Range;
+}
+
+HeatScale heatScale(core::Space& space, const std::string& name) {
+  const core::Identifier id = parseIdentifier(name);
+  if (!id.modifier.empty()) return HeatScale::Range;
+  for (const auto& [known, type] : space.vocabulary())
+    if (known.str() == name) return type == representation::Dimension ? HeatScale::Range : HeatScale::Scores;
+  return HeatScale::Range;
+}
+
+std::vector<std::string> legendLabels(const FieldStats& stats, HeatScale scale) {
+  if (scale == HeatScale::Scores) return {"1", "0.5", "0"};
+  const double spread = stats.max - stats.min;
+  if (!(spread > 0.0)) return {readableNumber(stats.min, std::abs(stats.min))};
+  return {readableNumber(stats.max, spread), readableNumber(stats.min + spread / 2, spread),
+          readableNumber(stats.min, spread)};
+}
+
+cv::Point HeatmapLayout::at(cv::Point p) const {
+  const double sx = static_cast<double>(map.width) / field.width, sy = static_cast<double>(map.height) / field.height;
+  return {map.x + static_cast<int>((p.x + 0.5) * sx), map.y + static_cast<int>((p.y + 0.5) * sy)};
+}
+
+cv::Rect HeatmapLayout::at(const cv::Rect& box) const {
+  const double sx = static_cast<double>(map.width) / field.width, sy = static_cast<double>(map.height) / field.height;
+  return detail::scaleRect(box, sx, sy) + map.tl();
+}
+
+HeatmapLayout heatmapLayout(cv::Size size) {
+  CV_Assert(size.width > 0 && size.height > 0);
+  HeatmapLayout layout;
+  layout.field = size;
+  layout.map = cv::Rect({0, 0}, detail::pictureSize(size));
+  const Pen pen = textPen(layout), title = titlePen(pen);
+  layout.map.y = title.lineHeight() + 2 * title.pad;
+  layout.canvas = {layout.map.width + legendWidth(pen), layout.map.y + std::max(layout.map.height, kMinHeight)};
+  return layout;
+}
+
+cv::Mat renderHeatmap(const cv::Mat& field, const HeatmapStyle& style) {
   CV_Assert(field.type() == CV_32F && !field.empty());
+  CV_Assert(style.photo.empty() || style.photo.size() == field.size());
   const FieldStats stats = fieldStats(field);
-  cv::Mat colour = colourise(field, stats);
-  const cv::Size size = pictureSize(field.size());
-  if (size != colour.size())
-    cv::resize(colour, colour, size, 0, 0, size.width >= field.cols ? cv::INTER_NEAREST : cv::INTER_AREA);
-  cv::Mat canvas(std::max(colour.rows, kMinHeight), colour.cols + kLegendWidth, CV_8UC3, kBackground);
-  colour.copyTo(canvas(cv::Rect(0, 0, colour.cols, colour.rows)));
-  drawLegend(canvas, colour.cols, stats, title);
-  return canvas;
-}
+  const HeatmapLayout layout = heatmapLayout(field.size());
+  const Pen pen = textPen(layout);
 
-cv::Mat renderHeatmap(const cv::Mat& field, const std::string& title, cv::Point at) {
-  cv::Mat canvas = renderHeatmap(field, title);
-  const cv::Size size = pictureSize(field.size());
-  const double sx = static_cast<double>(size.width) / field.cols, sy = static_cast<double>(size.height) / field.rows;
-  const cv::Point centre(static_cast<int>((at.x + 0.5) * sx), static_cast<int>((at.y + 0.5) * sy));
-  cv::circle(canvas, centre, 9, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
-  cv::circle(canvas, centre, 11, cv::Scalar(0, 0, 0), 1, cv::LINE_AA);
-  return canvas;
-}
+  const HeatScale scale = style.scale.value_or(heatScale(stats));
+  cv::Mat colour = colourise(field, ValueScale(stats, scale), style.photo);
+  if (layout.map.size() != colour.size())
+    cv::resize(colour, colour, layout.map.size(), 0, 0,
+               layout.map.width >= field.cols ? cv::INTER_NEAREST : cv::INTER_AREA);
+  cv::Mat canvas(layout.canvas, CV_8UC3, kBackground);
+  colour.copyTo(canvas(layout.map));
 
-cv::Mat drawObjects(const cv::Mat& image, const std::vector<core::LocalizedObject>& objects) {
-  cv::Mat canvas = image.clone();
-  const cv::Scalar box(0, 255, 0), ink(0, 0, 0);
-  for (const auto& object : objects) {
-    const cv::Rect rect(object.x, object.y, object.w, object.h);
-    cv::rectangle(canvas, rect, box, 2);
-    int baseline = 0;
-    const cv::Size size = cv::getTextSize(object.id, cv::FONT_HERSHEY_SIMPLEX, 0.5, 1, &baseline);
-    const cv::Point corner(rect.x, std::max(rect.y - size.height - 6, 0));
-    cv::rectangle(canvas, cv::Rect(corner, cv::Size(size.width + 6, size.height + 6)), box, cv::FILLED);
-    cv::putText(canvas, object.id, corner + cv::Point(3, size.height + 2), cv::FONT_HERSHEY_SIMPLEX, 0.5, ink, 1,
-                cv::LINE_AA);
+  drawTitle(canvas, style.title, scale, titlePen(pen));
+  drawLegend(canvas, layout, stats, scale, !style.photo.empty(), pen);
+  if (style.focus) drawFocus(canvas, layout, *style.focus, pen);
+  if (style.marker && cv::Rect({0, 0}, field.size()).contains(*style.marker)) {
+    cv::Mat map = canvas(layout.map);  // a ring at the map's edge stays on the map
+    detail::drawMarker(map, layout.at(*style.marker) - layout.map.tl(), pen);
   }
   return canvas;
 }

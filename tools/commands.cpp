@@ -242,15 +242,12 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
       tk::FieldSink sink;
       if (folder)
         sink = [&](const std::string& name, const cv::Mat& map) {
-          folder->write(stem + "-field-" + name + ".png", tk::encodePng(tk::renderHeatmap(map, name)));
+          folder->write(stem + "-field-" + name + ".png",
+                        tk::encodePng(tk::renderHeatmap(map, {name, image, tk::HeatScale::Scores})));
         };
       const tk::SceneReport report =
           tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
-      if (folder) {
-        std::vector<core::LocalizedObject> objects;
-        for (const tk::ObjectReport& o : report.objects) objects.push_back(o.object);
-        folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, objects)));
-      }
+      if (folder) folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
       result.text = records ? tk::reportRecord(report) : formatReport(report);
       if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty())
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
@@ -306,7 +303,8 @@ int field(const FieldOptions& options, const Limits& limits, std::ostream& out) 
     tk::Scene scene(inputs);
     scene.load(image);
     const core::Field map = tk::groundField(scene.space(), options.name, options.attend, "--attend");
-    folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, options.name)));
+    const tk::HeatmapStyle style(options.name, image, tk::heatScale(scene.space(), options.name), options.attend);
+    folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, style)));
     out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
   });
   return 0;
@@ -370,7 +368,8 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     const tk::ImageInput& input = images[k];
     ImageResult result;
     tk::Scene& scene = *scenes[worker];
-    const std::string imageError = captureError([&] { scene.load(ahead->take(k)); });
+    cv::Mat image;
+    const std::string imageError = captureError([&] { scene.load(image = ahead->take(k)); });
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;
@@ -384,9 +383,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
         const tk::QueryResult& found = answered.result;
         const std::vector<tk::Answer>& answers = answered.answers;
         if (folder) {
-          const cv::Mat picture = found.flat ? tk::renderHeatmap(found.field.mat, "query")
-                                             : tk::renderHeatmap(found.field.mat, "query", found.stats.peak);
-          folder->write(pictures[k][q], tk::encodePng(picture));
+          folder->write(pictures[k][q], tk::encodePng(tk::renderAnswers(image, answered, objects)));
           heatmap = shown[k][q];
         }
         if (records) {

@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
   try {
     // Concepts and boxes once; then a Scene (one Space, reused image after image).
     tk::Scene scene(std::make_shared<tk::SceneInputs>(tk::readSceneInputs(concepts, "")));
-    scene.load(tk::loadImage(image));
+    const cv::Mat photo = tk::loadImage(image);
+    scene.load(photo);
 
     const tk::QueryResult result = tk::evaluateQuery(scene.space(), text);
     out << "query:  " << text << "\n"
@@ -49,7 +50,10 @@ int main(int argc, char** argv) {
       folder.protect(image);
       const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       folder.plan(name, image);
-      folder.write(name, tk::encodePng(tk::renderHeatmap(result.field.mat, "query", result.stats.peak)));
+      // The heat map over the photo, titled with the query, with a ring on its peak.
+      tk::HeatmapStyle style(text, photo);
+      if (!result.flat) style.marker = result.stats.peak;
+      folder.write(name, tk::encodePng(tk::renderHeatmap(result.field.mat, style)));
       out << "wrote " << path << "\n";
     }
   } catch (const std::exception& e) {  // tk::InputError for bad input; OpenCV's and the library's pass too

@@ -481,9 +481,15 @@ TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {
 TEST_F(Tool, DescribeWritesOverlayAndHeatMaps) {
   const Outcome r = run({"describe", kScene, "--concepts", kConcepts, "--out", file("pictures")});
   ASSERT_EQ(r.code, 0) << r.err;
-  for (const char* name : {"objects", "field-red", "field-green", "field-blue", "field-yellow"}) {
+  // The overlay is the photo with boxes: the wood in a corner far from every object is as it was.
+  const cv::Mat overlay = cv::imread(file("pictures/tabletop-objects.png")), scene = cv::imread(kScene);
+  ASSERT_EQ(overlay.size(), scene.size());
+  EXPECT_EQ(cv::norm(overlay(cv::Rect(0, 330, 30, 30)), scene(cv::Rect(0, 330, 30, 30)), cv::NORM_INF), 0.0);
+  // Each heat map is the map with a title above it and a legend beside it.
+  for (const char* name : {"field-red", "field-green", "field-blue", "field-yellow"}) {
     const cv::Mat picture = cv::imread(file("pictures/tabletop-" + std::string(name) + ".png"));
-    EXPECT_EQ(picture.rows, 360) << name;
+    EXPECT_GT(picture.rows, 360) << name;
+    EXPECT_GT(picture.cols, 480) << name;
   }
   EXPECT_NE(r.err.find("wrote the object overlay and attribute heat maps of 1 image to " + file("pictures")),
             std::string::npos)
@@ -521,7 +527,17 @@ TEST_F(Tool, QueryFindsTheRedObjectLeftOfTheBlueOne) {
                          file("q.png")});
   EXPECT_NE(right.out.find("on " + objectAt(image, 402, 262)["id"].get<std::string>() + "\n"), std::string::npos)
       << right.out;
-  EXPECT_EQ(cv::imread(file("q.png")).rows, 360);
+  // The answers' map lies under a title, over the photo: where nothing answers (the yellow book,
+  // the wood around it) the photo shows as it is, greyed, the book lighter than the wood.
+  const cv::Mat picture = cv::imread(file("q.png"));
+  ASSERT_GT(picture.rows, 360);
+  ASSERT_GT(picture.cols, 480);
+  const cv::Mat map = picture(cv::Rect(0, picture.rows - 360, 480, 360));
+  const cv::Rect book(70, 60, 60, 40), wood(2, 2, 30, 30);
+  EXPECT_GT(cv::mean(map(book))[0], cv::mean(map(wood))[0] + 30);
+  cv::Mat channels[3];
+  cv::split(map(book), channels);
+  EXPECT_EQ(cv::norm(channels[0], channels[2], cv::NORM_INF), 0.0);  // grey: no colour of a score
 }
 
 TEST_F(Tool, FieldPrintsItsRange) {
@@ -706,8 +722,9 @@ TEST_F(Tool, AConceptNamedObjectsDoesNotReplaceTheOverlay) {
   const Outcome ok = run({"describe", kScene, "--concepts", file("c.json"), "--out", file("out")});
   ASSERT_EQ(ok.code, 0) << ok.err;
   const cv::Mat overlay = cv::imread(file("out/tabletop-objects.png")), heat = cv::imread(file("out/tabletop-field-objects.png"));
-  EXPECT_EQ(overlay.cols, 480);        // the overlay: the image's size
-  EXPECT_EQ(heat.cols, 480 + 110);     // the heat map: with its legend
+  EXPECT_EQ(overlay.size(), cv::Size(480, 360));  // the overlay: the image's size
+  EXPECT_GT(heat.cols, 480);                        // the heat map: with its legend
+  EXPECT_GT(heat.rows, 360);                        // and its title
 }
 
 TEST_F(Tool, NeverWritesOverAnInput) {
@@ -751,7 +768,7 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   EXPECT_EQ(records[5]["image"], file("pics/scene1.png"));
   EXPECT_EQ(records[5]["query"], "blue object");
   EXPECT_EQ(records[4]["heatmap"], file("maps") + "/scene1-query2.png");
-  EXPECT_EQ(cv::imread(records[4]["heatmap"].get<std::string>()).rows, 360);
+  EXPECT_GT(cv::imread(records[4]["heatmap"].get<std::string>()).rows, 360);  // the map under its title
   for (const char* key : {"answers", "peak", "heatmap"}) EXPECT_TRUE(records[0].contains(key)) << key;
 
   // A query naming something unknown fails on its own; the others are still answered.
@@ -897,7 +914,7 @@ TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
   EXPECT_EQ(answer["class"], "object");
   EXPECT_TRUE(answer["score"] > 0.0 && answer["score"] <= 1.0) << answer;
   EXPECT_EQ(record["peak"]["object"], answer["id"]);
-  EXPECT_EQ(cv::imread(file("q.png")).rows, 360);
+  EXPECT_GT(cv::imread(file("q.png")).rows, 360);  // the map under its title
 
   const Outcome none = run({"describe", kScene, "--no-defaults"});
   EXPECT_EQ(none.code, 0) << none.err;
