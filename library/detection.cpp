@@ -17,6 +17,7 @@
 #include <velmori/colour.hpp>
 #include <velmori/space.hpp>
 
+#include "kernels/lab.hpp"
 #include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
@@ -194,7 +195,7 @@ class Colour {
   const cv::Mat& lab() const {
     if (labImage.empty()) {
       cv::GaussianBlur(bgr, labImage, cv::Size(3, 3), 0.0);  // sensor noise is no edge
-      cv::cvtColor(labImage, labImage, cv::COLOR_BGR2Lab);
+      kernels::bgrToLab(labImage, labImage);
     }
     return labImage;
   }

@@ -10,6 +10,7 @@
 
 #include "fastpath.hpp"
 #include "kernels/colour.hpp"
+#include "kernels/lab.hpp"
 
 namespace velmori::dimensions {
 
@@ -27,7 +28,8 @@ FieldSet bias(core::Space& space) {
 namespace {
 
 // The colour planes of an 8-bit image, converted a band of rows at a time into a small Lab
-// buffer that stays in cache and spread into field units by the colour kernels.
+// buffer that stays in cache (OpenCV's 8-bit conversion, bit for bit, with tables made at build
+// time) and spread into field units by the colour kernels.
 FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
   // (c / 255 - 0.5) * 3 for every 8-bit c, by the same OpenCV steps as the whole-map path; the
   // arithmetic of spreadPlane is used when it gives the same 256 values, as it does wherever
@@ -50,7 +52,7 @@ FieldSet colorByBands(core::Space& space, const cv::Mat& image) {
   std::array<cv::Mat, 3> split;
   for (int first = 0; first < image.rows; first += band) {
     const int last = std::min(image.rows, first + band);
-    cv::cvtColor(image.rowRange(first, last), lab, cv::COLOR_BGR2Lab, 0);
+    kernels::bgrToLab(image.rowRange(first, last), lab);
     const int n = (last - first) * image.cols;
     if (arithmetic && !stream) {  // the planes are continuous: the band's rows are one run
       kernels::spreadBand(lab.ptr<uchar>(), planes[0].ptr<float>(first), planes[1].ptr<float>(first),

@@ -12,6 +12,7 @@
 #include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "kernels/lab.hpp"
 #include "kernels/vector.hpp"
 #include "working_copy.hpp"
 
@@ -36,7 +37,7 @@ cv::Mat reducedLab(const cv::Mat& image, int n) {
   cv::Mat lab = core::detail::toBgr8(core::detail::reduced(image, n));
   if (lab.data == image.data) lab = lab.clone();  // the Space's own image is never written
   cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
-  cv::cvtColor(lab, lab, cv::COLOR_BGR2Lab);
+  kernels::bgrToLab(lab, lab);
   return lab;
 }
 

@@ -201,3 +201,46 @@ for n in "${counts[@]}"; do
   line "tool_speedup_$n" "$(awk -v a="${rate[$n]}" -v b="${rate[1]}" 'BEGIN { print a / b }')"
   line "control_speedup_$n" "$(awk -v a="${control_rate[$n]}" -v b="${control_rate[1]}" 'BEGIN { print a / b }')"
 done
+
+# ------------------------------------------- one photo against a batch of the same photo
+# A user who runs the tool once per photo pays the process's start and the first photo's set-up
+# every time. Wall times (bash's EPOCHREALTIME), medians over rounds that take turns so that a
+# drift in the machine's speed falls on all of them:
+#   tool_one_photo_ms                    one `velmori describe PHOTO --jsonl` process (15 runs)
+#   tool_batch_ms_per_image              the same photo 40 times in one --jobs 1 batch, over 40 (5 runs)
+#   tool_one_photo_over_batch_per_image  the first over the second
+# and the parts the one-photo time is made of:
+#   one_photo_startup_ms                 `velmori --help`: the process's start, its libraries, its exit
+#   one_photo_later_image_ms             each photo after the first: (batch - one photo) / 39
+#   one_photo_first_image_extra_ms       what the first photo costs beyond a later one (its memory
+#                                        touched for the first time, the image codecs opened, the
+#                                        Scene's set-up): the rest
+one_photo_wall_us() {
+  local start=${EPOCHREALTIME/[.,]/}
+  "$@" >/dev/null 2>&1
+  echo $((${EPOCHREALTIME/[.,]/} - start))
+}
+one_photo_figures() {
+  local one=() batch=() help=() _ k
+  for _ in 1 2 3 4 5; do
+    for k in 1 2 3; do
+      one+=("$(one_photo_wall_us "$tool" describe "$board" --jsonl)")
+      help+=("$(one_photo_wall_us "$tool" --help)")
+    done
+    batch+=("$(one_photo_wall_us "$tool" describe "$set40" --jsonl --jobs 1)")
+  done
+  local one_ms batch_ms start_ms
+  one_ms=$(printf '%s\n' "${one[@]}" | median | awk '{ print $1 / 1000 }')
+  batch_ms=$(printf '%s\n' "${batch[@]}" | median | awk '{ print $1 / 1000 }')
+  start_ms=$(printf '%s\n' "${help[@]}" | median | awk '{ print $1 / 1000 }')
+  local later_ms extra_ms
+  later_ms=$(awk -v b="$batch_ms" -v o="$one_ms" 'BEGIN { print (b - o) / 39 }')
+  extra_ms=$(awk -v o="$one_ms" -v s="$start_ms" -v l="$later_ms" 'BEGIN { print o - s - l }')
+  line tool_one_photo_ms "$one_ms"
+  line tool_batch_ms_per_image "$(awk -v b="$batch_ms" 'BEGIN { print b / 40 }')"
+  line tool_one_photo_over_batch_per_image "$(awk -v o="$one_ms" -v b="$batch_ms" 'BEGIN { print o / (b / 40) }')"
+  line one_photo_startup_ms "$start_ms"
+  line one_photo_later_image_ms "$later_ms"
+  line one_photo_first_image_extra_ms "$extra_ms"
+}
+one_photo_figures

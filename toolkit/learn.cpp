@@ -9,10 +9,10 @@
 #include <set>
 
 #include <velmori/colour.hpp>
-#include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/scene.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 namespace velmori::toolkit {
 
@@ -43,9 +43,7 @@ std::vector<std::string> imagesInOrder(const LearnRequest& request) {
 
 void prepareSpace(core::Space& space, const LearnRequest& request, std::vector<Identifier>& dims) {
   if (!dims.empty()) return;
-  space.addDimension(dimensions::bias);
-  space.addDimension(dimensions::color);
-  space.addDimension(dimensions::position);
+  addDimensions(space);
   dims = learnDimensions(request, space);
 }
 

@@ -8,7 +8,6 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <velmori/dimensions.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -33,9 +32,8 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
   return inputs;
 }
 
-// OpenCV fills its Lab conversion tables on first use without a lock: Scenes loading their first
-// images on several threads at once would each fill them. Fill them once, before any Scene's
-// colour dimension converts.
+// OpenCV fills its Lab conversion tables on first use without a lock: threads converting their
+// first images at once would each fill them. Fill them once, before any conversion of OpenCV's.
 void prepareColour() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -55,14 +53,13 @@ void Scene::load(const cv::Mat& image) {
   const std::vector<core::LocalizedObject>& boxes = sceneInputs->boxes;
   for (std::size_t k = 0; k < boxes.size(); ++k)
     checkInside(boxOf(boxes[k]), image.size(), sceneInputs->boxesSource + ", record " + std::to_string(k + 1));
-  prepareColour();
+  // The library converts 8-bit images itself, with tables made at build time; only images of
+  // other depths reach OpenCV's conversion and its tables.
+  if (image.depth() != CV_8U) prepareColour();
   found.reset();
   current->update(image);
   if (!prepared) {
-    // The colour generator runs once as it is registered, so it needs the first image.
-    current->addDimension(dimensions::bias);
-    current->addDimension(dimensions::color);
-    current->addDimension(dimensions::position);
+    addDimensions(*current);
     if (sceneInputs->defaultVocabulary) {
       bool objectConcepts = false;
       for (const auto& entry : sceneInputs->concepts)

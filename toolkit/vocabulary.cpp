@@ -1,6 +1,9 @@
 #include <velmori/toolkit/vocabulary.hpp>
 
+#include <utility>
+
 #include <velmori/colour.hpp>
+#include <velmori/dimensions.hpp>
 #include <velmori/objectness.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
@@ -20,6 +23,15 @@ const std::vector<std::string>& defaultRelations() {
 std::set<std::string> defaultAttributes() {
   const std::vector<std::string>& names = representation::basicColourNames();
   return {names.begin(), names.end()};
+}
+
+void addDimensions(core::Space& space) {
+  const std::pair<core::Generator, std::vector<const char*>> builtIns[] = {
+      {dimensions::bias, {"bias"}},
+      {dimensions::color, {"lightness", "greenred", "blueyellow"}},
+      {dimensions::position, {"x", "y"}}};
+  for (const auto& [generator, names] : builtIns)
+    for (const char* name : names) space.generators.insert_or_assign(core::Identifier(name), generator);
 }
 
 void addDefaultVocabulary(core::Space& space, bool objects) {

@@ -83,16 +83,6 @@ bool progressShown(const BatchOptions& batch, std::size_t items) {
   return items > 1 && (batch.progress || ::isatty(STDERR_FILENO) == 1);
 }
 
-// With several jobs, images are read ahead while OpenCV fills its colour tables on another core
-// (every image waits for those tables, a tenth of a second once per process).
-std::unique_ptr<tk::ImagesAhead> readAhead(const std::vector<tk::ImageInput>& images, const Limits& limits,
-                                           unsigned jobs) {
-  std::vector<std::string> paths;
-  for (const tk::ImageInput& image : images) paths.push_back(image.path);
-  const std::function<void()> setUp = jobs > 1 ? std::function<void()>(tk::prepareColour) : nullptr;
-  return std::make_unique<tk::ImagesAhead>(std::move(paths), limits.image, setUp);
-}
-
 // One Scene per worker, all with the same inputs.
 std::vector<std::unique_ptr<tk::Scene>> scenesFor(const std::shared_ptr<const tk::SceneInputs>& inputs, unsigned jobs) {
   std::vector<std::unique_ptr<tk::Scene>> scenes;
@@ -229,13 +219,12 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
-  const auto ahead = readAhead(images, limits, jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
     const std::string error = captureError([&] {
-      const cv::Mat image = ahead->take(k);
+      const cv::Mat image = tk::loadImage(input.path, limits.image);
       tk::Scene& scene = *scenes[worker];
       scene.load(image);
       const std::string stem = stemOf(input.relative);
@@ -362,14 +351,13 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
-  const auto ahead = readAhead(images, limits, jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
     tk::Scene& scene = *scenes[worker];
     cv::Mat image;
-    const std::string imageError = captureError([&] { scene.load(image = ahead->take(k)); });
+    const std::string imageError = captureError([&] { scene.load(image = tk::loadImage(input.path, limits.image)); });
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;

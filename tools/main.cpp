@@ -60,7 +60,9 @@ int run(CLI::App& app, Commands& c) {
   std::ostream results(std::cout.rdbuf());  // the real standard output, kept for results
   const LibraryOutput quiet(c.verbose);
   for (SceneFiles* files : {&c.describe.files, &c.field.files, &c.query.files}) files->progressLines = c.verbose;
-  cv::setNumThreads(1);  // images run in parallel (--jobs), not the steps within one
+  // Images run in parallel (--jobs), not the steps within one. 0 runs OpenCV's steps on the calling
+  // thread as 1 does, without setting up a TBB task arena first (0.6 ms of every run here).
+  cv::setNumThreads(0);
   const std::string name = app.get_subcommands().front()->get_name();
   int status = 0;
   if (name == "describe") status = describe(c.describe, c.limits, results, std::cerr);

@@ -43,10 +43,10 @@ cv::Mat loadImage(const std::string& path, const ImageLimits& limits = {});
 /// The same for an image already in memory; `name` is shown in messages.
 cv::Mat decodeImage(const std::string& bytes, const std::string& name, const ImageLimits& limits = {});
 
-/// Images of a batch read ahead while a one-time set-up runs on a thread of its own (such as
-/// prepareColour, which every image would otherwise wait for): the calling thread reads images in
-/// order for as long as the set-up lasts, within `maxBytes` of pixels. Afterwards each image is
-/// taken once, from any thread: read ahead, or read then.
+/// Images of a batch read ahead while a one-time set-up runs on a thread of its own (such as a
+/// model the host loads, or prepareColour before the host's own OpenCV conversions): the calling
+/// thread reads images in order for as long as the set-up lasts, within `maxBytes` of pixels.
+/// Afterwards each image is taken once, from any thread: read ahead, or read then.
 class ImagesAhead {
  public:
   /// Runs `setUp` (if any) while reading ahead; returns when it is done.

@@ -71,9 +71,12 @@ class Scene {
   std::optional<std::vector<core::DetectedObject>> found;
 };
 
-/// Fills OpenCV's colour conversion tables now, once per process: a tenth of a second of CPU that
-/// the first colour conversion would otherwise spend (Scene::load calls it). A batch can run it on
-/// a thread of its own while it reads its first images (see ImagesAhead).
+/// Fills OpenCV's own CIELAB conversion tables now, once per process: a tenth of a second of CPU
+/// that OpenCV's first conversion would otherwise spend, filled without a lock. The library needs
+/// it only for images that are not 8-bit (Scene::load calls it for those): it converts 8-bit
+/// images itself, with tables made at build time. A host that calls cv::cvtColor to CIELAB itself,
+/// on several threads, calls this first; a batch can run it on a thread of its own while it reads
+/// its first images (see ImagesAhead).
 void prepareColour();
 
 /// The field of `name` for the current image of `space`: a dimension, a concept, or a name

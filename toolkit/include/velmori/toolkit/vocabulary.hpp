@@ -24,6 +24,12 @@ std::set<std::string> defaultAttributes();
 /// The name of the default object map, and so the class of every object it finds.
 inline const std::string kDefaultObject = "object";
 
+/// Registers the library's dimensions with `space`: bias, color (lightness, greenred,
+/// blueyellow) and position (x, y), under the names they give, without running them as
+/// Space::addDimension does to learn the names. So no image is needed yet, and the first image's
+/// fields are not made twice.
+void addDimensions(core::Space& space);
+
 /// Registers the default vocabulary with `space` (its fields need the colour and position
 /// dimensions registered; no image is needed yet). With `objects` false the object map is left out (a concepts file
 /// that brings object concepts of its own replaces it).
