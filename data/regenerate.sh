@@ -2,7 +2,7 @@
 # Rebuilds the shipped sample data from the project's own programs:
 #   tabletop.png   the sample scene, drawn by velmori-make-scene
 #   concepts.json  the relations left, right, above, below and near (hand-made linear models
-#                  over the position dimensions), then colour attributes and the object concept
+#                  over the position dimensions), then colour attributes
 #                  learned with `velmori learn` from example regions of tabletop.png
 # Usage: data/regenerate.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
@@ -41,7 +41,7 @@ learn --concept red --type attribute --dimensions greenred --example "$cup" --ex
 learn --concept green --type attribute --dimensions greenred --example "$ball"
 learn --concept blue --type attribute --dimensions blueyellow --example "$bowl"
 learn --concept yellow --type attribute --dimensions blueyellow --example "$book"
-# Everything on the table is lighter than the wood: lightness alone finds the objects.
-learn --concept object --type object --dimensions lightness --threshold 0.2 \
-  --example "$book" --example "$ball" --example "$cup" --example "$bowl" --example "$apple"
+# No object concept: the default vocabulary's objectness finds the objects here and on any photo,
+# while one learned from this table (its objects are lighter than the wood) would replace it and
+# find the sky of a photo. bench/concepts.json keeps such a concept for the tool's benchmark.
 echo "wrote $scene and $concepts"

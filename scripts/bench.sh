@@ -93,7 +93,9 @@ mkdir -p "$set40"
 for k in $(seq -w 1 40); do [ -f "$set40/board-$k.jpg" ] || cp "$board" "$set40/board-$k.jpg"; done
 
 tool="$build/tools/velmori"
-concepts="$root/data/concepts.json"
+# The sample concepts with the object concept the frame benchmark has (learned from lightness on
+# the sample scene), so that --no-defaults detects as the frame does.
+concepts="$root/bench/concepts.json"
 # "user system real" seconds of one describe run over the 40 photos; extra arguments go to the tool.
 measure() {
   local TIMEFORMAT='%3U %3S %3R' jobs=$1

@@ -14,10 +14,6 @@ using nlohmann::json;
 
 namespace {
 
-float meanOver(const cv::Mat& map, const core::LocalizedObject& o) {
-  return static_cast<float>(cv::mean(map(cv::Rect(o.x, o.y, o.w, o.h)))[0]);
-}
-
 using Models = std::vector<std::pair<core::Identifier, std::shared_ptr<representation::Representation>>>;
 
 // The models of one type in key order (the order Space::describe scores them in).
@@ -64,36 +60,6 @@ SceneReport emptyReport(core::Space& space, const std::string& image, const Scen
 }
 
 }  // namespace
-
-SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits,
-                          const FieldSink& sink) {
-  const std::vector<core::LocalizedObject> objects = space.detectObjects();
-  const auto attributes = modelsOf(space, representation::Attribute);
-  const auto relations = modelsOf(space, representation::Relation);
-  SceneReport report = emptyReport(space, image, limits, objects, attributes);
-
-  // Space::describe evaluates each attribute once, with the focus on the first object.
-  if (!objects.empty()) space.attend(objects[0].x, objects[0].y, objects[0].w, objects[0].h);
-  if (!objects.empty() || sink) {
-    for (const auto& [id, model] : attributes) {
-      const cv::Mat map = conceptField(space, id, *model);
-      for (ObjectReport& o : report.objects) o.attributes.push_back({id.str(), meanOver(map, o.object)});
-      if (sink) sink(id.str(), map);
-    }
-  }
-  // Relations: each relation field under the focus of one landmark, scored over every other
-  // object. The focus is on the first object already.
-  for (std::size_t j = 0; j < objects.size() && !relations.empty() && objects.size() > 1; ++j) {
-    const core::LocalizedObject& lm = objects[j];
-    if (j > 0) space.attend(lm.x, lm.y, lm.w, lm.h);
-    for (const auto& [id, model] : relations) {
-      const cv::Mat map = conceptField(space, id, *model);
-      for (std::size_t i = 0; i < objects.size(); ++i)
-        if (i != j) report.objects[i].relations.push_back({id.name, lm.id, meanOver(map, objects[i])});
-    }
-  }
-  return report;
-}
 
 SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
                             const std::string& image, const SceneLimits& limits, const FieldSink& sink) {

@@ -6,7 +6,7 @@ as soon as it and the ones before it are done.
     /usr/bin/python3 examples/python/batch_dask.py photos/ --workers 2            # a LocalCluster
     /usr/bin/python3 examples/python/batch_dask.py photos/ --scheduler tcp://host:8786  # a real one
 
-Each line is the record `velmori describe --jsonl --concepts FILE` prints for the image (made by
+Each line is the record `velmori describe --jsonl [--concepts FILE]` prints for the image (made by
 the same library code): {"image", "width", "height", "objects": [{"id", "box": [x, y, w, h],
 "class", "score", "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]},
 or {"image", "error"} for an image that fails. Workers read the images themselves: on a real
@@ -94,14 +94,15 @@ def main():
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a Dask scheduler (default: a LocalCluster)")
     parser.add_argument("--workers", type=int, default=2, help="LocalCluster worker processes (default 2)")
     parser.add_argument("--chunk", type=int, default=4, help="images per task (default 4)")
-    parser.add_argument("--concepts", default=str(CONCEPTS), help="a velmori concepts file")
+    parser.add_argument("--concepts", help="a velmori concepts file (default: none, the default vocabulary alone; "
+                        f"the sample concepts are {CONCEPTS})")
     args = parser.parse_args()
 
     from dask.distributed import Client, LocalCluster
 
     import velmori
 
-    concepts = velmori.load_concepts(args.concepts)  # checked here, once, before any task
+    concepts = velmori.load_concepts(args.concepts) if args.concepts else {}  # checked here, once, before any task
     paths = list_images(args.paths)
 
     def run(client):

@@ -32,7 +32,8 @@ def heatmap_picture(field):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("image", nargs="?", default=str(DATA / "tabletop.png"), help="a photo (default: the sample scene)")
-    parser.add_argument("--concepts", default=str(DATA / "concepts.json"), help="a velmori concepts file")
+    parser.add_argument("--concepts", help="a velmori concepts file (default: the sample concepts for the sample "
+                        "scene, none for a photo of your own: the default vocabulary alone)")
     parser.add_argument("--query", default="the red object left of the blue object", help="what to look for")
     parser.add_argument("--example", default="76,228,48,48", help="x,y,w,h of a region of a colour to learn")
     parser.add_argument("--out", default="query-heatmap.png", help="where to write the query's heat map")
@@ -48,7 +49,10 @@ def main():
     space = velmori.Space()  # bias, color (lightness, greenred, blueyellow) and position (x, y) built in
     space.update(image)
     space.add_default_vocabulary()  # colour names, relations, objectness: what the command line starts from
-    space.add_concepts(args.concepts)  # colours, relations and an object concept, overriding the defaults
+    if args.concepts is None and Path(args.image).resolve() == (DATA / "tabletop.png").resolve():
+        args.concepts = str(DATA / "concepts.json")  # colours learned on the sample scene
+    if args.concepts:
+        space.add_concepts(args.concepts)  # its concepts override the defaults of the same names
     heat = space.field("red")  # float32, H x W, read-only
     y, x = np.unravel_index(np.nanargmax(heat), heat.shape)
     print(f"{args.image}: {image.shape[1]}x{image.shape[0]}, 'red' peaks at pixel {x},{y} ({heat[y, x]:.3f})")

@@ -1,14 +1,16 @@
 // velmori-query-example IMAGE CONCEPTS "QUERY" [HEATMAP.png]
 //
 // A host program over the toolkit: loads a concepts file and an image (with the toolkit's
-// limits), answers a text query such as "the red object left of the blue object", prints where
-// it peaks and on which object, and writes the heat map if asked.
+// limits), answers a text query such as "the red object left of the blue object" as `velmori
+// query` does (the image's objects, ranked, each with its landmark), and writes the picture of
+// the answers if asked.
 
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
 
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/files.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
@@ -33,15 +35,19 @@ int main(int argc, char** argv) {
     const cv::Mat photo = tk::loadImage(image);
     scene.load(photo);
 
-    const tk::QueryResult result = tk::evaluateQuery(scene.space(), text);
+    // The objects of the image, found once, and the query answered over them.
+    const auto& objects = scene.objects();
+    const tk::QueryNode query = tk::parseQuery(text);
+    const tk::ObjectAnswers answered = tk::answerObjects(scene.space(), query, text, objects);
     out << "query:  " << text << "\n"
-        << "parsed: " << tk::toString(result.parsed) << "\n"
-        << tk::explain(result.parsed, scene.space());
-    if (result.flat) {
-      out << "the heat map is flat: nothing in the image answers the query\n";
-    } else {
-      out << "peak:   pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
-          << ") on " << (result.peakObject.empty() ? "no detected object" : result.peakObject) << "\n";
+        << "parsed: " << tk::toString(query) << "\n"
+        << tk::explain(query, scene.space());
+    if (answered.answers.empty()) out << "no object answers the query\n";
+    for (std::size_t rank = 0; rank < answered.answers.size(); ++rank) {
+      const tk::Answer& answer = answered.answers[rank];
+      out << "answer " << rank + 1 << ": " << objects[answer.object].object.id << " (score " << answer.score << ")";
+      if (answer.landmark) out << ", landmark " << objects[*answer.landmark].object.id;
+      out << "\n";
     }
     if (argc == 5) {
       const std::string path = argv[4];
@@ -50,10 +56,8 @@ int main(int argc, char** argv) {
       folder.protect(image);
       const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
       folder.plan(name, image);
-      // The heat map over the photo, titled with the query, with a ring on its peak.
-      tk::HeatmapStyle style(text, photo);
-      if (!result.flat) style.marker = result.stats.peak;
-      folder.write(name, tk::encodePng(tk::renderHeatmap(result.field.mat, style)));
+      // The answers' heat map over the photo, each answer labelled with its rank and score.
+      folder.write(name, tk::encodePng(tk::renderAnswers(photo, answered, objects)));
       out << "wrote " << path << "\n";
     }
   } catch (const std::exception& e) {  // tk::InputError for bad input; OpenCV's and the library's pass too

@@ -44,7 +44,7 @@ def run_tool(tool, *args):
 def test_concepts_round_trip_through_the_locked_writer(tmp_path):
     concepts = velmori.load_concepts(CONCEPTS)
     assert concepts["left"] == {"type": "relation", "model": "linear", "thetas": {"x_diff": -1.0}}
-    assert concepts["blue"]["model"] == "gaussian" and concepts["object"]["type"] == "object"
+    assert concepts["blue"]["model"] == "gaussian" and concepts["red"]["type"] == "attribute"
     target = tmp_path / "concepts.json"
     velmori.save_concepts(target, concepts)
     assert velmori.load_concepts(str(target)) == concepts

@@ -221,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"huge_png_header", {"describe", "@/huge.png"},
                  "the image is 30000x30000 (900000000 pixels), more than the limit of 100000000 pixels"},
         BadInput{"max_concepts", {"describe", kScene, "--concepts", kConcepts, "--max-concepts", "3"},
-                 "holds 10 concepts, more than the limit of 3 (raise it with --max-concepts)"},
+                 "holds 9 concepts, more than the limit of 3 (raise it with --max-concepts)"},
         BadInput{"max_boxes", {"describe", kScene, "--boxes", "@/boxes.json", "--max-boxes", "1"},
                  "holds 2 boxes, more than the limit of 1 (raise it with --max-boxes)"},
         BadInput{"max_objects", {"describe", kScene, "--concepts", kConcepts, "--max-objects", "2"},
@@ -1005,7 +1005,7 @@ TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
     ::waitpid(child, &status, 0);
     const json doc = json::parse(readFile(concepts), nullptr, false);
     ASSERT_FALSE(doc.is_discarded()) << "damaged after " << delay.count() << " ms";
-    EXPECT_GE(doc["concepts"].size(), 11u);
+    EXPECT_GE(doc["concepts"].size(), 10u);  // the sample's 9 and the whole run's
     for (const auto& entry : fs::directory_iterator(dir))
       EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }

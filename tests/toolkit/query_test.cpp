@@ -165,16 +165,19 @@ TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
   // Every unknown name in the order written; the known words are the concepts a user writes,
   // not the dimensions (bias, greenred, x) nor the detected ids.
   try {
-    velmori::toolkit::evaluateQuery(scene->space(), "purple object left of violet object");
+    velmori::toolkit::evaluateQuery(scene->space(), "mauve object left of violet object");
     FAIL();
   } catch (const velmori::toolkit::UnknownWordError& e) {
-    EXPECT_EQ(std::string(e.what()), "the query names 'purple' and 'violet', which are unknown (known: above, below, "
-                                     "blue, green, left, near, object, red, right, yellow)");
-    EXPECT_EQ(e.words, (std::vector<std::string>{"purple", "violet"}));
+    EXPECT_EQ(std::string(e.what()), "the query names 'mauve' and 'violet', which are unknown (known: above, below, "
+                                     "black, blue, brown, green, grey, left, near, object, orange, pink, purple, "
+                                     "red, right, white, yellow)");
+    EXPECT_EQ(e.words, (std::vector<std::string>{"mauve", "violet"}));
   }
   // A detected id and a name relative to the focus are known.
   EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "x_diff"));
-  EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "red object_2"));
+  const auto detected = scene->space().detectObjects();
+  ASSERT_FALSE(detected.empty());
+  EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "red " + detected.back().id));
 }
 
 TEST_F(SampleScene, ExplainsEachNodeWithItsKind) {

@@ -38,55 +38,52 @@ class Report : public ::testing::Test {
   const cv::Mat scene = tk::loadImage(kData + "/tabletop.png");
 };
 
-// Every score and its order, compared exactly: both take the same maps' means.
-void expectSame(const tk::SceneReport& report, const std::vector<velmori::core::Description>& described) {
-  std::size_t matched = 0;
-  for (const tk::ObjectReport& o : report.objects) {
-    if (o.attributes.empty() && o.relations.empty()) continue;  // describe lists no such object
-    const auto it = std::find_if(described.begin(), described.end(),
-                                 [&](const auto& d) { return d.trajector_id == o.object.id; });
-    ASSERT_NE(it, described.end()) << o.object.id;
-    ++matched;
-    ASSERT_EQ(o.attributes.size(), it->attributes.size());
-    for (std::size_t a = 0; a < o.attributes.size(); ++a) {
-      EXPECT_EQ(o.attributes[a].attribute, it->attributes[a].attribute);
-      EXPECT_EQ(o.attributes[a].value, it->attributes[a].value) << o.object.id << " " << o.attributes[a].attribute;
-    }
-    ASSERT_EQ(o.relations.size(), it->relations.size());
-    for (std::size_t r = 0; r < o.relations.size(); ++r) {
-      EXPECT_EQ(o.relations[r].relation, it->relations[r].relation);
-      EXPECT_EQ(o.relations[r].landmark_id, it->relations[r].landmark_id);
-      EXPECT_EQ(o.relations[r].value, it->relations[r].value) << o.object.id << " " << o.relations[r].relation;
-    }
-  }
-  EXPECT_EQ(matched, described.size());
+// The report of a Scene's current image, over the objects it finds.
+tk::SceneReport reportOf(tk::Scene& scene, const std::string& image, const tk::SceneLimits& limits = {},
+                         const tk::FieldSink& sink = {}) {
+  return tk::describeObjects(scene.space(), scene.objects(), image, limits, sink);
 }
 
-TEST_F(Report, ScoresAsSpaceDescribeDoes) {
-  tk::Scene ours(sampleInputs()), theirs(sampleInputs());
+// Each object is scored over its mask, by every attribute (the default colours with the sample's
+// own in their place) and by every relation word towards every other object.
+TEST_F(Report, ScoresEachObjectOverItsMask) {
+  tk::Scene ours(sampleInputs());
   ours.load(scene);
-  theirs.load(scene);
-  const tk::SceneReport report = tk::describeScene(ours.space(), "tabletop.png");
+  const tk::SceneReport report = reportOf(ours, "tabletop.png");
   ASSERT_EQ(report.objects.size(), 5u);
-  EXPECT_EQ(report.attributes, (std::vector<std::string>{"blue", "green", "red", "yellow"}));
+  EXPECT_EQ(report.attributes, (std::vector<std::string>{"black", "blue", "brown", "green", "grey", "orange", "pink",
+                                                         "purple", "red", "white", "yellow"}));
   EXPECT_EQ(report.objects[0].relations.size(), 20u);  // 5 relations towards each of 4 others
-  expectSame(report, theirs.space().describe());
+  const auto& objects = ours.objects();
+  const cv::Mat red = ours.space().field(velmori::core::Identifier("red")).mat;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    const auto& scores = report.objects[i].attributes;
+    const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
+    ASSERT_NE(found, scores.end());
+    EXPECT_EQ(found->value, velmori::core::maskMean(red, objects[i])) << i;
+  }
 }
 
 TEST(Scene, WithoutInputsIsRefusedAtOnce) {
   EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument);
 }
 
+// The boxes of an external detector replace detection and are scored over their whole box.
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
   auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
   inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
-  tk::Scene ours(inputs), theirs(inputs);
+  tk::Scene ours(inputs);
   ours.load(scene);
-  theirs.load(scene);
-  const tk::SceneReport report = tk::describeScene(ours.space(), "tabletop.png");
-  ASSERT_EQ(report.objects.size(), 6u);
-  EXPECT_EQ(report.objects.back().object.id, "cup_6");
-  expectSame(report, theirs.space().describe());
+  const tk::SceneReport report = reportOf(ours, "tabletop.png");
+  ASSERT_EQ(report.objects.size(), 1u);
+  EXPECT_EQ(report.objects[0].object.id, "cup_0");
+  const cv::Mat red = ours.space().field(velmori::core::Identifier("red")).mat;
+  const auto& scores = report.objects[0].attributes;
+  const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
+  ASSERT_NE(found, scores.end());
+  const cv::Mat inBox = red(cv::Rect(56, 208, 102, 88));
+  cv::Mat clamped = cv::max(cv::min(inBox, 1.0), 0.0);
+  EXPECT_NEAR(found->value, cv::mean(clamped)[0], 1e-5);
 }
 
 // A Space reused for image after image reports what a fresh one reports for each.
@@ -99,8 +96,7 @@ TEST_F(Report, AReusedSceneGivesWhatAFreshOneGives) {
     tk::Scene fresh(sampleInputs());
     fresh.load(*image);
     reused.load(*image);
-    EXPECT_EQ(tk::reportRecord(tk::describeScene(reused.space(), "i")),
-              tk::reportRecord(tk::describeScene(fresh.space(), "i")));
+    EXPECT_EQ(tk::reportRecord(reportOf(reused, "i")), tk::reportRecord(reportOf(fresh, "i")));
   }
 }
 
@@ -118,9 +114,8 @@ TEST_F(Report, ReleasesEachAttributeFieldOnceScored) {
   ours.load(scene);
   theirs.load(scene);
   std::size_t drawn = 0;
-  const tk::SceneReport report =
-      tk::describeScene(ours.space(), "i", {}, [&](const std::string&, const cv::Mat&) { ++drawn; });
-  EXPECT_EQ(drawn, 204u);
+  const tk::SceneReport report = reportOf(ours, "i", {}, [&](const std::string&, const cv::Mat&) { ++drawn; });
+  EXPECT_EQ(drawn, 211u);  // 200 shades and 11 colours
   EXPECT_LT(ours.space().cached().size(), 20u);
   theirs.space().describe();
   EXPECT_GT(theirs.space().cached().size(), 200u);
@@ -132,7 +127,7 @@ TEST_F(Report, MoreObjectsThanTheLimitIsALimitError) {
   tk::SceneLimits limits;
   limits.maxObjects = 4;
   try {
-    tk::describeScene(ours.space(), "i", limits);
+    reportOf(ours, "i", limits);
     FAIL();
   } catch (const tk::LimitError& e) {
     EXPECT_EQ(e.limit, "max-objects");
@@ -143,7 +138,7 @@ TEST_F(Report, MoreObjectsThanTheLimitIsALimitError) {
 TEST_F(Report, TheRecordHoldsEveryField) {
   tk::Scene ours(sampleInputs());
   ours.load(scene);
-  const std::string line = tk::reportRecord(tk::describeScene(ours.space(), "tabletop.png"));
+  const std::string line = tk::reportRecord(reportOf(ours, "tabletop.png"));
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const json record = json::parse(line);
   EXPECT_EQ(record["image"], "tabletop.png");
@@ -198,7 +193,7 @@ TEST_F(Report, GroundFieldSaysWhatIsMissing) {
       return std::string(e.what());
     }
   };
-  EXPECT_NE(message("purple", std::nullopt).find("unknown field 'purple' (known: above, below, bias, blue"),
+  EXPECT_NE(message("violet", std::nullopt).find("unknown field 'violet' (known: above, below, bias, black, blue"),
             std::string::npos);
   EXPECT_EQ(message("x_diff", std::nullopt), "'x_diff' is relative to a focus: give --attend x,y,w,h");
   EXPECT_EQ(message("x_diff", tk::Box{2147483000, 0, 1000, 10}),

@@ -56,18 +56,13 @@ struct SceneReport {
 /// Receives each attribute's field while it is alive (to draw it), with the concept's name.
 using FieldSink = std::function<void(const std::string& name, const cv::Mat& field)>;
 
-/// Detects the objects of the current image of `space` and scores them, with the values and
-/// the entry order of Space::describe, but releasing each attribute field once it is scored (and
-/// drawn by `sink`), so memory does not grow with the number of concepts. Attribute fields are
+/// The report of `objects` (Scene::objects), scored over their masks: each attribute is the mean
+/// of its field over the object's mask, in [0, 1]; each relation is scored per landmark as
+/// relations.hpp says (relation words from the two objects' boxes, other relation concepts from
+/// their field over the mask), in [0, 1]. Each attribute's field is released once scored (and
+/// drawn by `sink`), so memory does not grow with the number of concepts; attribute fields are
 /// evaluated when there are objects to score or a sink to draw them. Throws LimitError
 /// ("max-objects") for more objects than `limits` allow; what the library throws passes through.
-SceneReport describeScene(core::Space& space, const std::string& image, const SceneLimits& limits = {},
-                          const FieldSink& sink = {});
-
-/// The same for objects found already (Scene::objects), scored over their masks: each attribute
-/// is the mean of its field over the object's mask, in [0, 1]; each relation is scored per
-/// landmark as answers.hpp says (position relations from the two objects, others from the field
-/// over the mask), in [0, 1].
 SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
                             const std::string& image, const SceneLimits& limits = {}, const FieldSink& sink = {});
 

@@ -26,9 +26,9 @@ struct SceneInputs {
   std::vector<core::LocalizedObject> boxes;  // from an external detector, the same for every image
   std::string boxesSource;                   // where the boxes came from, named in messages
   /// Register the default vocabulary (vocabulary.hpp) first, the concepts adding to it and
-  /// overriding it (object concepts replace its object map). Off unless asked for: the command
-  /// line turns it on, a toolkit caller chooses.
-  bool defaultVocabulary = false;
+  /// overriding it (object concepts replace its object map). On, as for the command line and the
+  /// Python module; off for a Space that knows only what the concepts bring (`--no-defaults`).
+  bool defaultVocabulary = true;
   ObjectOptions objects;  // how Scene::objects finds them
   /// Whether the Scenes' Spaces write the library's progress lines to std::cout
   /// (Space::setProgressLines). A host that discards them turns them off and saves their work.
