@@ -15,6 +15,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
@@ -305,6 +306,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RelationWordConcepts, TheSampleConceptsFileIsAccepted) {
   EXPECT_NO_THROW(tk::readSceneInputs(std::string(VELMORI_DATA) + "/concepts.json", ""));
+}
+
+}  // namespace
+
+namespace {
+
+// The sample concepts add colours and relations but keep objectness: on a scene of their own
+// and on one they were never made for, they find the objects the default vocabulary finds alone.
+TEST_F(Answers, TheSampleConceptsKeepTheDefaultObjects) {
+  auto sample = defaults();
+  sample->concepts = tk::readConcepts(std::string(VELMORI_DATA) + "/concepts.json");
+  const cv::Mat discs = draw({{{60, 120}, kBlue}, {{160, 60}, kRed}, {{260, 170}, kOrange}});
+  for (const cv::Mat& image : {tk::loadImage(std::string(VELMORI_DATA) + "/tabletop.png"), discs}) {
+    tk::Scene with(sample), without(defaults());
+    with.load(image);
+    without.load(image);
+    ASSERT_EQ(with.objects().size(), without.objects().size());
+    for (std::size_t k = 0; k < with.objects().size(); ++k)
+      EXPECT_EQ(with.objects()[k].object.bbox(), without.objects()[k].object.bbox()) << k;
+  }
 }
 
 }  // namespace
