@@ -77,6 +77,25 @@ TEST(Scene, WithoutInputsIsRefusedAtOnce) {
   EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument);
 }
 
+// The inputs say where the lines of every Scene's Space go: their sink gets what the Space
+// would write to std::cout, and std::cout nothing.
+TEST_F(Report, LibraryLinesGoToTheInputsSink) {
+  tk::Scene byDefault(sampleInputs());
+  byDefault.load(scene);
+  tk::describeScene(byDefault.space(), "i");
+  const std::string written = quiet.take();
+  ASSERT_NE(written.find("Genereted "), std::string::npos);
+
+  auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+  std::string received;
+  inputs->progressSink = [&](const std::string& line) { received += line + "\n"; };
+  tk::Scene ours(inputs);
+  ours.load(scene);
+  tk::describeScene(ours.space(), "i");
+  EXPECT_EQ(quiet.take(), "");
+  EXPECT_EQ(received, written);
+}
+
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
   auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
   inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
