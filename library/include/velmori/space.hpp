@@ -177,6 +177,7 @@ class Space {
   /// std::invalid_argument: to discard the lines, turn them off (setProgressLines(false)), which
   /// also saves their work.
   void setProgressSink(ProgressSink sink);
+  /// The sink the lines go to now (a host may keep it to restore it, or call it from its own).
   const ProgressSink& progressSink() const { return sink; }
 
   // --- memory ---
