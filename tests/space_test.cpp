@@ -1,5 +1,5 @@
 // Tests of the Space: store, registries and frame update; field resolution; focus and
-// combination.
+// combination; progress lines and their sink.
 
 #include <gtest/gtest.h>
 
