@@ -87,6 +87,7 @@ cv::Mat tabletop(cv::Size size) {
 }
 
 void setUp(Space& space, const cv::Mat& image) {
+  space.setProgressSink(bench::dropLine);
   space.update(image);
   space.addDimension(velmori::dimensions::color);
   space.addObjects(velmori::dimensions::objectness);

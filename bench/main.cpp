@@ -1,11 +1,10 @@
-// Runs the benchmarks with the library's progress lines discarded, prints Google Benchmark's
+// Runs the benchmarks with the library's progress lines dropped, prints Google Benchmark's
 // table and then one "name: value" line per headline figure, computed from the medians (or the
 // single runs) of this process.
 
 #include <iostream>
 #include <map>
 #include <sstream>
-#include <streambuf>
 #include <string>
 
 #include <unistd.h>
@@ -16,13 +15,6 @@
 #include "scene.hpp"
 
 namespace {
-
-// Swallows the library's progress lines; the formatting still happens, as in a host that logs.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
 
 struct Figure {
   double seconds = 0.0;  // real time per iteration
@@ -69,9 +61,7 @@ void line(std::ostream& os, const std::string& name, double value) {
 int main(int argc, char** argv) {
   cv::setNumThreads(1);  // one core, as a host's frame thread
   bench::freshMapsFromTheKernel();
-  std::ostream out(std::cout.rdbuf());
-  NullBuffer discard;
-  std::cout.rdbuf(&discard);
+  std::ostream& out = std::cout;  // the benchmarks' Spaces drop their lines (bench::dropLine)
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -112,6 +102,5 @@ int main(int argc, char** argv) {
   if (has("BM_DescribeDefault/640/480")) line(out, "describe_default_ms_640x480", sec("BM_DescribeDefault/640/480") * 1e3);
   if (has("BM_FieldCacheHit")) line(out, "field_cache_hit_ns", sec("BM_FieldCacheHit") * 1e9);
   out << std::flush;
-  std::cout.rdbuf(out.rdbuf());
   return 0;
 }

@@ -26,12 +26,6 @@
 
 namespace {
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 void writeRaw(const std::string& path, const cv::Mat& m) {
   std::ofstream out(path, std::ios::binary);
   const cv::Mat c = m.isContinuous() ? m : m.clone();
@@ -54,17 +48,6 @@ void writeModels(std::ostream& out, const std::vector<bench::GaussianSpec>& spec
   }
 }
 
-// Sends std::cout to another buffer until the end of the scope: std::cout outlives main's locals.
-class CoutTo {
-  std::streambuf* saved;
-
- public:
-  explicit CoutTo(std::streambuf* buffer) : saved(std::cout.rdbuf(buffer)) {}
-  ~CoutTo() { std::cout.rdbuf(saved); }
-  CoutTo(const CoutTo&) = delete;
-  CoutTo& operator=(const CoutTo&) = delete;
-};
-
 double cpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -79,9 +62,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = argv[1];
-  NullBuffer null;
-  std::ostream out(std::cout.rdbuf());
-  const CoutTo quiet(&null);  // progress lines formatted, then dropped
+  std::ostream& out = std::cout;  // the Space's progress lines are made, then dropped (bench::setUp)
   cv::setNumThreads(1);
 
   const bench::Scene scene = bench::makeScene({640, 480}, 5);

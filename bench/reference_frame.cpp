@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <map>
 #include <string>
 
@@ -17,7 +16,7 @@ namespace {
 void printRange(const std::string& label, const cv::Mat& m) {
   double lo = 0.0, hi = 0.0;
   cv::minMaxIdx(m, &lo, &hi);
-  std::cout << "Genereted " << label << " with range [ " << lo << " , " << hi << " ]" << std::endl;
+  nowhere() << "Genereted " << label << " with range [ " << lo << " , " << hi << " ]" << std::endl;
 }
 
 // exp(-s^2 / 2) / (0.38 * sqrt(6.283)) over the weighted standard scores, dimensions in order.

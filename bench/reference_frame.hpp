@@ -13,7 +13,7 @@ namespace bench {
 
 /// update + colour + the attribute Gaussians + detection over the object maps + describe with
 /// the relation Gaussians over the colour "diff" fields. Prints the same range lines as the
-/// library's Gaussian model to std::cout.
+/// library's Gaussian model, to nowhere().
 std::vector<velmori::core::Description> referenceFrame(const Scene& scene, const std::vector<GaussianSpec>& attributes,
                                                        const std::vector<GaussianSpec>& relations);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <random>
+#include <streambuf>
 #include <string>
 
 #include <malloc.h>
@@ -21,6 +22,20 @@ using velmori::core::Point;
 using velmori::core::Space;
 using velmori::representation::Attribute;
 using velmori::representation::Relation;
+
+void dropLine(const std::string&) {}
+
+std::ostream& nowhere() {
+  // Keeps no put area, so every write reaches it and is swallowed; it holds no state, so any
+  // number of threads may write to it.
+  struct Swallow : std::streambuf {
+    int overflow(int c) override { return c; }
+    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+  };
+  static Swallow swallow;
+  static std::ostream stream(&swallow);
+  return stream;
+}
 
 Scene makeScene(cv::Size size, int objects, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -99,6 +114,7 @@ std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& m
 std::string objectName(int k) { return "obj" + std::to_string(k); }
 
 void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& models) {
+  space.setProgressSink(dropLine);
   space.update(scene.image);
   space.addDimension(velmori::dimensions::color);
   for (std::size_t k = 0; k < scene.objectMaps.size(); ++k) {

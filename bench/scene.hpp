@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,8 +40,15 @@ std::vector<GaussianSpec> relationSpecs(int count);
 /// The library model of a concept description.
 std::unique_ptr<velmori::representation::Gaussian> toModel(const GaussianSpec& description);
 
+/// The progress sink of the benchmarks' Spaces: each line is made, as for a host that logs the
+/// lines, and then dropped.
+void dropLine(const std::string& line);
+/// A stream that formats what is written to it and drops it: where the reference frame prints.
+std::ostream& nowhere();
+
 /// Registers colour (needs the image), the object generators of the scene's maps (the host keeps
 /// the maps and hands them out shared, as a detector's output would be) and the given models.
+/// The Space's progress lines go to dropLine.
 void setUp(velmori::core::Space& space, const Scene& scene, const std::vector<GaussianSpec>& models);
 
 /// Names of the scene's object maps.

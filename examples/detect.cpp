@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,9 +56,8 @@ int main(int argc, char** argv) {
   }
   if (scale != 1.0) cv::resize(image, image, cv::Size(), scale, scale, scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
 
-  std::ostringstream progress;  // the library's progress lines are not wanted here
-  std::streambuf* out = std::cout.rdbuf(progress.rdbuf());
   velmori::core::Space space;
+  space.setProgressLines(false);  // the library's progress lines are not wanted here: none is made
   space.update(image);
   space.addDimension(velmori::dimensions::color);
   space.addObjects(velmori::dimensions::objectness);
@@ -68,7 +66,6 @@ int main(int argc, char** argv) {
   velmori::core::cacheObjects(space, objects);
   std::vector<std::vector<velmori::core::AttrDescription>> colours;
   for (const auto& o : objects) colours.push_back(velmori::core::scoreAttributes(space, o));
-  std::cout.rdbuf(out);
 
   cv::Mat canvas = image.clone();
   std::cout << argv[1] << "  " << image.cols << "x" << image.rows << "  " << objects.size() << " objects\n";

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -62,48 +63,47 @@ void learnColour(Space& space, const std::string& name, cv::Rect example) {
 }  // namespace
 
 int main() {
-  // The library writes progress lines to std::cout; keep them out of this tour's output.
-  std::ostream out(std::cout.rdbuf());
-  std::stringstream libraryLines;
-  std::cout.rdbuf(libraryLines.rdbuf());
-
   Space space;
+  // The library hands its progress lines to the Space's sink, which writes them to std::cout
+  // unless the host sets another: this tour keeps them apart from its own output.
+  std::vector<std::string> libraryLines;
+  space.setProgressSink([&](const std::string& line) { libraryLines.push_back(line); });
   space.update(drawImage());
   space.addDimension(velmori::dimensions::bias);
   space.addDimension(velmori::dimensions::color);
   space.addDimension(velmori::dimensions::position);
-  out << "image " << space.size.width << "x" << space.size.height << "\n";
+  std::cout << "image " << space.size.width << "x" << space.size.height << "\n";
   for (const char* name : {"lightness", "greenred", "blueyellow", "x"})
-    out << "  " << std::setw(12) << std::left << name << stats(space.field(Identifier(name))) << "\n";
+    std::cout << "  " << std::setw(12) << std::left << name << stats(space.field(Identifier(name))) << "\n";
 
   // A hand-made concept: a Linear model is a weighted sum of fields.
   rep::Linear bright(rep::Attribute, {{Identifier("lightness"), 1.0f}, {Identifier("bias"), 0.5f}});
   space.addRepresentation(Identifier("bright"), &bright);
-  out << "linear 'bright' = lightness + 0.5:  " << stats(space.field(Identifier("bright"))) << "\n";
+  std::cout << "linear 'bright' = lightness + 0.5:  " << stats(space.field(Identifier("bright"))) << "\n";
 
   // Learned concepts: sample an example region, and the whole image as the environment.
   space.addTrainingData(Identifier("environment"), {Identifier("greenred"), Identifier("blueyellow")}, std::nullopt, 0);
   learnColour(space, "red", cv::Rect(25, 45, 30, 30));
   learnColour(space, "blue", cv::Rect(105, 35, 30, 30));
-  out << "learned 'red' from 25,45,30,30:  " << stats(space.field(Identifier("red"))) << "\n";
-  out << "learned 'blue' from 105,35,30,30: " << stats(space.field(Identifier("blue"))) << "\n";
+  std::cout << "learned 'red' from 25,45,30,30:  " << stats(space.field(Identifier("red"))) << "\n";
+  std::cout << "learned 'blue' from 105,35,30,30: " << stats(space.field(Identifier("blue"))) << "\n";
 
   // Objects come from object maps; relations are Linear models over attention-relative fields.
   space.addObjects(blocks);
   rep::Linear left(rep::Relation, {{Identifier("x", "diff"), -1.0f}});
   space.addRepresentation(Identifier("left"), &left);
-  out << "\ndetected objects:\n";
+  std::cout << "\ndetected objects:\n";
   for (const auto& o : space.detectObjects())
-    out << "  " << o.id << "  box " << o.x << "," << o.y << "," << o.w << "," << o.h << "\n";
+    std::cout << "  " << o.id << "  box " << o.x << "," << o.y << "," << o.w << "," << o.h << "\n";
 
-  out << "\nscene description:\n  object    attributes                         relations\n";
+  std::cout << "\nscene description:\n  object    attributes                         relations\n";
   for (const auto& d : space.describe()) {
     std::ostringstream attributes, relations;
     attributes << std::fixed << std::setprecision(2);
     relations << std::fixed << std::setprecision(2) << std::showpos;
     for (const auto& a : d.attributes) attributes << a.attribute << " " << a.value << "  ";
     for (const auto& r : d.relations) relations << r.relation << " " << r.landmark_id << " " << r.value << " ";
-    out << "  " << std::setw(10) << std::left << d.trajector_id << std::setw(35) << attributes.str() << relations.str()
+    std::cout << "  " << std::setw(10) << std::left << d.trajector_id << std::setw(35) << attributes.str() << relations.str()
         << "\n";
   }
 
@@ -115,9 +115,10 @@ int main() {
   const Field answer = query.eval(space);
   cv::Point peak;
   cv::minMaxLoc(answer.mat, nullptr, nullptr, nullptr, &peak);
-  out << "\nquery left(tr=red(block), lm=blue(block)): " << stats(answer) << "\n  peaks at pixel " << peak.x << ","
+  std::cout << "\nquery left(tr=red(block), lm=blue(block)): " << stats(answer) << "\n  peaks at pixel " << peak.x << ","
       << peak.y << " (the red block is at 20..59, 40..79)\n";
 
-  std::cout.rdbuf(out.rdbuf());
+  std::cout << "\nthe library's progress lines: " << libraryLines.size() << ", the first \"" << libraryLines.front()
+            << "\"\n";
   return 0;
 }

@@ -1,8 +1,8 @@
 #include <velmori/graph.hpp>
 
-#include <iostream>
-
 #include <velmori/space.hpp>
+
+#include "progress.hpp"
 
 namespace velmori::graph {
 
@@ -25,7 +25,7 @@ std::optional<NodePtr> Node::prop(std::string key) {
 Field Node::eval(Space& space) {
   if (!result) {
     if (busy) throw GraphCycleError("query graph cycle: node " + name.str() + " is its own descendant");
-    if (space.writesProgressLines()) std::cout << "Evaluating node " << std::endl;
+    core::detail::progress(space, "Evaluating node ");
     result = evaluateGuarded(space);
   }
   return *result;
@@ -49,11 +49,11 @@ NodePtr Object::clone() { return std::make_shared<Object>(name); }
 
 Field Object::evaluate(Space& space) {
   const auto objects = space.detectObjects();
-  if (space.writesProgressLines()) std::cout << "There are " << objects.size() << " in the frame..." << std::endl;
+  core::detail::progress(space, "There are ", objects.size(), " in the frame...");
   for (const auto& object : objects) {
-    if (space.writesProgressLines()) std::cout << "Checking object " << object.id << "..." << std::endl;
+    core::detail::progress(space, "Checking object ", object.id, "...");
     if (object.id == name.str()) {
-      if (space.writesProgressLines()) std::cout << "Found object " << name.name << std::endl;
+      core::detail::progress(space, "Found object ", name.name);
       return space.roiField(object.x, object.y, object.w, object.h);
     }
   }
@@ -81,18 +81,18 @@ Field Relation::evaluate(Space& space) {
   const auto lm = prop("lm");
   const auto tr = prop("tr");
   if (!lm) {
-    if (space.writesProgressLines()) std::cout << "LM has no value" << std::endl;
+    core::detail::progress(space, "LM has no value");
     return space.empty();
   }
-  if (space.writesProgressLines()) std::cout << "Evaluating LM" << std::endl;
+  core::detail::progress(space, "Evaluating LM");
   Field lmres = (*lm)->evaluateGuarded(space);  // afresh every time: the memo is bypassed
-  if (space.writesProgressLines()) {
+  if (space.writesProgressLines()) {  // the range is found only for the line
     double lo = 0.0, hi = 0.0;
     cv::minMaxIdx(lmres.mat, &lo, &hi);
-    std::cout << "Attending to a field with range [ " << lo << " , " << hi << " ]" << std::endl;
+    core::detail::progress(space, "Attending to a field with range [ ", lo, " , ", hi, " ]");
   }
   space.attend(lmres);
-  if (space.writesProgressLines()) std::cout << "Getting result for " << name << std::endl;
+  core::detail::progress(space, "Getting result for ", name);
   Field res = space.field(name);
   if (!tr) return res;
   Field trres = (*tr)->eval(space);

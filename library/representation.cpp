@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
-#include <iostream>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -26,6 +25,7 @@
 #include "kernels/gaussian.hpp"
 #include "kernels/linear.hpp"
 #include "kernels/range.hpp"
+#include "progress.hpp"
 
 namespace velmori::core::detail {
 
@@ -284,7 +284,7 @@ void printRange(const Space& space, const std::string& label, const cv::Mat& m) 
   if (!space.writesProgressLines()) return;  // nobody reads the line: its range is not computed
   double lo = 0.0, hi = 0.0;
   cv::minMaxIdx(m, &lo, &hi);
-  std::cout << "Genereted " << label << " with range [ " << lo << " , " << hi << " ]" << std::endl;
+  core::detail::progress(space, "Genereted ", label, " with range [ ", lo, " , ", hi, " ]");
 }
 
 // The range a pass gathered when it is exact, else cv::minMaxIdx over the map it stands for.
@@ -292,8 +292,8 @@ void printRange(const Space& space, const std::string& label, const Range& range
                 const std::function<cv::Mat()>& map) {
   if (!space.writesProgressLines()) return;
   if (range.exact()) {
-    std::cout << "Genereted " << label << " with range [ " << static_cast<double>(range.lo) << " , "
-              << static_cast<double>(range.hi) << " ]" << std::endl;
+    core::detail::progress(space, "Genereted ", label, " with range [ ", static_cast<double>(range.lo), " , ",
+                           static_cast<double>(range.hi), " ]");
   } else {
     printRange(space, label, map());
   }

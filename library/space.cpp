@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +13,7 @@
 #include "fastpath.hpp"
 #include "kernels/blur.hpp"
 #include "kernels/focus.hpp"
+#include "progress.hpp"
 
 namespace velmori::core {
 
@@ -95,6 +97,18 @@ std::pair<float, float> meanAndSpread(const std::vector<float>& v) {
 Space::Space() : size(0, 0) {
   modifiers.emplace("diff", FocusDiff{false});
   modifiers.emplace("diff_sq", FocusDiff{true});
+}
+
+// --- progress lines ---
+
+void writeToCout(const std::string& line) { std::cout << line << std::endl; }
+
+void Space::setProgressSink(ProgressSink newSink) {
+  if (!newSink) {
+    throw std::invalid_argument(
+        "a progress sink must be callable; to discard the progress lines, turn them off (setProgressLines(false))");
+  }
+  sink = std::move(newSink);
 }
 
 // --- the map pool ---
@@ -299,7 +313,7 @@ Field Space::field(Identifier id) {
   } else if (!id.modifier.empty() && focus && modifiers.count(id.modifier)) {
     return modified(id);
   }
-  if (progressLines) std::cout << "DID NOT FIND " << id << "!!" << std::endl;
+  detail::progress(*this, "DID NOT FIND ", id, "!!");
   return empty();
 }
 
@@ -390,15 +404,15 @@ std::vector<cv::Mat> Space::fields(std::vector<Identifier> names, std::optional<
 
 void Space::addTrainingData(Identifier id, std::vector<Identifier> names, std::optional<cv::Rect> roi,
                             std::int32_t pyrdowns) {
-  if (progressLines) std::cout << "Trying to get fields" << std::endl << std::flush;
+  detail::progress(*this, "Trying to get fields");
   const std::vector<cv::Mat> mats = fields(names, roi);
-  if (progressLines) std::cout << "Got fields!!" << std::endl << std::flush;
+  detail::progress(*this, "Got fields!!");
   const std::vector<cv::Mat> reduced = utils::apply(mats, [pyrdowns](const cv::Mat& m) {
     cv::Mat copy = m.clone();  // never reduce the cached map itself
     for (std::int32_t k = 0; k < pyrdowns; ++k) cv::pyrDown(copy, copy);
     return copy;
   });
-  if (progressLines) std::cout << "Trying to insert" << std::endl << std::flush;
+  detail::progress(*this, "Trying to insert");
   for (std::size_t n = 0; n < names.size(); ++n) {
     // Samples are floats; other element types are converted rather than misread.
     cv::Mat values = reduced[n];
@@ -409,7 +423,7 @@ void Space::addTrainingData(Identifier id, std::vector<Identifier> names, std::o
     store.insert(store.end(), first, first + values.total() * values.channels());
   }
   const std::size_t total = names.empty() ? 0 : trainingData[id][names.front()].size();
-  if (progressLines) std::cout << "Inserted, up to " << total << " elements. " << std::endl << std::flush;
+  detail::progress(*this, "Inserted, up to ", total, " elements. ");
 }
 
 float divergence(float mu_p, float /*sigma_p*/, float mu_q, float /*sigma_q*/) {
@@ -428,12 +442,9 @@ void Space::learnGaussian(Identifier id, representation::Type type) {
     const auto [mean, stdev] = meanAndSpread(samples);
     const auto env = environment.find(dim);
     const auto [env_mean, env_stdev] = meanAndSpread(env == environment.end() ? none : env->second);
-    if (progressLines) {
-      std::cout << dim << ":: N(" << mean << ", " << stdev << ") vs ENV(" << env_mean << ", " << env_stdev << ")"
-                << std::endl;
-    }
+    detail::progress(*this, dim, ":: N(", mean, ", ", stdev, ") vs ENV(", env_mean, ", ", env_stdev, ")");
     const float div = divergence(mean, stdev, env_mean, env_stdev);
-    if (progressLines) std::cout << "KL-divergence: " << div << std::endl;
+    detail::progress(*this, "KL-divergence: ", div);
     mus.emplace(dim, mean);
     sigmas.emplace(dim, stdev);
     thetas.emplace(dim, div);
@@ -477,7 +488,7 @@ std::vector<LocalizedObject> Space::detectObjects() {
   std::vector<LocalizedObjectFn> fns;
   for (const auto& entry : localizedObjectFns) fns.push_back(entry.second);
   for (const auto& fn : fns) {
-    if (progressLines) std::cout << "Running bbox detection" << std::endl;
+    detail::progress(*this, "Running bbox detection");
     for (LocalizedObject object : fn(*this)) {
       object.id = object.type() + "_" + std::to_string(objectCache.size() + 1);
       objectCache.push_back(std::move(object));

@@ -1,13 +1,15 @@
 // Tests of the Space: store, registries and frame update; field resolution; focus and
-// combination.
+// combination; progress lines and their sink.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iomanip>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <map>
 #include <memory>
 #include <opencv2/core.hpp>
@@ -18,6 +20,7 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+#include <velmori/graph.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/space.hpp>
 
@@ -34,6 +37,7 @@ using velmori::core::Identifier;
 using velmori::core::LocalizedObject;
 using velmori::core::LocalizedObjectFn;
 using velmori::core::Point;
+using velmori::core::ProgressSink;
 using velmori::core::Space;
 using velmori::test::addConstantModel;
 using velmori::test::addModel;
@@ -1067,11 +1071,13 @@ struct QuietCase {
 
 class ProgressLines : public ::testing::TestWithParam<QuietCase> {
  protected:
-  // The work's result, and what it wrote, in a fresh Space with the lines on or off.
-  static std::pair<cv::Mat, std::string> run(const QuietCase& c, bool lines) {
+  // The work's result, and what it wrote to std::cout, in a fresh Space with the lines on or off
+  // and, when one is given, its lines sent to `sink`.
+  static std::pair<cv::Mat, std::string> run(const QuietCase& c, bool lines, const ProgressSink& sink = nullptr) {
     velmori::test::CoutCapture capture;
     Space space;
     space.setProgressLines(lines);
+    if (sink) space.setProgressSink(sink);
     space.update(colourImage());
     space.addDimension(velmori::test::fixedMaps({{"a", ramp()}, {"b", zeros()}}));
     cv::Mat result = c.work(space).clone();
@@ -1087,6 +1093,27 @@ TEST_P(ProgressLines, OffWritesNothingAndChangesNoResult) {
   EXPECT_FALSE(written.empty());  // the case does write lines when they are on
   EXPECT_EQ(nothing, "");
   EXPECT_TRUE(sameMap(without, withLines));
+}
+
+// A sink receives, one call per line and without the newline, exactly what the default writes to
+// std::cout, and nothing reaches std::cout.
+TEST_P(ProgressLines, SinkReceivesEachLineTheDefaultWrites) {
+  const auto [byDefault, written] = run(GetParam(), true);
+  std::vector<std::string> received;
+  const auto [result, onCout] = run(GetParam(), true, [&](const std::string& line) { received.push_back(line); });
+  std::string joined;
+  for (const std::string& line : received) joined += line + "\n";
+  EXPECT_EQ(joined, written);
+  for (const std::string& line : received) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+  EXPECT_EQ(onCout, "");
+  EXPECT_TRUE(sameMap(result, byDefault));
+}
+
+// With the lines off no line is made, so the sink is never called.
+TEST_P(ProgressLines, OffCallsNoSink) {
+  int calls = 0;
+  run(GetParam(), false, [&](const std::string&) { ++calls; });
+  EXPECT_EQ(calls, 0);
 }
 
 cv::Mat fieldOf(Space& space, const std::string& name) { return space.field(Identifier(name)).mat; }
@@ -1118,7 +1145,129 @@ INSTANTIATE_TEST_SUITE_P(
                         {"cup"});
                     const auto objects = s.detectObjects();
                     return objects.empty() ? cv::Mat() : s.roiField(objects[0].x, objects[0].y, objects[0].w, objects[0].h).mat;
+                  }},
+        QuietCase{"query_graph",
+                  [](Space& s) {
+                    s.addLocalizedObjects(
+                        [](Space&) { return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})}; },
+                        {"cup"});
+                    auto cup = std::make_shared<velmori::graph::Object>(Identifier("cup_1"));
+                    auto a = std::make_shared<velmori::graph::Attribute>(Identifier("a"), std::nullopt);
+                    velmori::graph::Relation relation(Identifier("a", std::string("diff")), cup, a);
+                    return relation.eval(s).mat;
                   }}),
     caseName<QuietCase>);
+
+TEST(ProgressSink, EmptyIsRefusedAndTheSinkStays) {
+  Space space;
+  std::vector<std::string> received;
+  space.setProgressSink([&](const std::string& line) { received.push_back(line); });
+  EXPECT_THROW(space.setProgressSink(nullptr), std::invalid_argument);
+  space.field(Identifier("nothing"));
+  EXPECT_EQ(received, Names{"DID NOT FIND nothing!!"});
+}
+
+// A sink may set the Space's next sink while it runs: the line in hand finishes where it began.
+TEST(ProgressSink, MayReplaceItselfWhileItRuns) {
+  Space space;
+  std::vector<std::string> first, second;
+  space.setProgressSink([&](const std::string& line) {
+    first.push_back(line);
+    space.setProgressSink([&](const std::string& next) { second.push_back(next); });
+    first.push_back("still here");  // the lambda's captures are alive
+  });
+  space.field(Identifier("x"));
+  space.field(Identifier("y"));
+  EXPECT_EQ(first, (Names{"DID NOT FIND x!!", "still here"}));
+  EXPECT_EQ(second, Names{"DID NOT FIND y!!"});
+}
+
+// A host that formats std::cout its own way gets its numbers in that format, in every line and
+// every sink, as the lines written straight to std::cout had them; the library leaves cout's
+// format as it found it, except the width, which the first piece of a line uses up.
+struct CoutFormatCase {
+  std::string label;
+  std::function<void(std::ostream&)> format;
+  Names expected;
+};
+
+class HostFormat : public ::testing::TestWithParam<CoutFormatCase> {
+ protected:
+  void SetUp() override { saved.copyfmt(std::cout); }
+  void TearDown() override { std::cout.copyfmt(saved); }
+
+  // Learns the concept "environment" from a ramp, then asks for a Gaussian without inputs
+  // (its field is the bell's constant peak).
+  static void work(Space& space) {
+    space.update(colourImage());
+    space.addDimension(velmori::test::fixedMaps({{"a", ramp()}}));
+    space.addTrainingData(Identifier("environment"), {Identifier("a")}, std::nullopt, 0);
+    space.learnGaussian(Identifier("environment"), repr::Attribute);
+    repr::Gaussian peak(repr::Attribute, {}, {}, {}, 1);
+    space.addRepresentation(Identifier("peak"), &peak);
+    space.field(Identifier("peak"));
+  }
+
+ private:
+  std::ios saved{nullptr};
+};
+
+TEST_P(HostFormat, LinesKeepTheHostsFormat) {
+  Names byDefault, bySink;
+  {
+    velmori::test::CoutCapture capture;
+    GetParam().format(std::cout);
+    Space space;
+    work(space);
+    byDefault = capture.lines();
+    EXPECT_EQ(std::cout.width(), 0);
+  }
+  std::cout.copyfmt(std::ios(nullptr));
+  GetParam().format(std::cout);
+  const std::ios::fmtflags flags = std::cout.flags();
+  Space space;
+  space.setProgressSink([&](const std::string& line) { bySink.push_back(line); });
+  work(space);
+  EXPECT_EQ(byDefault, GetParam().expected);
+  EXPECT_EQ(bySink, GetParam().expected);
+  EXPECT_EQ(std::cout.flags(), flags);
+}
+
+// Groups every digit with an apostrophe and writes a decimal comma.
+struct OddNumbers : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '\''; }
+  std::string do_grouping() const override { return "\1"; }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, HostFormat,
+    ::testing::Values(
+        CoutFormatCase{"as_set_by_default",
+                       [](std::ostream&) {},
+                       {"Trying to get fields", "Got fields!!", "Trying to insert", "Inserted, up to 24 elements. ",
+                        "a:: N(11.5, 6.92219) vs ENV(11.5, 6.92219)", "KL-divergence: 0",
+                        "Genereted mat with range [ 1.04986 , 1.04986 ]"}},
+        CoutFormatCase{"fixed_precision_2",
+                       [](std::ostream& os) { os << std::fixed << std::setprecision(2); },
+                       {"Trying to get fields", "Got fields!!", "Trying to insert", "Inserted, up to 24 elements. ",
+                        "a:: N(11.50, 6.92) vs ENV(11.50, 6.92)", "KL-divergence: 0.00",
+                        "Genereted mat with range [ 1.05 , 1.05 ]"}},
+        CoutFormatCase{"scientific_uppercase",
+                       [](std::ostream& os) { os << std::scientific << std::uppercase << std::setprecision(3); },
+                       {"Trying to get fields", "Got fields!!", "Trying to insert", "Inserted, up to 24 elements. ",
+                        "a:: N(1.150E+01, 6.922E+00) vs ENV(1.150E+01, 6.922E+00)", "KL-divergence: 0.000E+00",
+                        "Genereted mat with range [ 1.050E+00 , 1.050E+00 ]"}},
+        CoutFormatCase{"locale_with_decimal_comma",
+                       [](std::ostream& os) { os.imbue(std::locale(std::locale::classic(), new OddNumbers)); },
+                       {"Trying to get fields", "Got fields!!", "Trying to insert", "Inserted, up to 2'4 elements. ",
+                        "a:: N(1'1,5, 6,92219) vs ENV(1'1,5, 6,92219)", "KL-divergence: 0",
+                        "Genereted mat with range [ 1,04986 , 1,04986 ]"}},
+        CoutFormatCase{"width_and_fill",
+                       [](std::ostream& os) { os << std::setfill('*') << std::setw(24); },
+                       {"****Trying to get fields", "Got fields!!", "Trying to insert", "Inserted, up to 24 elements. ",
+                        "a:: N(11.5, 6.92219) vs ENV(11.5, 6.92219)", "KL-divergence: 0",
+                        "Genereted mat with range [ 1.04986 , 1.04986 ]"}}),
+    caseName<CoutFormatCase>);
 
 }  // namespace

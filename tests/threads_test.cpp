@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@ namespace {
 using velmori::core::Description;
 using velmori::core::FieldSet;
 using velmori::core::Identifier;
+using velmori::core::ProgressSink;
 using velmori::core::Space;
 namespace rep = velmori::representation;
 namespace graph = velmori::graph;
@@ -43,10 +45,12 @@ cv::Mat frame(int k) {
 }
 
 // Everything one host thread does with its Space over a few frames: what it learns, what it
-// detects and how it describes each frame, and the answer of a query, as text.
-std::string pipeline() {
+// detects and how it describes each frame, and the answer of a query, as text. Its frames start
+// at frame(first); its progress lines go to `sink` when one is given.
+std::string pipeline(int first = 0, const ProgressSink& sink = nullptr) {
   Space space;
-  space.update(frame(0));
+  if (sink) space.setProgressSink(sink);
+  space.update(frame(first));
   space.addDimension(velmori::dimensions::bias);
   space.addDimension(velmori::dimensions::color);
   space.addDimension(velmori::dimensions::position);
@@ -74,7 +78,7 @@ std::string pipeline() {
   });
 
   std::string text;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = first; k < first + 4; ++k) {
     space.update(frame(k));
     for (const Description& d : space.describe()) {
       text += d.trajector_id;
@@ -135,6 +139,27 @@ TEST(Threads, TwoSpacesOnTwoThreadsGetWhatEachGetsAlone) {
   EXPECT_NE(alone.find("cup_2 "), std::string::npos) << alone;
   EXPECT_EQ(first, alone);
   EXPECT_EQ(second, alone);
+}
+
+// Each Space hands its lines to its own sink on its own thread: each sink gets the lines its
+// pipeline makes alone (other frames, so other numbers), whole and in order, and std::cout none.
+TEST(Threads, TwoSpacesSendTheirLinesToTheirOwnSinks) {
+  using Lines = std::vector<std::string>;
+  const auto into = [](Lines& lines) { return [&lines](const std::string& line) { lines.push_back(line); }; };
+  Lines aloneFirst, aloneSecond, first, second;
+  pipeline(0, into(aloneFirst));
+  pipeline(2, into(aloneSecond));
+  ASSERT_NE(aloneFirst, aloneSecond);
+  std::ostringstream written;
+  std::streambuf* saved = std::cout.rdbuf(written.rdbuf());
+  std::thread a([&] { pipeline(0, into(first)); });
+  std::thread b([&] { pipeline(2, into(second)); });
+  a.join();
+  b.join();
+  std::cout.rdbuf(saved);
+  EXPECT_EQ(first, aloneFirst);
+  EXPECT_EQ(second, aloneSecond);
+  EXPECT_EQ(written.str(), "");
 }
 
 TEST(Threads, TwoSpacesFindObjectsByObjectnessOnTwoThreads) {

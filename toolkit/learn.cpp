@@ -41,8 +41,12 @@ std::vector<std::string> imagesInOrder(const LearnRequest& request) {
   return order;
 }
 
+// Before the first image's dimensions: the Space's progress lines as the request says, its
+// dimensions, and the request's dimensions checked against them.
 void prepareSpace(core::Space& space, const LearnRequest& request, std::vector<Identifier>& dims) {
   if (!dims.empty()) return;
+  space.setProgressLines(request.progressLines);
+  if (request.progressSink) space.setProgressSink(request.progressSink);
   addDimensions(space);
   dims = learnDimensions(request, space);
 }

@@ -47,6 +47,7 @@ Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
   if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
   checkRelationWords(sceneInputs->concepts);
   current->setProgressLines(sceneInputs->progressLines);
+  if (sceneInputs->progressSink) current->setProgressSink(sceneInputs->progressSink);
 }
 
 void Scene::load(const cv::Mat& image) {

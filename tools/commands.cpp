@@ -115,6 +115,7 @@ std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const
     read.defaultVocabulary = !files.noDefaults;
     read.objects = files.objects;
     read.progressLines = files.progressLines;
+    read.progressSink = files.progressSink;
     inputs = std::make_shared<const tk::SceneInputs>(std::move(read));
   });
   return inputs;

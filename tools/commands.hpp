@@ -34,6 +34,7 @@ struct SceneFiles {
   bool noDefaults = false;        // leave out the default vocabulary
   toolkit::ObjectOptions objects;  // detection options, and whether boxes replace detection
   bool progressLines = false;      // the library's progress lines (--verbose)
+  core::ProgressSink progressSink;  // where they go; empty: std::cout
 };
 
 /// How a batch of images runs.

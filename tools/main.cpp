@@ -1,7 +1,6 @@
 // velmori: describe, query and teach concepts on images from the command line.
 
 #include <iostream>
-#include <streambuf>
 #include <string>
 
 #include <malloc.h>
@@ -22,27 +21,17 @@ namespace {
 using namespace velmori::tool;
 using velmori::toolkit::InputError;
 
-// Swallows what is written to it; it keeps no state, so any number of threads may write to it.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int ch) override { return traits_type::not_eof(ch); }
-  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
-// The library reports its progress on std::cout. For the whole run, once and before any worker
-// starts, those lines go nowhere (or, with --verbose, to standard error), so that standard
-// output holds only the results.
-class LibraryOutput {
- public:
-  explicit LibraryOutput(bool verbose) : saved(std::cout.rdbuf(verbose ? std::cerr.rdbuf() : &null)) {}
-  ~LibraryOutput() { std::cout.rdbuf(saved); }
-  LibraryOutput(const LibraryOutput&) = delete;
-  LibraryOutput& operator=(const LibraryOutput&) = delete;
-
- private:
-  NullBuffer null;
-  std::streambuf* saved;
-};
+// With --verbose the library's progress lines go to standard error, each line in one write so
+// that the lines of workers on other threads never mix; without it they are not made at all.
+void routeLibraryLines(Commands& c) {
+  const velmori::core::ProgressSink toStandardError = [](const std::string& line) { std::cerr << line + '\n'; };
+  for (SceneFiles* files : {&c.describe.files, &c.field.files, &c.query.files}) {
+    files->progressLines = c.verbose;
+    if (c.verbose) files->progressSink = toStandardError;
+  }
+  c.learn.request.progressLines = c.verbose;
+  if (c.verbose) c.learn.request.progressSink = toStandardError;
+}
 
 std::string oneLine(std::string text) {
   for (char& ch : text)
@@ -57,19 +46,17 @@ int fail(const std::string& message) {
 }
 
 int run(CLI::App& app, Commands& c) {
-  std::ostream results(std::cout.rdbuf());  // the real standard output, kept for results
-  const LibraryOutput quiet(c.verbose);
-  for (SceneFiles* files : {&c.describe.files, &c.field.files, &c.query.files}) files->progressLines = c.verbose;
+  routeLibraryLines(c);
   // Images run in parallel (--jobs), not the steps within one. 0 runs OpenCV's steps on the calling
   // thread as 1 does, without setting up a TBB task arena first (0.6 ms of every run here).
   cv::setNumThreads(0);
   const std::string name = app.get_subcommands().front()->get_name();
   int status = 0;
-  if (name == "describe") status = describe(c.describe, c.limits, results, std::cerr);
-  if (name == "field") status = field(c.field, c.limits, results);
-  if (name == "query") status = query(c.query, c.limits, results, std::cerr);
-  if (name == "learn") status = learn(c.learn, c.limits, results);
-  results.flush();
+  if (name == "describe") status = describe(c.describe, c.limits, std::cout, std::cerr);
+  if (name == "field") status = field(c.field, c.limits, std::cout);
+  if (name == "query") status = query(c.query, c.limits, std::cout, std::cerr);
+  if (name == "learn") status = learn(c.learn, c.limits, std::cout);
+  std::cout.flush();
   return status;
 }
 

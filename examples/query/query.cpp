@@ -7,7 +7,6 @@
 
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <velmori/toolkit/answers.hpp>
@@ -25,13 +24,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string image = argv[1], concepts = argv[2], text = argv[3];
-  // The library writes progress lines to std::cout: keep them out of this program's output.
-  std::ostream out(std::cout.rdbuf());
-  std::stringstream progress;
-  std::cout.rdbuf(progress.rdbuf());
+  std::ostream& out = std::cout;
   try {
-    // Concepts and boxes once; then a Scene (one Space, reused image after image).
-    tk::Scene scene(std::make_shared<tk::SceneInputs>(tk::readSceneInputs(concepts, "")));
+    // Concepts and boxes once; then a Scene (one Space, reused image after image). The library's
+    // progress lines are not wanted in this program's output: none is made.
+    auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(concepts, ""));
+    inputs->progressLines = false;
+    tk::Scene scene(inputs);
     const cv::Mat photo = tk::loadImage(image);
     scene.load(photo);
 
@@ -61,10 +60,8 @@ int main(int argc, char** argv) {
       out << "wrote " << path << "\n";
     }
   } catch (const std::exception& e) {  // tk::InputError for bad input; OpenCV's and the library's pass too
-    std::cout.rdbuf(out.rdbuf());
     std::cerr << "velmori-query-example: " << e.what() << "\n";
     return 1;
   }
-  std::cout.rdbuf(out.rdbuf());
   return 0;
 }

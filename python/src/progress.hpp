@@ -1,10 +1,9 @@
 #pragma once
-// The core writes its progress lines to std::cout. Inside the module they never reach the
-// process's standard output: while a call into the core runs on a thread, what that thread
-// writes to std::cout is caught (other threads and other code pass through untouched) and,
-// once the call is over and the GIL is held again, sent line by line to the Python logger
-// "velmori" at DEBUG level. When that logger would drop DEBUG records, the lines are discarded
-// as they are written.
+// The core hands each Space's progress lines to that Space's sink. Inside the module they never
+// reach the process's standard output: each velmori.Space's sink collects the lines of the call
+// running on it (ProgressScope) and, once the call is over and the GIL is held again, they are
+// sent one by one to the Python logger "velmori" at DEBUG level. When that logger would drop
+// DEBUG records, the lines are not made at all.
 
 #include <string>
 #include <vector>
@@ -13,12 +12,13 @@
 
 namespace velmori::python {
 
-/// Routes std::cout through the catcher; called once when the module is imported.
+/// Finds the logger "velmori" and logging's DEBUG level once, while the module is imported, so
+/// that no call has to import logging first.
 void installProgressRouting();
 
-/// Catches the progress lines of the calls made on this thread while it lives, and logs them
-/// when it ends. Construct and destroy it with the GIL held; the calls in between may run
-/// without it. Scopes nest (a Python callback calling into the module again): each logs its own.
+/// Collects the progress lines of one call into the module and logs them when it ends.
+/// Construct and destroy it with the GIL held; the call in between may run without it. Scopes
+/// nest (a Python callback calling into the module again): each logs its own lines.
 class ProgressScope {
  public:
   ProgressScope();
@@ -28,14 +28,12 @@ class ProgressScope {
 
   /// Whether the logger takes the lines: when it does not, nobody needs them made.
   bool logs() const { return keep; }
-  /// Appends text written on this thread; complete lines go to `lines`.
-  void write(const char* text, std::size_t size);
+  /// Keeps one line for the logger (called without the GIL, by the Space's sink).
+  void add(const std::string& line);
 
  private:
   bool keep;
-  std::string partial;
   std::vector<std::string> lines;
-  ProgressScope* outer;
   void emit() noexcept;
 };
 

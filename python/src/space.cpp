@@ -26,6 +26,10 @@ Callback::~Callback() {
 }
 
 PySpace::PySpace(bool builtins) {
+  // PySpace never moves (its mutex pins it), so the sink may keep `this`.
+  space.setProgressSink([this](const std::string& line) {
+    if (progressScope != nullptr) progressScope->add(line);
+  });
   if (!builtins) return;
   for (const char* name : {"bias", "color", "position"}) addBuiltin(name);
 }

@@ -52,6 +52,19 @@ class LinesWhile {
   bool before;
 };
 
+/// Makes `scope` the one that `current` names while it lives, then the one before.
+class ScopeWhile {
+ public:
+  ScopeWhile(ProgressScope*& current, ProgressScope& scope) : current(current), before(current) { current = &scope; }
+  ~ScopeWhile() { current = before; }
+  ScopeWhile(const ScopeWhile&) = delete;
+  ScopeWhile& operator=(const ScopeWhile&) = delete;
+
+ private:
+  ProgressScope*& current;
+  ProgressScope* before;
+};
+
 class PySpace {
  public:
   core::Space space;
@@ -72,6 +85,11 @@ class PySpace {
   /// added later replace it, as on the command line.
   bool defaultObjects = false;
 
+  /// The scope of the innermost call running on this Space, which the Space's progress sink
+  /// fills; none between calls (the lines are dropped then). Set and read with the lock held.
+  ProgressScope* progressScope = nullptr;
+
+  /// Sends the Space's progress lines to the scope of the call running on it.
   explicit PySpace(bool builtins);
 
   /// Runs `fn` on the Space without the GIL, holding the Space's lock, and logs the progress
@@ -85,6 +103,7 @@ class PySpace {
     // Lines the logger would drop are not made at all (nor the ranges they report), for this
     // call; a nested call on the same thread restores what the outer one chose.
     const LinesWhile lines(space, progress.logs());
+    const ScopeWhile scope(progressScope, progress);
     return fn();
   }
 

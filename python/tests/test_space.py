@@ -173,6 +173,30 @@ def test_progress_lines_of_parallel_calls_are_logged_by_the_thread_that_made_the
     assert per_thread["t0"] == expected and per_thread["t1"] == expected
 
 
+def test_progress_lines_of_calls_made_by_a_callback_are_logged_by_their_own_space(space, capfd, caplog):
+    # A generator calls into its own Space (nested) and into another one: each call logs the
+    # lines of its own Space as it ends, so the nested calls log before the call around them,
+    # whose own line (the generator did not make what it promised) comes after them.
+    other = velmori.Space()
+    other.update(make_scene())
+
+    def generator(s):
+        other.field("missing_in_other")
+        s.field("missing_in_space")
+        return {"made": s.field("lightness")}
+
+    space.add_dimension(generator, names=["made", "promised"])
+    with caplog.at_level(logging.DEBUG, logger="velmori"):
+        space.field("promised")
+        space.field("missing_after")
+        other.field("missing_in_other_again")
+    messages = [r.getMessage() for r in caplog.records if r.name == "velmori"]
+    assert messages == ["DID NOT FIND missing_in_other!!", "DID NOT FIND missing_in_space!!",
+                        "DID NOT FIND promised!!", "DID NOT FIND missing_after!!",
+                        "DID NOT FIND missing_in_other_again!!"]
+    assert capfd.readouterr().out == ""
+
+
 def test_callbacks_referring_to_their_space_are_collected():
     space = velmori.Space()
     space.update(make_scene())

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -17,9 +17,6 @@
 namespace tk = velmori::toolkit;
 
 int main() {
-  std::ostream out(std::cout.rdbuf());
-  std::stringstream progress;  // the library's progress lines
-  std::cout.rdbuf(progress.rdbuf());
   // A grey picture with a red block on its right.
   cv::Mat image(40, 60, CV_8UC3, cv::Scalar(128, 128, 128));
   image(cv::Rect(40, 10, 12, 12)).setTo(cv::Scalar(0, 0, 255));
@@ -29,6 +26,8 @@ int main() {
   files.write("picture.png", tk::encodePng(image));
 
   auto inputs = std::make_shared<tk::SceneInputs>();
+  std::vector<std::string> progress;  // the library's progress lines, kept off standard output
+  inputs->progressSink = [&progress](const std::string& line) { progress.push_back(line); };
   inputs->concepts = tk::parseConcepts(
       R"({"concepts": {"red": {"type": "attribute", "model": "linear", "thetas": {"greenred": 1}}}})");
   tk::Scene scene(inputs);
@@ -36,7 +35,6 @@ int main() {
   std::remove((folder + "/picture.png").c_str());
   ::rmdir(folder.c_str());
   const tk::QueryResult result = tk::evaluateQuery(scene.space(), "red");
-  std::cout.rdbuf(out.rdbuf());
   if (result.flat || result.stats.peak.x < 40 || result.stats.peak.y < 10) {
     std::cerr << "consumer-toolkit: expected the peak on the red block, got " << result.stats.peak << "\n";
     return 1;

@@ -478,6 +478,46 @@ TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {
   EXPECT_NE(verbose.err.find("Genereted"), std::string::npos);
 }
 
+// Every subcommand that grounds keeps the library's lines off standard output; --verbose shows
+// them on standard error, whole lines, and changes nothing else.
+struct LibraryLinesCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  std::string line;               // how one of the lines the library writes for it starts
+};
+
+class LibraryLines : public Tool, public ::testing::WithParamInterface<LibraryLinesCase> {};
+
+TEST_P(LibraryLines, OnStandardErrorWithVerboseOnly) {
+  std::vector<std::string> args = inDir(GetParam().args, dir);
+  const Outcome quiet = run(args);
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  fs::remove(dir / "c.json");  // learn adds to it: the second run adds again
+  args.insert(args.begin(), "--verbose");
+  const Outcome verbose = run(args);
+  ASSERT_EQ(verbose.code, 0) << verbose.err;
+  EXPECT_EQ(verbose.out, quiet.out);
+  EXPECT_EQ(quiet.out.find(GetParam().line), std::string::npos) << quiet.out;
+  EXPECT_EQ(quiet.err.find(GetParam().line), std::string::npos) << quiet.err;
+  EXPECT_NE(("\n" + verbose.err).find("\n" + GetParam().line), std::string::npos) << verbose.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Subcommands, LibraryLines,
+    ::testing::Values(
+        LibraryLinesCase{"describe", {"describe", kScene, "--concepts", kConcepts}, "Genereted mat with range [ "},
+        LibraryLinesCase{"query",
+                         {"query", kScene, "the red object left of the blue object", "--concepts", kConcepts},
+                         "Genereted mat with range [ "},
+        LibraryLinesCase{"field",
+                         {"field", kScene, "red", "--concepts", kConcepts, "--out", "@/f.png"},
+                         "Genereted greenred  with range [ "},
+        LibraryLinesCase{"learn_gaussian",
+                         {"learn", "--concept", "red", "--type", "attribute", "--model", "gaussian", "--example",
+                          kScene + ":76,228,48,48", "--concepts", "@/c.json"},
+                         "Got fields!!\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Tool, DescribeWritesOverlayAndHeatMaps) {
   const Outcome r = run({"describe", kScene, "--concepts", kConcepts, "--out", file("pictures")});
   ASSERT_EQ(r.code, 0) << r.err;

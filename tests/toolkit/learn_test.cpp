@@ -96,6 +96,28 @@ TEST_F(Learning, LearnsTheCupsRedness) {
   EXPECT_GT(learned.concept.sigmas.at("greenred"), 0.0f);
 }
 
+// The request says where the library's lines of its Space go: to its sink (std::cout gets
+// none), or, turned off, nowhere, and the sink is not called.
+TEST_F(Learning, SendsTheLibraryLinesWhereTheRequestSays) {
+  std::vector<std::string> lines;
+  tk::LearnRequest toSink = request(kScene, {76, 228, 48, 48}, {"greenred"});
+  toSink.progressSink = [&](const std::string& line) { lines.push_back(line); };
+  const tk::LearnResult learned = tk::learnConcept(toSink);
+  EXPECT_EQ(quiet.take(), "");
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"Trying to get fields", "Got fields!!", "Trying to insert",
+                                      "Inserted, up to 2304 elements. "}));
+  EXPECT_EQ(lines.back().rfind("KL-divergence: ", 0), 0u) << lines.back();
+
+  tk::LearnRequest off = toSink;
+  off.progressLines = false;
+  lines.clear();
+  EXPECT_EQ(tk::learnConcept(off).concept.mus, learned.concept.mus);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  EXPECT_EQ(quiet.take(), "");
+}
+
 TEST_F(Learning, SaysWhyGaussianExamplesGiveNoModel) {
   cv::imwrite(file("flat.png"), cv::Mat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30)));
   const auto message = [](const tk::LearnRequest& r) {

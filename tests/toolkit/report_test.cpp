@@ -68,6 +68,25 @@ TEST(Scene, WithoutInputsIsRefusedAtOnce) {
   EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument);
 }
 
+// The inputs say where the lines of every Scene's Space go: their sink gets what the Space
+// would write to std::cout, and std::cout nothing.
+TEST_F(Report, LibraryLinesGoToTheInputsSink) {
+  tk::Scene byDefault(sampleInputs());
+  byDefault.load(scene);
+  reportOf(byDefault, "i");
+  const std::string written = quiet.take();
+  ASSERT_NE(written.find("Genereted "), std::string::npos);
+
+  auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+  std::string received;
+  inputs->progressSink = [&](const std::string& line) { received += line + "\n"; };
+  tk::Scene ours(inputs);
+  ours.load(scene);
+  reportOf(ours, "i");
+  EXPECT_EQ(quiet.take(), "");
+  EXPECT_EQ(received, written);
+}
+
 // The boxes of an external detector replace detection and are scored over their whole box.
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
   auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));

@@ -32,6 +32,11 @@ using Generator = std::function<FieldSet(Space&)>;
 using LocalizedObjectFn = std::function<std::vector<LocalizedObject>(Space&)>;
 /// Makes a field relative to the focus: called with (focus, base field).
 using Modifier = std::function<Field(Field&, Field&)>;
+/// Receives a Space's progress lines, one call per line, each whole and without its newline.
+using ProgressSink = std::function<void(const std::string& line)>;
+
+/// The default progress sink: `std::cout << line << std::endl` (the line, a newline, a flush).
+void writeToCout(const std::string& line);
 
 /// Raised when a field request leads back to itself (a model among its own inputs, directly,
 /// through other models or generators, or through a modified identifier's base). The message
@@ -154,12 +159,26 @@ class Space {
 
   // --- progress lines ---
 
-  /// Whether this Space's operations write their progress lines ("Genereted ...", "Evaluating
-  /// node", "Trying to get fields", ...) to std::cout: on unless turned off. A host that discards
-  /// the lines turns them off: nothing is written, and the ranges the lines report are not
-  /// computed (a scan of a whole map for each line). Results are the same either way.
+  /// Whether this Space's operations make their progress lines ("Genereted ...", "Evaluating
+  /// node", "Trying to get fields", ...) and hand them to its sink: on unless turned off. A host
+  /// that discards the lines turns them off: no line is made, no sink is called, and the ranges
+  /// the lines report are not computed (a scan of a whole map for each line). Results are the
+  /// same either way.
   void setProgressLines(bool on) { progressLines = on; }
   bool writesProgressLines() const { return progressLines; }
+  /// Where this Space's progress lines go: writeToCout unless set. The sink is called on the
+  /// thread running the operation, as the operation runs, once per line; a sink shared by Spaces
+  /// on several threads must be safe to call from them at once. A line is formatted as writing
+  /// its pieces to std::cout would format them at that moment (flags, precision, fill, locale;
+  /// a width set on cout pads the line's first piece and is then used up, set back to 0, as such
+  /// a write did), whatever the sink: every sink receives the text the default writes. Apart from
+  /// that width, cout is only read unless the sink writes to it. An exception the sink throws
+  /// passes through the operation that made the line. An empty function is refused with
+  /// std::invalid_argument: to discard the lines, turn them off (setProgressLines(false)), which
+  /// also saves their work.
+  void setProgressSink(ProgressSink sink);
+  /// The sink the lines go to now (a host may keep it to restore it, or call it from its own).
+  const ProgressSink& progressSink() const { return sink; }
 
   // --- memory ---
 
@@ -187,6 +206,7 @@ class Space {
   std::vector<cv::Mat> pool;
   std::size_t poolCap = std::size_t{256} << 20;
   bool progressLines = true;
+  ProgressSink sink = writeToCout;
   // The clipped box of the focus while it is the mask that attend(x, y, w, h) made; trusted only
   // while nobody outside the Space can have written into the mask (see ownBoxFocus).
   std::optional<cv::Rect> focusBox;

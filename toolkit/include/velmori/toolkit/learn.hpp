@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <velmori/representation.hpp>
+#include <velmori/space.hpp>
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
@@ -64,6 +65,10 @@ struct LearnRequest {
   std::string colour;
   float threshold = 0.5f;  // object concepts: field values at or below it are background
   ImageLimits limits;
+  /// The library's progress lines of the Space the examples are sampled in: made or not
+  /// (Space::setProgressLines), and where they go (Space::setProgressSink; empty: std::cout).
+  bool progressLines = true;
+  core::ProgressSink progressSink;
 };
 
 /// What was learned.

@@ -30,9 +30,13 @@ struct SceneInputs {
   /// Python module; off for a Space that knows only what the concepts bring (`--no-defaults`).
   bool defaultVocabulary = true;
   ObjectOptions objects;  // how Scene::objects finds them
-  /// Whether the Scenes' Spaces write the library's progress lines to std::cout
-  /// (Space::setProgressLines). A host that discards them turns them off and saves their work.
+  /// Whether the Scenes' Spaces make the library's progress lines (Space::setProgressLines). A
+  /// host that discards them turns them off and saves their work.
   bool progressLines = true;
+  /// Where the Scenes' Spaces send those lines (Space::setProgressSink); empty: the Space's
+  /// default, std::cout. Every Scene made with these inputs calls it, so Scenes on several
+  /// threads call it at once: it must be safe for that.
+  core::ProgressSink progressSink;
 };
 
 /// Reads the concepts file and the boxes file (either path may be empty: none). Throws InputError
