@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 #include <velmori/graph.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/batch.hpp>
+#include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/files.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
@@ -124,12 +126,41 @@ void protectInputs(tk::OutputFolder& folder, const std::vector<tk::ImageInput>& 
   if (!files.boxes.empty()) folder.protect(files.boxes);
 }
 
-// The outcome of one image: what to print, the errors to tell, and how many items failed.
+// The outcome of one image: what to print, the errors and warnings to tell, and how many items
+// failed.
 struct ImageResult {
   std::string text;
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
   std::size_t failed = 0;
 };
+
+std::string damageWarning(const std::string& path, const std::string& damage) {
+  return "image '" + tk::printable(path) + "' is damaged (" + tk::printable(damage) +
+         "): the parts the decoder could not read are made up, so its objects may be wrong";
+}
+
+void tell(std::ostream& err, const ImageResult& result) {
+  for (const std::string& warning : result.warnings) err << "velmori: warning: " << warning << '\n';
+  for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+}
+
+// The distinct words of the queries: each may keep a field of the image's size.
+std::size_t distinctWords(const std::vector<std::string>& texts) {
+  std::set<std::string> words;
+  for (const std::string& text : texts) {
+    std::string word;
+    for (const char ch : text + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.') {
+        word += ch;
+      } else if (!word.empty()) {
+        words.insert(word);
+        word.clear();
+      }
+    }
+  }
+  return words.size();
+}
 
 // What a batch reports at its end; a single item's error said it all already.
 int finish(std::size_t failed, std::size_t total, const std::string& what, bool stopped, std::ostream& err) {
@@ -202,13 +233,19 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
   const auto ahead = readAhead(images, limits, jobs);
+  tk::MemoryBudget budget(limits.memoryBudget, jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
+    tk::Scene& scene = *scenes[worker];
+    tk::MemoryBudget::Grant memory;
     const std::string error = captureError([&] {
-      const cv::Mat image = ahead->take(k);
-      tk::Scene& scene = *scenes[worker];
+      const tk::LoadedImage loaded = ahead->take(k, [&](const tk::ImageHeader& header) {
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe));
+      });
+      if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
+      const cv::Mat& image = loaded.pixels;
       scene.load(image);
       const std::string stem = stemOf(input.relative);
       tk::FieldSink sink;
@@ -216,8 +253,8 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
         sink = [&](const std::string& name, const cv::Mat& map) {
           folder->write(stem + "-field-" + name + ".png", tk::encodePng(tk::renderHeatmap(map, name)));
         };
-      const tk::SceneReport report =
-          tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
+      tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
+      report.damage = loaded.damage;
       if (folder) {
         std::vector<core::LocalizedObject> objects;
         for (const tk::ObjectReport& o : report.objects) objects.push_back(o.object);
@@ -233,6 +270,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
       result.failed = 1;
       result.text = records ? tk::errorRecord(input.path, error) : "";
     }
+    if (memory.shared()) scene.release();  // a large image's maps are not kept for the next one
     return result;
   };
 
@@ -242,7 +280,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
-    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    tell(err, result);
     failed += result.failed;
     succeeded += result.failed == 0 ? 1 : 0;
     if (options.jsonl) {
@@ -270,7 +308,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
 // ---------------------------------------------------------------- field
 
-int field(const FieldOptions& options, const Limits& limits, std::ostream& out) {
+int field(const FieldOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   const auto inputs = readInputs(options.files, limits);
   std::optional<tk::Box> focus;
   if (!options.attend.empty()) focus = tk::parseBox(options.attend, "--attend");
@@ -280,9 +318,14 @@ int field(const FieldOptions& options, const Limits& limits, std::ostream& out) 
   protectInputs(folder, {{options.image, options.image}}, options.files);
   folder.plan(name, options.image);
   orStop([&] {
-    const cv::Mat image = tk::loadImage(options.image, limits.image);
+    tk::MemoryBudget budget(limits.memoryBudget, 1);
+    tk::MemoryBudget::Grant memory;
+    const tk::LoadedImage image = tk::readImage(options.image, limits.image, [&](const tk::ImageHeader& header) {
+      memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Field));
+    });
+    if (!image.damage.empty()) err << "velmori: warning: " << damageWarning(options.image, image.damage) << '\n';
     tk::Scene scene(inputs);
-    scene.load(image);
+    scene.load(image.pixels);
     const core::Field map = tk::groundField(scene.space(), options.name, focus, "--attend");
     folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, options.name)));
     out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
@@ -344,11 +387,22 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
   const auto ahead = readAhead(images, limits, jobs);
+  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  const std::size_t words = distinctWords(texts);
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
     tk::Scene& scene = *scenes[worker];
-    const std::string imageError = captureError([&] { scene.load(ahead->take(k)); });
+    tk::MemoryBudget::Grant memory;
+    std::string damage;
+    const std::string imageError = captureError([&] {
+      const tk::LoadedImage loaded = ahead->take(k, [&](const tk::ImageHeader& header) {
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words));
+      });
+      damage = loaded.damage;
+      if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
+      scene.load(loaded.pixels);
+    });
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;
@@ -368,9 +422,10 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
           heatmap = shown[k][q];
         }
         if (options.json) {
-          text = tk::queryRecord(input.path, found, heatmap, answers, objects);
+          text = tk::queryRecord(input.path, found, heatmap, answers, objects, damage);
         } else {
-          text = input.path + ": " + texts[q] + "\n" + formatAnswers(found, answers, objects, heatmap);
+          text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
+                 formatAnswers(found, answers, objects, heatmap);
           if (options.explain) text += tk::explain(parsed[q], scene.space());
         }
       });
@@ -381,6 +436,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       }
       if (!text.empty()) result.text += (options.json ? text + "\n" : (result.text.empty() ? "" : "\n") + text);
     }
+    if (memory.shared()) scene.release();  // a large image's maps are not kept for the next one
     return result;
   };
 
@@ -389,7 +445,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
-    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    tell(err, result);
     failed += result.failed;
     if (!result.text.empty()) out << (!options.json && printed++ > 0 ? "\n" : "") << result.text << std::flush;
     progress.step(k + 1, images[k].path);
@@ -403,7 +459,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
 
 // ---------------------------------------------------------------- learn
 
-int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) {
+int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   tk::LearnRequest request;
   request.concept = options.concept;
   request.type = tk::parseType(options.type);
@@ -412,6 +468,7 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) 
   request.threshold = options.threshold;
   request.colour = options.colour;
   request.limits = limits.image;
+  request.memoryBudget = limits.memoryBudget;
   for (const std::string& text : options.examples) request.examples.push_back(tk::parseExample(text));
   for (const std::string& text : options.counters)
     request.counterExamples.push_back(tk::parseExample(text, "counter-example"));
@@ -425,6 +482,7 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) 
   });
   tk::LearnResult learned;
   orStop([&] { learned = tk::learnConcept(request); });
+  for (const auto& [path, damage] : learned.damaged) err << "velmori: warning: " << damageWarning(path, damage) << '\n';
   bool replaced = false;
   std::size_t count = 0;
   orStop([&] {

@@ -91,6 +91,12 @@ void addImageLimits(CLI::App* command, Limits& limits) {
   command->add_option("--max-pixels", limits.image.maxPixels, "Largest image, in pixels (checked before decoding)")
       ->check(CLI::Range(std::uint64_t{1}, velmori::toolkit::ImageLimits::kLargestMaxPixels))
       ->capture_default_str();
+  command
+      ->add_option("--memory-budget", limits.memoryBudget,
+                   "Memory for the images in work at once, such as 4G (checked from each header before decoding; "
+                   "default: three quarters of this machine's)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber);
 }
 
 void addSceneLimits(CLI::App* command, Limits& limits) {
@@ -198,9 +204,9 @@ int run(CLI::App& app, Commands& c, bool verbose) {
   const std::string name = app.get_subcommands().front()->get_name();
   int status = 0;
   if (name == "describe") status = describe(c.describe, c.limits, results, std::cerr);
-  if (name == "field") status = field(c.field, c.limits, results);
+  if (name == "field") status = field(c.field, c.limits, results, std::cerr);
   if (name == "query") status = query(c.query, c.limits, results, std::cerr);
-  if (name == "learn") status = learn(c.learn, c.limits, results);
+  if (name == "learn") status = learn(c.learn, c.limits, results, std::cerr);
   results.flush();
   return status;
 }
