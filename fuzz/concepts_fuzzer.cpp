@@ -1,6 +1,7 @@
 // The toolkit's concepts-file reader: any text either parses or raises InputError. What parses is
 // written back and read again to the same text, and registered with a Space and evaluated there
-// (models over each other may form cycles, which the library reports).
+// (models over each other may form cycles, which the library reports). The text is read as the
+// reader takes a file: the document of an interrupted rewrite when it holds one.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,8 @@
 #include <velmori/space.hpp>
 
 #include <velmori/toolkit/concepts.hpp>
+
+#include "../toolkit/shared_file.hpp"
 
 namespace {
 
@@ -52,7 +55,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::string file(reinterpret_cast<const char*>(data), size);
+  const std::string text = velmori::toolkit::detail::documentOf(file);
+  if (text.size() > file.size()) fail("the document is longer than its file", file);
   velmori::toolkit::ConceptSet concepts;
   try {
     concepts = velmori::toolkit::parseConcepts(text);

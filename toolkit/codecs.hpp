@@ -24,6 +24,8 @@ struct VelmoriCodecs {
   /// Decodes an image file in memory to 8-bit BGR. Returns a VelmoriDecoded value;
   /// kVelmoriNotHandled leaves the file to the other module. The OpenCV module applies the EXIF
   /// orientation; the libjpeg/libpng module does not (the toolkit does, from the header).
+  /// `error` says why a file failed; for a decoded one it is empty, or says what the decoder could
+  /// not read and made up (a JPEG cut short: "Premature end of JPEG file").
   int (*decode)(const unsigned char* data, std::size_t size, cv::Mat* image, std::string* error);
   /// Encodes an 8-bit BGR (or grey) image as PNG; null in a module that does not write.
   bool (*encodePng)(const cv::Mat* image, std::vector<unsigned char>* png, std::string* error);

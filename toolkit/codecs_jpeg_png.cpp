@@ -11,6 +11,7 @@
 #include <exception>
 
 #include <jpeglib.h>
+#include <jerror.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -26,6 +27,7 @@ struct JpegErrors {
   jpeg_error_mgr manager;  // first: libjpeg hands back a pointer to it
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char damage[JMSG_LENGTH_MAX];  // the first warning about the data, if any
 };
 
 [[noreturn]] void jpegFail(j_common_ptr info) {
@@ -34,14 +36,24 @@ struct JpegErrors {
   std::longjmp(errors->jump, 1);
 }
 
-void jpegQuiet(j_common_ptr) {}  // warnings ("premature end of data") are not printed
+// Nothing is printed. A warning about the data ("Premature end of JPEG file", "Corrupt JPEG
+// data: ...") means libjpeg made up the pixels it could not read: the first one is kept to tell
+// the caller. Warnings about the header's version or colour transform say nothing of the pixels.
+void jpegMessage(j_common_ptr info, int level) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  const int code = info->err->msg_code;
+  if (level >= 0 || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM) return;
+  if (errors->damage[0] == '\0') (*info->err->format_message)(info, errors->damage);
+  ++info->err->num_warnings;
+}
 
-int decodeJpeg(const unsigned char* data, std::size_t size, cv::Mat* image, char* message) {
+int decodeJpeg(const unsigned char* data, std::size_t size, cv::Mat* image, char* message, char* damage) {
   jpeg_decompress_struct info;
   JpegErrors errors;
+  errors.damage[0] = '\0';
   info.err = jpeg_std_error(&errors.manager);
   errors.manager.error_exit = jpegFail;
-  errors.manager.output_message = jpegQuiet;
+  errors.manager.emit_message = jpegMessage;
   if (setjmp(errors.jump)) {
     std::snprintf(message, kMessage, "%s", errors.message);
     jpeg_destroy_decompress(&info);
@@ -68,6 +80,7 @@ int decodeJpeg(const unsigned char* data, std::size_t size, cv::Mat* image, char
   }
   jpeg_finish_decompress(&info);
   jpeg_destroy_decompress(&info);
+  std::snprintf(damage, kMessage, "%s", errors.damage);
   return kVelmoriDecoded;
 }
 
@@ -167,12 +180,13 @@ bool writePng(png_structp png, png_infop info, const cv::Mat* image, std::vector
 // ---------------------------------------------------------------- entry points
 
 int decode(const unsigned char* data, std::size_t size, cv::Mat* image, std::string* error) {
-  char message[kMessage] = "";
+  char message[kMessage] = "", damage[kMessage] = "";
   try {
     int result = kVelmoriNotHandled;
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) result = decodeJpeg(data, size, image, message);
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8) result = decodeJpeg(data, size, image, message, damage);
     if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0) result = decodePng(data, size, image, message);
     if (result == kVelmoriFailed) *error = std::string("the file does not decode: ") + message;
+    if (result == kVelmoriDecoded) *error = damage;
     return result;
   } catch (const cv::Exception& e) {
     *error = "OpenCV: " + e.err;

@@ -11,10 +11,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include <velmori/space.hpp>
-#include <velmori/toolkit/files.hpp>
 
 #include "json_text.hpp"
 #include "posix.hpp"
+#include "shared_file.hpp"
 
 namespace velmori::toolkit {
 
@@ -287,12 +287,7 @@ std::map<std::string, float> fromPoint(const core::Point& point) {
   return out;
 }
 
-// Readers take a shared lock on the writer's lock file, if there is one: a file with several
-// hard links is rewritten in place, and must not be read half-way.
-std::string lockPath(const std::string& target) { return target + ".lock"; }
-
-ConceptSet readUnlocked(const std::string& path, const ConceptLimits& limits) {
-  const std::string text = readRegularFile(path, limits.maxBytes, "concepts file");
+ConceptSet parseFile(const std::string& path, const std::string& text, const ConceptLimits& limits) {
   try {
     return parseConcepts(text, limits);
   } catch (const LimitError& e) {
@@ -302,18 +297,14 @@ ConceptSet readUnlocked(const std::string& path, const ConceptLimits& limits) {
   }
 }
 
-bool exists(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
-// Writes under the lock the caller holds.
-void writeLocked(const std::string& target, const std::string& shown, const ConceptSet& concepts) {
+// Writes under the exclusive lock `file` holds; false when another writer created the file first.
+bool writeLocked(detail::SharedFile& file, const std::string& path, const ConceptSet& concepts) {
+  const std::string text = formatConcepts(concepts);
   try {
-    detail::replaceFileContents(target, formatConcepts(concepts), "concepts file");
+    return file.replace(text);
   } catch (const InputError& e) {
-    if (target == shown) throw;
-    throw InputError(std::string(e.what()) + " (the target of '" + shown + "')");
+    if (file.target() == path) throw;
+    throw InputError(std::string(e.what()) + " (the target of '" + path + "')");
   }
 }
 
@@ -392,26 +383,28 @@ std::string formatConcepts(const ConceptSet& concepts) {
 }
 
 ConceptSet readConcepts(const std::string& path, const ConceptLimits& limits) {
-  const std::string target = detail::resolveLinks(path);
-  const detail::FileLock lock(lockPath(target), false);
-  return readUnlocked(path, limits);
+  const detail::SharedFile file(path, false, "concepts file");
+  return parseFile(path, file.read(limits.maxBytes), limits);
 }
 
 void writeConcepts(const std::string& path, const ConceptSet& concepts) {
-  const std::string target = detail::resolveLinks(path);
-  const detail::FileLock lock(lockPath(target), true);
-  const detail::SignalHold hold;
-  writeLocked(target, path, concepts);
+  for (;;) {
+    detail::SharedFile file(path, true, "concepts file");
+    const detail::SignalHold hold;
+    if (writeLocked(file, path, concepts)) return;
+  }
 }
 
 void updateConcepts(const std::string& path, const std::function<void(ConceptSet&)>& change,
                     const ConceptLimits& limits) {
-  const std::string target = detail::resolveLinks(path);
-  const detail::FileLock lock(lockPath(target), true);
-  const detail::SignalHold hold;
-  ConceptSet concepts = exists(target) ? readUnlocked(path, limits) : ConceptSet{};
-  change(concepts);
-  writeLocked(target, path, concepts);
+  // A file that did not exist may be created by another writer meanwhile: then start again from it.
+  for (;;) {
+    detail::SharedFile file(path, true, "concepts file");
+    const detail::SignalHold hold;
+    ConceptSet concepts = file.exists() ? parseFile(path, file.read(limits.maxBytes), limits) : ConceptSet{};
+    change(concepts);
+    if (writeLocked(file, path, concepts)) return;
+  }
 }
 
 std::vector<std::string> mergeConcepts(ConceptSet& into, const ConceptSet& from) {

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <velmori/toolkit/error.hpp>
@@ -45,9 +44,7 @@ int Fd::release() {
   return out;
 }
 
-namespace {
-
-std::string typeProblem(mode_t mode) {
+std::string fileTypeProblem(mode_t mode) {
   if (S_ISDIR(mode)) return "it is a folder";
   if (S_ISFIFO(mode)) return "it is a FIFO (named pipe), not a regular file";
   if (S_ISCHR(mode) || S_ISBLK(mode)) return "it is a device, not a regular file";
@@ -55,11 +52,13 @@ std::string typeProblem(mode_t mode) {
   return "it is not a regular file";
 }
 
-std::string reason(int error) {
+std::string errnoReason(int error) {
   if (error == ENOENT) return "no such file";
   if (error == EACCES) return "permission denied";
   return errnoText(error);
 }
+
+namespace {
 
 [[noreturn]] void cannotRead(const std::string& what, const std::string& path, const std::string& why) {
   throw InputError("cannot read " + what + " '" + path + "': " + why);
@@ -69,13 +68,13 @@ std::string reason(int error) {
 
 Fd openRegular(const std::string& path, const std::string& what, struct stat& info) {
   // Ask first, so that a FIFO or a device is never opened at all (opening one can block or act).
-  if (::stat(path.c_str(), &info) != 0) cannotRead(what, path, reason(errno));
-  if (!S_ISREG(info.st_mode)) cannotRead(what, path, typeProblem(info.st_mode));
+  if (::stat(path.c_str(), &info) != 0) cannotRead(what, path, errnoReason(errno));
+  if (!S_ISREG(info.st_mode)) cannotRead(what, path, fileTypeProblem(info.st_mode));
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (!fd.valid()) cannotRead(what, path, reason(errno));
+  if (!fd.valid()) cannotRead(what, path, errnoReason(errno));
   // The name may have been switched to something else in between: check what was opened.
-  if (::fstat(fd.get(), &info) != 0) cannotRead(what, path, reason(errno));
-  if (!S_ISREG(info.st_mode)) cannotRead(what, path, typeProblem(info.st_mode));
+  if (::fstat(fd.get(), &info) != 0) cannotRead(what, path, errnoReason(errno));
+  if (!S_ISREG(info.st_mode)) cannotRead(what, path, fileTypeProblem(info.st_mode));
   return fd;
 }
 
@@ -89,7 +88,7 @@ bool readMore(int fd, std::string& into, std::size_t count, const std::string& w
   if (n < 0) {
     const int error = errno;
     into.resize(start);
-    cannotRead(what, path, reason(error));
+    cannotRead(what, path, errnoReason(error));
   }
   into.resize(start + static_cast<std::size_t>(n));
   return n > 0;
@@ -144,20 +143,6 @@ std::string temporaryName(const std::string& name) {
   return "." + name + ".tmp-" + suffix;
 }
 
-FileLock::FileLock(const std::string& path, bool exclusive) {
-  const int flags = exclusive ? O_RDWR | O_CREAT : O_RDONLY;
-  fd = Fd(::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-  if (!fd.valid()) {
-    if (!exclusive) return;  // a reader goes on without: nobody writes this file under a lock
-    throw InputError("cannot open the lock file '" + path + "': " + errnoText(errno));
-  }
-  int result = 0;
-  do {
-    result = ::flock(fd.get(), exclusive ? LOCK_EX : LOCK_SH);
-  } while (result != 0 && errno == EINTR);
-  if (result != 0) throw InputError("cannot lock '" + path + "': " + errnoText(errno));
-}
-
 SignalHold::SignalHold() {
   sigset_t held;
   sigemptyset(&held);
@@ -166,87 +151,6 @@ SignalHold::SignalHold() {
 }
 
 SignalHold::~SignalHold() { pthread_sigmask(SIG_SETMASK, &saved, nullptr); }
-
-namespace {
-
-// A temporary file that is removed unless it was renamed into place.
-class Temporary {
- public:
-  Temporary(const std::string& folder, const std::string& name, mode_t mode) {
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-      path = folder + "/" + temporaryName(name);
-      fd = Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-      if (!fd.valid() && errno != EEXIST) break;
-    }
-    if (!fd.valid()) {
-      const int error = errno;
-      path.clear();
-      errno = error;
-    }
-  }
-  ~Temporary() {
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-  Temporary(const Temporary&) = delete;
-  Temporary& operator=(const Temporary&) = delete;
-
-  void keep() { path.clear(); }
-
-  Fd fd;
-  std::string path;
-};
-
-void syncFolder(const std::string& folder) {
-  const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
-}
-
-// Writes `bytes` over the file at `target` without replacing it (same inode: links and owner
-// stay), then shortens it to their length.
-bool rewriteInPlace(const std::string& target, const std::string& bytes) {
-  const Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-  return fd.valid() && writeAll(fd.get(), bytes) && ::ftruncate(fd.get(), static_cast<off_t>(bytes.size())) == 0 &&
-         ::fsync(fd.get()) == 0;
-}
-
-}  // namespace
-
-void replaceFileContents(const std::string& target, const std::string& bytes, const std::string& what) {
-  const auto fail = [&](const std::string& why) { throw InputError("cannot write " + what + " '" + target + "': " + why); };
-  struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
-  if (!exists && errno != ENOENT) fail(reason(errno));
-  if (exists && !S_ISREG(old.st_mode)) fail(typeProblem(old.st_mode));
-  const std::string folder = parentOf(target);
-  // An existing file's contents must not be readable by others for a moment: start private.
-  Temporary temp(folder, nameOf(target), exists ? 0600 : 0666);
-  if (!temp.fd.valid()) fail("cannot create a temporary file in '" + folder + "': " + errnoText(errno));
-
-  bool inPlace = exists && old.st_nlink > 1;
-  if (exists && !inPlace) {
-    struct stat mine {};
-    if (::fstat(temp.fd.get(), &mine) != 0) fail(errnoText(errno));
-    if ((mine.st_uid != old.st_uid || mine.st_gid != old.st_gid) &&
-        ::fchown(temp.fd.get(), old.st_uid, old.st_gid) != 0)
-      inPlace = true;  // we may not give the file away: keep the file and its owner instead
-    if (!inPlace && ::fchmod(temp.fd.get(), old.st_mode & 07777) != 0) fail(errnoText(errno));
-  }
-  if (!writeAll(temp.fd.get(), bytes) || ::fsync(temp.fd.get()) != 0) fail(errnoText(errno));
-  if (::close(temp.fd.release()) != 0) fail(errnoText(errno));
-  if (inPlace) {
-    // The temporary file holds the new contents until the rewrite is on disk; should the rewrite
-    // fail half-way, it stays for the user to recover from.
-    if (!rewriteInPlace(target, bytes)) {
-      const std::string copy = temp.path;
-      temp.keep();
-      fail(errnoText(errno) + " (the new contents are in '" + copy + "')");
-    }
-  } else {
-    if (::rename(temp.path.c_str(), target.c_str()) != 0) fail(errnoText(errno));
-    temp.keep();
-  }
-  syncFolder(folder);
-}
 
 }  // namespace detail
 

@@ -82,10 +82,18 @@ std::optional<std::vector<std::uint64_t>> tiffTags(const Bytes& b, std::size_t b
   return values;
 }
 
+// Deflate packs at most 1032 bytes into one (258 repeated bytes in two bits).
+constexpr std::uint64_t kDeflateRatio = 1032;
+
 Header png(const Bytes& b) {
-  if (!b.has(24)) return std::nullopt;
+  if (!b.has(26)) return std::nullopt;
   if (!b.startsWith("IHDR", 12)) broken("PNG", "the first chunk is not IHDR");
-  return ImageHeader{"PNG", b.be32(16), b.be32(20)};
+  ImageHeader header{"PNG", b.be32(16), b.be32(20)};
+  const std::uint32_t depth = b.u8(24), colour = b.u8(25);
+  const std::uint64_t channels = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+  const std::uint64_t rowBytes = (header.width * channels * depth + 7) / 8;
+  header.leastBytes = rowBytes * header.height / kDeflateRatio;
+  return header;
 }
 
 // The orientation tag (274) of an EXIF block ("Exif\0\0" and a TIFF structure) in an APP1
@@ -126,7 +134,11 @@ Header jpeg(const Bytes& b) {
     const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (!b.has(at + 7)) return std::nullopt;
-      return ImageHeader{"JPEG", b.be16(at + 5), b.be16(at + 3), orientation};
+      ImageHeader header{"JPEG", b.be16(at + 5), b.be16(at + 3), orientation};
+      // Huffman codes are a bit long at least, and every block's DC value has one (arithmetic
+      // coding, 0xC9 and up, can take less).
+      if (marker < 0xC9) header.leastBytes = ((header.width + 7) / 8) * ((header.height + 7) / 8) / 8;
+      return header;
     }
     if (marker == 0xE1 && orientation == 1) {
       if (!b.has(at + length)) return std::nullopt;
@@ -245,6 +257,19 @@ void checkPixels(const ImageHeader& header, const ImageLimits& limits) {
   throw InputError("the file is " + std::to_string(size) + " bytes, " + why);
 }
 
+std::string sizeText(const ImageHeader& header) {
+  return std::to_string(header.width) + "x" + std::to_string(header.height);
+}
+
+// The file's size against what its header says it must hold, before anything is decoded.
+void checkFileSize(const ImageHeader& header, std::uint64_t size) {
+  if (size > byteLimit(header.width * header.height))
+    tooLarge(size, "far more than a " + sizeText(header) + " image needs");
+  if (size < header.leastBytes)
+    tooLarge(size, "too few for a " + sizeText(header) + " " + header.format + " (a whole one takes at least " +
+                       std::to_string(header.leastBytes) + "): it is cut short, or its header is made up");
+}
+
 // ---------------------------------------------------------------- codec modules
 
 // A codec module (codecs.hpp), opened from beside this library on first use.
@@ -308,21 +333,23 @@ void applyOrientation(cv::Mat& image, int orientation) {
   }
 }
 
-cv::Mat decodeChecked(const std::string& bytes, const ImageHeader& header, const ImageLimits& limits) {
+LoadedImage decodeChecked(const std::string& bytes, const ImageHeader& header, const ImageLimits& limits) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) tooLarge(bytes.size(), "more than the decoder reads (2 GiB)");
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  cv::Mat image;
+  LoadedImage loaded;
   std::string error;
   int result = kVelmoriNotHandled;
   if (header.format == "JPEG" || header.format == "PNG") {
-    result = jpegPng().get().decode(data, bytes.size(), &image, &error);
-    if (result == kVelmoriDecoded) applyOrientation(image, header.orientation);
+    result = jpegPng().get().decode(data, bytes.size(), &loaded.pixels, &error);
+    if (result == kVelmoriDecoded) applyOrientation(loaded.pixels, header.orientation);
   }
-  if (result == kVelmoriNotHandled) result = opencvCodecs().get().decode(data, bytes.size(), &image, &error);
+  if (result == kVelmoriNotHandled) result = opencvCodecs().get().decode(data, bytes.size(), &loaded.pixels, &error);
   if (result != kVelmoriDecoded) throw InputError(error);
+  loaded.damage = error;
   // The decoder reads the header we checked; should it disagree, the limit still holds.
+  const cv::Mat& image = loaded.pixels;
   checkPixels({header.format, static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows)}, limits);
-  return image;
+  return loaded;
 }
 
 }  // namespace
@@ -333,10 +360,8 @@ cv::Mat decodeImage(const std::string& bytes, const std::string& name, const Ima
   try {
     const ImageHeader header = readImageHeader(bytes);
     checkPixels(header, limits);
-    if (bytes.size() > byteLimit(header.width * header.height))
-      tooLarge(bytes.size(), "far more than a " + std::to_string(header.width) + "x" + std::to_string(header.height) +
-                                 " image needs");
-    return decodeChecked(bytes, header, limits);
+    checkFileSize(header, bytes.size());
+    return decodeChecked(bytes, header, limits).pixels;
   } catch (const LimitError& e) {
     throw LimitError("cannot read image '" + name + "': " + e.what(), e.limit);
   } catch (const InputError& e) {
@@ -344,37 +369,47 @@ cv::Mat decodeImage(const std::string& bytes, const std::string& name, const Ima
   }
 }
 
-cv::Mat loadImage(const std::string& path, const ImageLimits& limits) {
+namespace {
+
+// Reads the image from its open file: the start until the header is found, which is checked,
+// then the rest, and decodes it.
+LoadedImage readOpen(int fd, std::uint64_t size, const std::string& path, const ImageLimits& limits,
+                     const BeforeDecoding& beforeDecoding) {
+  const std::uint64_t maxPixels = std::min(limits.maxPixels, ImageLimits::kLargestMaxPixels);
+  if (size > byteLimit(maxPixels))
+    tooLarge(size, "more than an image of at most " + std::to_string(maxPixels) + " pixels needs");
+  std::string bytes;
+  Header header;
+  bool more = true;
+  for (std::size_t chunk = kFirstRead; !header; chunk *= 2) {
+    more = detail::readMore(fd, bytes, chunk, "image", path);
+    if (bytes.size() > byteLimit(maxPixels)) tooLarge(bytes.size(), "and still growing");
+    header = parseHeader(bytes, !more);
+  }
+  checkPixels(*header, limits);
+  checkFileSize(*header, size);
+  if (beforeDecoding) beforeDecoding(*header);
+  const std::uint64_t limit = byteLimit(header->width * header->height);
+  bytes.reserve(static_cast<std::size_t>(size));
+  while (more) {
+    // What the size promises (and a byte more, to see the end), a megabyte at a time at most:
+    // each read first zero-fills what it asks for.
+    const std::size_t promised = size > bytes.size() ? static_cast<std::size_t>(size) - bytes.size() + 1 : 4096;
+    more = detail::readMore(fd, bytes, std::min<std::size_t>(promised, 1 << 20), "image", path);
+    if (bytes.size() > limit) tooLarge(bytes.size(), "and still growing");
+  }
+  return decodeChecked(bytes, *header, limits);
+}
+
+}  // namespace
+
+LoadedImage readImage(const std::string& path, const ImageLimits& limits, const BeforeDecoding& beforeDecoding) {
   struct stat info {};
   const detail::Fd fd = detail::openRegular(path, "image", info);
   try {
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    const std::uint64_t maxPixels = std::min(limits.maxPixels, ImageLimits::kLargestMaxPixels);
-    if (size > byteLimit(maxPixels))
-      tooLarge(size, "more than an image of at most " + std::to_string(maxPixels) + " pixels needs");
-    // Read the start until the header is found, check it, then read the rest: all from one open file.
-    std::string bytes;
-    Header header;
-    bool more = true;
-    for (std::size_t chunk = kFirstRead; !header; chunk *= 2) {
-      more = detail::readMore(fd.get(), bytes, chunk, "image", path);
-      if (bytes.size() > byteLimit(maxPixels)) tooLarge(bytes.size(), "and still growing");
-      header = parseHeader(bytes, !more);
-    }
-    checkPixels(*header, limits);
-    const std::uint64_t limit = byteLimit(header->width * header->height);
-    if (size > limit) tooLarge(size, "far more than a " + std::to_string(header->width) + "x" +
-                                         std::to_string(header->height) + " image needs");
-    bytes.reserve(static_cast<std::size_t>(size));
-    while (more) {
-      // What the size promises (and a byte more, to see the end), a megabyte at a time at most:
-      // each read first zero-fills what it asks for.
-      const std::size_t promised = size > bytes.size() ? static_cast<std::size_t>(size) - bytes.size() + 1 : 4096;
-      more = detail::readMore(fd.get(), bytes, std::min<std::size_t>(promised, 1 << 20), "image", path);
-      if (bytes.size() > limit) tooLarge(bytes.size(), "and still growing");
-    }
-    return decodeChecked(bytes, *header, limits);
+    return readOpen(fd.get(), static_cast<std::uint64_t>(info.st_size), path, limits, beforeDecoding);
   } catch (const LimitError& e) {
+    if (std::string(e.what()).rfind("cannot read image", 0) == 0) throw;
     throw LimitError("cannot read image '" + path + "': " + e.what(), e.limit);
   } catch (const InputError& e) {
     const std::string message = e.what();
@@ -383,9 +418,22 @@ cv::Mat loadImage(const std::string& path, const ImageLimits& limits) {
   }
 }
 
+cv::Mat loadImage(const std::string& path, const ImageLimits& limits) { return readImage(path, limits).pixels; }
+
+namespace {
+
+// Thrown to stop reading ahead at an image that would not fit in what is left.
+struct NoRoomAhead {};
+
+}  // namespace
+
 ImagesAhead::ImagesAhead(std::vector<std::string> paths, const ImageLimits& limits, const std::function<void()>& setUp,
                          std::size_t maxBytes)
-    : paths(std::move(paths)), limits(limits), images(this->paths.size()), failures(this->paths.size()) {
+    : paths(std::move(paths)),
+      limits(limits),
+      images(this->paths.size()),
+      headers(this->paths.size()),
+      failures(this->paths.size()) {
   if (!setUp) return;
   std::atomic<bool> done{false};
   std::thread worker([&] {
@@ -395,11 +443,18 @@ ImagesAhead::ImagesAhead(std::vector<std::string> paths, const ImageLimits& limi
     }
     done = true;
   });
-  std::size_t bytes = 0;
-  for (; ahead < this->paths.size() && !done && bytes < maxBytes; ++ahead) {
+  std::uint64_t room = maxBytes;
+  for (; ahead < this->paths.size() && !done; ++ahead) {
+    const auto fits = [&](const ImageHeader& header) {
+      const std::uint64_t bytes = header.width * header.height * 3;
+      if (bytes > room) throw NoRoomAhead{};
+      room -= bytes;
+      headers[ahead] = header;
+    };
     try {
-      images[ahead] = loadImage(this->paths[ahead], limits);
-      bytes += images[ahead].total() * images[ahead].elemSize();
+      images[ahead] = readImage(this->paths[ahead], limits, fits);
+    } catch (const NoRoomAhead&) {
+      break;
     } catch (...) {
       failures[ahead] = std::current_exception();
     }
@@ -407,11 +462,18 @@ ImagesAhead::ImagesAhead(std::vector<std::string> paths, const ImageLimits& limi
   worker.join();
 }
 
-cv::Mat ImagesAhead::take(std::size_t k) {
-  if (k >= ahead) return loadImage(paths.at(k), limits);
+LoadedImage ImagesAhead::take(std::size_t k, const BeforeDecoding& beforeDecoding) {
+  if (k >= ahead) return readImage(paths.at(k), limits, beforeDecoding);
   if (failures[k]) std::rethrow_exception(failures[k]);
-  cv::Mat image = std::move(images[k]);
-  images[k] = cv::Mat();
+  LoadedImage image = std::move(images[k]);
+  images[k] = LoadedImage();
+  try {
+    if (beforeDecoding) beforeDecoding(headers[k]);
+  } catch (const LimitError& e) {
+    throw LimitError("cannot read image '" + paths[k] + "': " + e.what(), e.limit);
+  } catch (const InputError& e) {
+    throw InputError("cannot read image '" + paths[k] + "': " + e.what());
+  }
   return image;
 }
 

@@ -10,9 +10,13 @@
 
 #include <velmori/colour.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/scene.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
+
+#include "names.hpp"
 
 namespace velmori::toolkit {
 
@@ -51,12 +55,70 @@ void prepareSpace(core::Space& space, const LearnRequest& request, std::vector<I
   dims = learnDimensions(request, space);
 }
 
-// The regions of `examples` on the image at `path`, checked to lie inside it.
-std::vector<cv::Rect> regionsOn(const std::string& path, const std::vector<Example>& examples, const cv::Size& size,
-                                const char* what) {
-  std::vector<cv::Rect> regions;
-  for (const Example& e : examples)
-    if (e.image == path) regions.push_back(checkInside(e.region, size, std::string(what) + " " + path + ":" + toString(e.region)));
+// ---------------------------------------------------------------- how many samples
+
+std::uint64_t areaOf(const Box& box) {
+  if (box.width <= 0 || box.height <= 0) return 0;  // refused when checked against its image
+  constexpr std::int64_t kSide = std::int64_t{1} << 31;
+  const auto side = [&](std::int64_t length) { return static_cast<std::uint64_t>(std::min(length, kSide)); };
+  return side(box.width) * side(box.height);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> sampleShares(const std::vector<Example>& list) {
+  std::vector<std::uint64_t> out;
+  std::uint64_t sum = 0;
+  for (const Example& e : list) {
+    out.push_back(std::min(areaOf(e.region), kMaxSamplesPerRegion));
+    sum += out.back();
+  }
+  if (sum > kMaxSamples)
+    for (std::uint64_t& n : out) n = std::max<std::uint64_t>(1, n * kMaxSamples / sum);
+  return out;
+}
+
+namespace {
+
+// The step of a regular grid that takes about `samples` of `area` pixels.
+int gridStep(double area, std::uint64_t samples) {
+  return static_cast<int>(std::ceil(std::sqrt(area / static_cast<double>(std::max<std::uint64_t>(samples, 1)))));
+}
+
+// What learning keeps besides the Space of the current image: every sample as a float per
+// dimension, twice over for the store's growth and once more for the copy learning makes.
+std::uint64_t sampleMemory(const LearnRequest& request, bool environment) {
+  std::uint64_t samples = 0;
+  for (const auto* list : {&request.examples, &request.counterExamples})
+    for (const std::uint64_t n : sampleShares(*list)) samples += n;
+  if (environment) samples += kMaxSamples;
+  return samples * request.dimensions.size() * sizeof(float) * 3;
+}
+
+// The image at `path`, refused from its header when learning from it would take more than the
+// request's memory budget; a damaged file is noted in `result`.
+cv::Mat loadForLearning(const std::string& path, const LearnRequest& request, bool environment, LearnResult& result) {
+  MemoryBudget budget(request.memoryBudget, 1);
+  const std::uint64_t samples = sampleMemory(request, environment);
+  const LoadedImage loaded = readImage(path, request.limits, [&](const ImageHeader& header) {
+    budget.admit(header, imageMemory(header, ImageWork::Learn) + samples);
+  });
+  if (!loaded.damage.empty()) result.damaged.emplace_back(path, loaded.damage);
+  return loaded.pixels;
+}
+
+// The regions of `examples` on the image at `path`, checked to lie inside it, with the samples
+// each may give.
+std::vector<std::pair<cv::Rect, std::uint64_t>> regionsOn(const std::string& path, const std::vector<Example>& examples,
+                                                          const cv::Size& size, const char* what) {
+  const std::vector<std::uint64_t> allowed = sampleShares(examples);
+  std::vector<std::pair<cv::Rect, std::uint64_t>> regions;
+  for (std::size_t k = 0; k < examples.size(); ++k) {
+    const Example& e = examples[k];
+    if (e.image == path)
+      regions.emplace_back(checkInside(e.region, size, std::string(what) + " " + path + ":" + toString(e.region)),
+                           allowed[k]);
+  }
   return regions;
 }
 
@@ -78,13 +140,13 @@ LearnResult learnJoint(const LearnRequest& request) {
   cv::Mat examples, counters;
   const std::vector<std::string> order = imagesInOrder(request);
   for (const std::string& path : order) {
-    const cv::Mat image = loadImage(path, request.limits);
+    const cv::Mat image = loadForLearning(path, request, false, result);
     const auto positive = regionsOn(path, request.examples, image.size(), "example");
     const auto negative = regionsOn(path, request.counterExamples, image.size(), "counter-example");
     space.update(image);
     prepareSpace(space, request, dims);
-    for (const cv::Rect& region : positive) examples.push_back(sampleExamples(space, dims, region));
-    for (const cv::Rect& region : negative) counters.push_back(sampleExamples(space, dims, region));
+    for (const auto& [region, allowed] : positive) examples.push_back(sampleExamples(space, dims, region, allowed));
+    for (const auto& [region, allowed] : negative) counters.push_back(sampleExamples(space, dims, region, allowed));
     result.regions += positive.size();
     result.counterRegions += negative.size();
   }
@@ -104,6 +166,28 @@ LearnResult learnJoint(const LearnRequest& request) {
   return result;
 }
 
+// Appends the values of `dims` over `region` (the whole image when unset) to the samples of
+// `id`: every pixel, as Space::addTrainingData takes them, or a regular grid of about `allowed`.
+void addSamples(core::Space& space, const Identifier& id, const std::vector<Identifier>& dims,
+                const std::optional<cv::Rect>& region, std::uint64_t allowed) {
+  const cv::Rect area = region ? *region : cv::Rect(0, 0, space.size.width, space.size.height);
+  if (static_cast<std::uint64_t>(area.area()) <= allowed) {
+    space.addTrainingData(id, dims, region, 0);
+    return;
+  }
+  const int step = gridStep(area.area(), allowed);
+  const std::vector<cv::Mat> maps = space.fields(dims, std::nullopt);
+  for (std::size_t n = 0; n < dims.size(); ++n) {
+    cv::Mat values = maps[n];
+    if (values.depth() != CV_32F) values.convertTo(values, CV_32F);
+    std::vector<float>& store = space.trainingData[id][dims[n]];
+    for (int r = area.y; r < area.y + area.height; r += step) {
+      const float* row = values.ptr<float>(r);
+      for (int c = area.x; c < area.x + area.width; c += step) store.push_back(row[c * values.channels()]);
+    }
+  }
+}
+
 // Samples every example region and, as the environment, every image once (in order of first use).
 void sample(const LearnRequest& request, core::Space& space, LearnResult& result) {
   std::vector<std::string> order;
@@ -111,14 +195,12 @@ void sample(const LearnRequest& request, core::Space& space, LearnResult& result
     if (std::find(order.begin(), order.end(), e.image) == order.end()) order.push_back(e.image);
   std::vector<Identifier> dims;
   for (const std::string& path : order) {
-    const cv::Mat image = loadImage(path, request.limits);
-    std::vector<cv::Rect> regions;
-    for (const Example& e : request.examples)
-      if (e.image == path) regions.push_back(checkInside(e.region, image.size(), "example " + path + ":" + toString(e.region)));
+    const cv::Mat image = loadForLearning(path, request, true, result);
+    const auto regions = regionsOn(path, request.examples, image.size(), "example");
     space.update(image);
     prepareSpace(space, request, dims);
-    for (const cv::Rect& region : regions) space.addTrainingData(Identifier(request.concept), dims, region, 0);
-    space.addTrainingData(Identifier("environment"), dims, std::nullopt, 0);
+    for (const auto& [region, allowed] : regions) addSamples(space, Identifier(request.concept), dims, region, allowed);
+    addSamples(space, Identifier("environment"), dims, std::nullopt, kMaxSamples / order.size());
     result.regions += regions.size();
   }
   result.images = order.size();
@@ -139,7 +221,46 @@ void checkLearned(const Concept& c) {
     throw InputError("learning '" + c.name + "': the examples do not differ from the whole images in any dimension");
 }
 
+// ---------------------------------------------------------------- reserved names
+
+// The fields every image has: the built-in dimensions and the image itself.
+const std::set<std::string>& builtInFields() {
+  static const std::set<std::string> names = [] {
+    core::Space space;
+    addDimensions(space);  // registered by name, without an image
+    std::set<std::string> out = {"current"};
+    for (const auto& entry : space.vocabulary())
+      if (entry.second == representation::Dimension) out.insert(entry.first.str());
+    return out;
+  }();
+  return names;
+}
+
+// Whether a query reads `name` before a noun as an attribute of that name.
+bool readAsAWord(const std::string& name) {
+  try {
+    const QueryNode node = parseQuery(name + " object");
+    return node.kind == QueryNode::Kind::Attribute && node.name == name && node.lm &&
+           node.lm->kind == QueryNode::Kind::Object;
+  } catch (const QueryError&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+std::string reservedName(const std::string& name, representation::Type type) {
+  if (builtInFields().count(name))
+    return "'" + name + "' is a built-in field of every image (" + detail::joinNames(builtInFields()) + ")";
+  const std::vector<std::string>& relations = defaultRelations();
+  if (std::find(relations.begin(), relations.end(), name) != relations.end())
+    return "'" + name + "' is a relation that answers compute from the objects' boxes";
+  if (type != representation::Object && (name == "object" || name == "thing" || name == "item"))
+    return "'" + name + "' names any object in queries (an object concept may be named so)";
+  if (name == "environment") return "'environment' is kept for the samples of whole images";
+  if (!readAsAWord(name)) return "'" + name + "' is a word of the query language, never read as a concept's name";
+  return "";
+}
 
 Example parseExample(const std::string& text, const std::string& what) {
   const auto colon = text.rfind(':');
@@ -147,13 +268,11 @@ Example parseExample(const std::string& text, const std::string& what) {
   return {text.substr(0, colon), parseBox(text.substr(colon + 1), what + " '" + text + "'")};
 }
 
-// A region gives at most this many samples, every k-th pixel of a regular grid.
-constexpr int kMaxSamplesPerRegion = 1 << 18;
-
-cv::Mat sampleExamples(core::Space& space, const std::vector<Identifier>& dims, const cv::Rect& region) {
+cv::Mat sampleExamples(core::Space& space, const std::vector<Identifier>& dims, const cv::Rect& region,
+                       std::uint64_t maxSamples) {
   const auto area = static_cast<double>(region.area());
-  if (area <= kMaxSamplesPerRegion) return representation::sampleRegion(space, dims, region);
-  const int step = static_cast<int>(std::ceil(std::sqrt(area / kMaxSamplesPerRegion)));
+  if (area <= static_cast<double>(maxSamples)) return representation::sampleRegion(space, dims, region);
+  const int step = gridStep(area, maxSamples);
   cv::Mat grid = cv::Mat::zeros(region.size(), CV_8U);
   for (int r = 0; r < grid.rows; r += step)
     for (int c = 0; c < grid.cols; c += step) grid.at<uchar>(r, c) = 1;
@@ -215,8 +334,8 @@ void checkLearnRequest(const LearnRequest& request) {
   if (!isName(request.concept) || !parseIdentifier(request.concept).modifier.empty())
     throw InputError("concept name '" + request.concept +
                      "': use letters, digits, '_', '-' and '.', not ending in _diff or _diff_sq");
-  if (request.concept == "environment")
-    throw InputError("concept name: 'environment' is kept for the samples of whole images");
+  const std::string reserved = reservedName(request.concept, request.type);
+  if (!reserved.empty()) throw InputError("concept name " + reserved + ": choose another name");
   const auto type = request.type;
   if (type != representation::Attribute && type != representation::Relation && type != representation::Object)
     throw InputError("concept type '" + typeName(type) + "': learning makes attribute, relation or object concepts");

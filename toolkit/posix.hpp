@@ -11,6 +11,10 @@ namespace velmori::toolkit::detail {
 
 /// The text of an errno value ("No such file or directory").
 std::string errnoText(int error);
+/// The same, short for the common cases: "no such file", "permission denied".
+std::string errnoReason(int error);
+/// Why a file of type `mode` is not read: "it is a folder", "it is a FIFO (named pipe), ...".
+std::string fileTypeProblem(mode_t mode);
 
 /// An open file descriptor, closed on destruction.
 class Fd {
@@ -50,18 +54,6 @@ std::string nameOf(const std::string& path);
 /// A name for a temporary file beside `name` in the same folder: ".<name>.tmp-<random>".
 std::string temporaryName(const std::string& name);
 
-/// An advisory lock (flock) on the file at `path`, held until destruction. With `exclusive` the
-/// file is created if missing; a shared lock on a missing file holds nothing.
-class FileLock {
- public:
-  FileLock(const std::string& path, bool exclusive);
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-
- private:
-  Fd fd;
-};
-
 /// Holds back SIGINT, SIGTERM, SIGHUP and SIGQUIT on this thread until destruction, so a file is
 /// never left half-replaced: a signal that arrives meanwhile acts once the file is whole.
 class SignalHold {
@@ -74,12 +66,5 @@ class SignalHold {
  private:
   sigset_t saved;
 };
-
-/// Replaces the contents of the file at `target` (no symbolic link) by `bytes`, keeping its mode
-/// and owner (a new file gets 0666 minus the umask), durably: the data are fsynced before the
-/// rename and the folder after it. A file with several hard links, or whose owner cannot be kept,
-/// is rewritten in place (a copy of the new contents is kept beside it until that is done), so
-/// every link and the owner stay. Throws InputError; no temporary file is left behind.
-void replaceFileContents(const std::string& target, const std::string& bytes, const std::string& what);
 
 }  // namespace velmori::toolkit::detail

@@ -43,6 +43,13 @@ json number(float value) {
 
 std::string dump(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
+// A record of a damaged image says so; records of whole images stay as they were.
+void markDamage(json& record, const std::string& damage) {
+  if (damage.empty()) return;
+  record["damaged"] = true;
+  record["damage"] = damage;
+}
+
 // A report of the image's objects with no scores yet, and the names of the attributes it will
 // hold. Throws LimitError beyond the limit of objects.
 SceneReport emptyReport(core::Space& space, const std::string& image, const SceneLimits& limits,
@@ -104,10 +111,12 @@ std::string reportRecord(const SceneReport& report) {
       item["relations"].push_back({{"relation", r.relation}, {"landmark", r.landmark_id}, {"value", number(r.value)}});
     objects.push_back(std::move(item));
   }
-  return dump({{"image", report.image},
-               {"width", report.size.width},
-               {"height", report.size.height},
-               {"objects", std::move(objects)}});
+  json record = {{"image", report.image},
+                 {"width", report.size.width},
+                 {"height", report.size.height},
+                 {"objects", std::move(objects)}};
+  markDamage(record, report.damage);
+  return dump(record);
 }
 
 std::string errorRecord(const std::string& image, const std::string& message) {
@@ -139,7 +148,8 @@ std::string queryRecord(const std::string& image, const QueryResult& result, con
 }
 
 std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
-                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects) {
+                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects,
+                        const std::string& damage) {
   const auto box = [](const core::LocalizedObject& o) { return json::array({o.x, o.y, o.w, o.h}); };
   json list = json::array();
   for (const Answer& a : answers) {
@@ -149,7 +159,9 @@ std::string queryRecord(const std::string& image, const QueryResult& result, con
     list.push_back({{"id", o.id}, {"box", box(o)}, {"class", o.type()}, {"score", number(a.score)},
                     {"landmark", landmark}});
   }
-  return dump(queryJson(image, result, heatmap, std::move(list)));
+  json record = queryJson(image, result, heatmap, std::move(list));
+  markDamage(record, damage);
+  return dump(record);
 }
 
 std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message) {

@@ -29,6 +29,7 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
   }
   if (!boxesPath.empty()) inputs.boxes = readBoxes(boxesPath, boxLimits);
   inputs.boxesSource = boxesPath.empty() ? "boxes" : "boxes file '" + boxesPath + "'";
+  if (!conceptsPath.empty()) inputs.conceptsSource = "concepts file '" + conceptsPath + "'";
   return inputs;
 }
 
@@ -42,12 +43,81 @@ void prepareColour() {
   });
 }
 
+namespace {
+
+// Registers with `space` what every image is grounded with. The colour generator runs once as it
+// is registered, so the Space needs an image.
+void registerInputs(core::Space& space, const std::shared_ptr<const SceneInputs>& inputs) {
+  addDimensions(space);
+  if (inputs->defaultVocabulary) {
+    bool objectConcepts = false;
+    for (const auto& entry : inputs->concepts)
+      objectConcepts = objectConcepts || entry.second.type == representation::Object;
+    addDefaultVocabulary(space, !objectConcepts);
+  }
+  registerConcepts(space, inputs->concepts);
+  // Registering an object map computes it at once; detection reads the maps one at a time and
+  // lets each go (ObjectOptions), so they need not all be held meanwhile.
+  for (const auto& entry : inputs->concepts)
+    if (entry.second.type == representation::Object) space.forget(core::Identifier(entry.first));
+  if (!inputs->boxes.empty()) {
+    std::vector<std::string> classes;
+    for (const core::LocalizedObject& box : inputs->boxes)
+      for (const auto& entry : box.classes) classes.push_back(entry.first);
+    space.addLocalizedObjects([inputs](core::Space&) { return inputs->boxes; }, classes);
+  }
+}
+
+// The names a concept's field is made of, by their base name ("x" for "x_diff").
+std::set<std::string> namesUsedBy(const Concept& c) {
+  std::set<std::string> names;
+  for (const auto* weights : {&c.thetas, &c.mus, &c.sigmas})
+    for (const auto& entry : *weights) names.insert(parseIdentifier(entry.first).name);
+  for (const std::string& dimension : c.dimensions) names.insert(parseIdentifier(dimension).name);
+  return names;
+}
+
+// "'a', 'b', 'c' and 7 more": the first few names, for a message that stays short.
+std::string firstNames(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string text;
+  for (std::size_t k = 0; k < names.size() && k < kShown; ++k) text += (k > 0 ? ", '" : "'") + names[k] + "'";
+  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
+  return text;
+}
+
+// A concept built on names nothing grounds would score 0 everywhere, after a pass over a zero
+// map per missing name on every image: a concepts file with such concepts is refused at once.
+void checkNamesUsed(const std::shared_ptr<const SceneInputs>& inputs) {
+  if (inputs->concepts.empty()) return;
+  core::Space trial;
+  trial.setProgressLines(false);
+  trial.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
+  registerInputs(trial, inputs);
+  std::set<std::string> known, others;  // others: what the concepts build on besides each other
+  for (const auto& entry : trial.vocabulary()) {
+    known.insert(entry.first.str());
+    if (!inputs->concepts.count(entry.first.str())) others.insert(entry.first.str());
+  }
+  for (const auto& [name, concept] : inputs->concepts) {
+    std::vector<std::string> unknown;
+    for (const std::string& used : namesUsedBy(concept))
+      if (!known.count(used)) unknown.push_back(used);
+    if (!unknown.empty())
+      throw InputError(inputs->conceptsSource + ": concept '" + name + "' is made of " + firstNames(unknown) +
+                       ", which nothing grounds (known: " + detail::joinNames(others) + ", and the concepts)");
+  }
+}
+
+}  // namespace
+
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
   if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
   checkRelationWords(sceneInputs->concepts);
   current->setProgressLines(sceneInputs->progressLines);
   if (sceneInputs->progressSink) current->setProgressSink(sceneInputs->progressSink);
+  checkNamesUsed(sceneInputs);
 }
 
 void Scene::load(const cv::Mat& image) {
@@ -60,28 +130,17 @@ void Scene::load(const cv::Mat& image) {
   found.reset();
   current->update(image);
   if (!prepared) {
-    addDimensions(*current);
-    if (sceneInputs->defaultVocabulary) {
-      bool objectConcepts = false;
-      for (const auto& entry : sceneInputs->concepts)
-        objectConcepts = objectConcepts || entry.second.type == representation::Object;
-      addDefaultVocabulary(*current, !objectConcepts);
-    }
-    registerConcepts(*current, sceneInputs->concepts);
-    // Registering an object map computes it at once; detection reads the maps one at a time and
-    // lets each go (ObjectOptions), so they need not all be held meanwhile.
-    for (const auto& entry : sceneInputs->concepts)
-      if (entry.second.type == representation::Object) current->forget(core::Identifier(entry.first));
-    if (!boxes.empty()) {
-      std::vector<std::string> classes;
-      for (const core::LocalizedObject& box : boxes)
-        for (const auto& entry : box.classes) classes.push_back(entry.first);
-      const std::shared_ptr<const SceneInputs> shared = sceneInputs;
-      current->addLocalizedObjects([shared](core::Space&) { return shared->boxes; }, classes);
-    }
+    registerInputs(*current, sceneInputs);
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
+}
+
+void Scene::release() {
+  found.reset();
+  if (!prepared) return;
+  current->update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches
+  current->releaseMemory();
 }
 
 const std::vector<core::DetectedObject>& Scene::objects() {

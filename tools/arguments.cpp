@@ -75,6 +75,12 @@ void addImageLimits(CLI::App* command, Limits& limits) {
   command->add_option("--max-pixels", limits.image.maxPixels, "Largest image, in pixels (checked before decoding)")
       ->check(wholeNumber(1, tk::ImageLimits::kLargestMaxPixels))
       ->capture_default_str();
+  command
+      ->add_option("--memory-budget", limits.memoryBudget,
+                   "Memory for the images in work at once, such as 4G (checked from each header before decoding; "
+                   "default: three quarters of this machine's)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::PositiveNumber);
 }
 
 void addMaxConcepts(CLI::App* command, Limits& limits) {

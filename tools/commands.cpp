@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <new>
@@ -12,6 +13,7 @@
 #include <velmori/graph.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/batch.hpp>
+#include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/files.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
@@ -127,13 +129,42 @@ void protectInputs(tk::OutputFolder& folder, const std::vector<tk::ImageInput>& 
   if (!files.boxes.empty()) folder.protect(files.boxes);
 }
 
-// The outcome of one image: what to print, the errors to tell, and how many items failed.
+// The outcome of one image: what to print, the errors and warnings to tell, and how many items
+// failed.
 struct ImageResult {
   std::string text;                  // a table, or the image's JSON record
   std::vector<std::string> records;  // the JSON records of its queries
   std::vector<std::string> errors;
+  std::vector<std::string> warnings;
   std::size_t failed = 0;
 };
+
+std::string damageWarning(const std::string& path, const std::string& damage) {
+  return "image '" + tk::printable(path) + "' is damaged (" + tk::printable(damage) +
+         "): the parts the decoder could not read are made up, so its objects may be wrong";
+}
+
+void tell(std::ostream& err, const ImageResult& result) {
+  for (const std::string& warning : result.warnings) err << "velmori: warning: " << warning << '\n';
+  for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+}
+
+// The distinct words of the queries: each may keep a field of the image's size.
+std::size_t distinctWords(const std::vector<std::string>& texts) {
+  std::set<std::string> words;
+  for (const std::string& text : texts) {
+    std::string word;
+    for (const char ch : text + " ") {
+      if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.') {
+        word += ch;
+      } else if (!word.empty()) {
+        words.insert(word);
+        word.clear();
+      }
+    }
+  }
+  return words.size();
+}
 
 // What a batch reports at its end; a single item's error said it all already.
 int finish(std::size_t failed, std::size_t total, const std::string& what, bool stopped, std::ostream& err) {
@@ -220,13 +251,19 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
+  tk::MemoryBudget budget(limits.memoryBudget, jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
+    tk::Scene& scene = *scenes[worker];
+    tk::MemoryBudget::Grant memory;
     const std::string error = captureError([&] {
-      const cv::Mat image = tk::loadImage(input.path, limits.image);
-      tk::Scene& scene = *scenes[worker];
+      const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe));
+      });
+      if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
+      const cv::Mat& image = loaded.pixels;
       scene.load(image);
       const std::string stem = stemOf(input.relative);
       tk::FieldSink sink;
@@ -235,9 +272,11 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
           folder->write(stem + "-field-" + name + ".png",
                         tk::encodePng(tk::renderHeatmap(map, {name, image, tk::HeatScale::Scores})));
         };
-      const tk::SceneReport report =
-          tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
-      if (folder) folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
+      tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
+      report.damage = loaded.damage;
+      if (folder) {
+        folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
+      }
       result.text = records ? tk::reportRecord(report) : formatReport(report);
       if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty())
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
@@ -248,6 +287,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
       result.failed = 1;
       result.text = records ? tk::errorRecord(input.path, error) : "";
     }
+    if (memory.shared()) scene.release();  // a large image's maps are not kept for the next one
     return result;
   };
 
@@ -257,7 +297,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
-    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    tell(err, result);
     failed += result.failed;
     succeeded += result.failed == 0 ? 1 : 0;
     if (options.jsonl) {
@@ -281,7 +321,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 
 // ---------------------------------------------------------------- field
 
-int field(const FieldOptions& options, const Limits& limits, std::ostream& out) {
+int field(const FieldOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   const auto inputs = readInputs(options.files, limits);
   const std::pair<std::string, std::string> where = splitPath(options.out);
   const std::string& name = where.second;
@@ -289,11 +329,16 @@ int field(const FieldOptions& options, const Limits& limits, std::ostream& out) 
   protectInputs(folder, {{options.image, options.image}}, options.files);
   folder.plan(name, options.image);
   orStop([&] {
-    const cv::Mat image = tk::loadImage(options.image, limits.image);
+    tk::MemoryBudget budget(limits.memoryBudget, 1);
+    tk::MemoryBudget::Grant memory;
+    const tk::LoadedImage image = tk::readImage(options.image, limits.image, [&](const tk::ImageHeader& header) {
+      memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Field));
+    });
+    if (!image.damage.empty()) err << "velmori: warning: " << damageWarning(options.image, image.damage) << '\n';
     tk::Scene scene(inputs);
-    scene.load(image);
+    scene.load(image.pixels);
     const core::Field map = tk::groundField(scene.space(), options.name, options.attend, "--attend");
-    const tk::HeatmapStyle style(options.name, image, tk::heatScale(scene.space(), options.name), options.attend);
+    const tk::HeatmapStyle style(options.name, image.pixels, tk::heatScale(scene.space(), options.name), options.attend);
     folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, style)));
     out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
   });
@@ -353,12 +398,23 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   const unsigned jobs = jobsFor(options.batch, images.size());
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;
+  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  const std::size_t words = distinctWords(texts);
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
     ImageResult result;
     tk::Scene& scene = *scenes[worker];
     cv::Mat image;
-    const std::string imageError = captureError([&] { scene.load(image = tk::loadImage(input.path, limits.image)); });
+    tk::MemoryBudget::Grant memory;
+    std::string damage;
+    const std::string imageError = captureError([&] {
+      const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words));
+      });
+      damage = loaded.damage;
+      if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
+      scene.load(image = loaded.pixels);
+    });
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;
@@ -376,9 +432,10 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
           heatmap = shown[k][q];
         }
         if (records) {
-          text = tk::queryRecord(input.path, found, heatmap, answers, objects);
+          text = tk::queryRecord(input.path, found, heatmap, answers, objects, damage);
         } else {
-          text = input.path + ": " + texts[q] + "\n" + formatAnswers(found, answers, objects, heatmap);
+          text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
+                 formatAnswers(found, answers, objects, heatmap);
           if (options.explain) text += tk::explain(parsed[q], scene.space());
         }
       });
@@ -390,6 +447,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       if (records) result.records.push_back(text);
       else if (!text.empty()) result.text += (result.text.empty() ? "" : "\n") + text;
     }
+    if (memory.shared()) scene.release();  // a large image's maps are not kept for the next one
     return result;
   };
 
@@ -399,7 +457,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
     progress.clear();
-    for (const std::string& error : result.errors) err << "velmori: error: " << error << '\n';
+    tell(err, result);
     failed += result.failed;
     if (options.jsonl) {
       for (const std::string& record : result.records) out << record << '\n';
@@ -421,15 +479,17 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
 
 // ---------------------------------------------------------------- learn
 
-int learn(const LearnOptions& options, const Limits& limits, std::ostream& out) {
+int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   tk::LearnRequest request = options.request;
   request.limits = limits.image;
+  request.memoryBudget = limits.memoryBudget;
   // A concepts file that cannot be read stops learn before the work, not after it.
   orStop([&] {
     if (::access(options.concepts.c_str(), F_OK) == 0) tk::readConcepts(options.concepts, limits.concepts);
   });
   tk::LearnResult learned;
   orStop([&] { learned = tk::learnConcept(request); });
+  for (const auto& [path, damage] : learned.damaged) err << "velmori: warning: " << damageWarning(path, damage) << '\n';
   bool replaced = false;
   std::size_t count = 0;
   orStop([&] {

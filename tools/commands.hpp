@@ -12,6 +12,7 @@
 
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/boxes.hpp>
+#include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
@@ -25,6 +26,7 @@ struct Limits {
   toolkit::ConceptLimits concepts;
   toolkit::BoxLimits boxes;
   toolkit::SceneLimits scene;
+  std::uint64_t memoryBudget = toolkit::defaultMemoryBudget();  // for all the images in work at once
 };
 
 /// Files that every scene-reading subcommand accepts.
@@ -81,8 +83,8 @@ struct LearnOptions {
 };
 
 int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
-int field(const FieldOptions& options, const Limits& limits, std::ostream& out);
+int field(const FieldOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int query(const QueryOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
-int learn(const LearnOptions& options, const Limits& limits, std::ostream& out);
+int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 
 }  // namespace velmori::tool

@@ -53,9 +53,9 @@ int run(CLI::App& app, Commands& c) {
   const std::string name = app.get_subcommands().front()->get_name();
   int status = 0;
   if (name == "describe") status = describe(c.describe, c.limits, std::cout, std::cerr);
-  if (name == "field") status = field(c.field, c.limits, std::cout);
+  if (name == "field") status = field(c.field, c.limits, std::cout, std::cerr);
   if (name == "query") status = query(c.query, c.limits, std::cout, std::cerr);
-  if (name == "learn") status = learn(c.learn, c.limits, std::cout);
+  if (name == "learn") status = learn(c.learn, c.limits, std::cout, std::cerr);
   std::cout.flush();
   return status;
 }

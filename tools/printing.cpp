@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include <velmori/toolkit/error.hpp>
+
 namespace velmori::tool {
 
 namespace {
@@ -110,7 +112,7 @@ std::string plural(std::size_t n, const std::string& one, const std::string& man
 
 std::string formatReport(const toolkit::SceneReport& report) {
   std::ostringstream out;
-  out << report.image << "  " << report.size.width << "x" << report.size.height << "  "
+  out << toolkit::printable(report.image) << "  " << report.size.width << "x" << report.size.height << "  "
       << plural(report.objects.size(), "object", "objects") << '\n';
   if (report.objects.empty()) return out.str();
   printObjects(out, report);
@@ -133,7 +135,7 @@ std::string formatQuery(const toolkit::QueryResult& result, const std::optional<
   else
     out << "peak: pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
         << ") on " << (result.peakObject.empty() ? "no detected object" : result.peakObject) << '\n';
-  if (heatmap) out << "wrote " << *heatmap << '\n';
+  if (heatmap) out << "wrote " << toolkit::printable(*heatmap) << '\n';
   return out.str();
 }
 
@@ -153,7 +155,7 @@ std::string formatAnswers(const toolkit::QueryResult& result, const std::vector<
   if (!answers.empty())
     out << "peak: pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
         << ") on " << result.peakObject << '\n';
-  if (heatmap) out << "wrote " << *heatmap << '\n';
+  if (heatmap) out << "wrote " << toolkit::printable(*heatmap) << '\n';
   return out.str();
 }
 
@@ -183,7 +185,8 @@ std::string formatLearned(const toolkit::LearnResult& learned) {
 void ProgressBar::step(std::size_t done, const std::string& name) {
   if (!shown) return;
   const std::size_t width = 30, filled = width * done / std::max<std::size_t>(total, 1);
-  std::string file = name.substr(name.size() > 30 ? name.size() - 30 : 0);
+  const std::string shownName = toolkit::printable(name);
+  std::string file = shownName.substr(shownName.size() > 30 ? shownName.size() - 30 : 0);
   file.resize(30, ' ');  // wipes a longer name left by the previous step
   err << "\r[" << std::string(filled, '#') << std::string(width - filled, '.') << "] " << done << "/" << total << ' '
       << file << std::flush;

@@ -182,8 +182,8 @@ Example::
       py::arg("path"), py::arg("concepts"), R"doc(
 Writes ``concepts`` (``{name: record}`` as ``load_concepts`` gives, or a whole file's
 ``{"version": 1, "concepts": {...}}``) to the concepts file at ``path``, whole and durably: under
-the lock ``<path>.lock`` the command-line tool takes too, through a temporary file renamed over
-the old one, never half-written. A symbolic link is written through. The concepts are checked
+the lock on the file itself that the command-line tool takes too (through every name of it),
+through a temporary file renamed over the old one, never half-written. A symbolic link is written through. The concepts are checked
 first: ``velmori.InputError`` names a bad concept and its field, and nothing is written.
 
 Example::

@@ -53,7 +53,7 @@ def test_concepts_round_trip_through_the_locked_writer(tmp_path):
     link.symlink_to(target)
     velmori.save_concepts(link, {"version": 1, "concepts": {"left": concepts["left"]}})
     assert link.is_symlink() and list(velmori.load_concepts(target)) == ["left"]
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["concepts.json", "concepts.json.lock", "link.json"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["concepts.json", "link.json"]  # the lock is on the file
 
 
 @pytest.mark.parametrize("concepts, error, message", [

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,44 @@ std::string be32(std::uint32_t v) {
 std::string pngHeader(std::uint32_t width, std::uint32_t height) {
   return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(width) + be32(height) +
          std::string("\x08\x02\x00\x00\x00", 5) + be32(0);
+}
+
+std::string encoded(const std::string& extension, const cv::Mat& image) {
+  std::vector<unsigned char> bytes;
+  cv::imencode(extension, image, bytes);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A JPEG of 16x16 pixels whose frame header claims 9999x9999: a few hundred bytes.
+std::string jpegClaiming9999() {
+  std::string jpeg = encoded(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(40, 90, 200)));
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xC0) {
+      jpeg.replace(at + 5, 4, std::string("\x27\x0f\x27\x0f", 4));  // height and width 9999
+      break;
+    }
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  return jpeg;
+}
+
+// A TIFF of the scene whose strips are said to lie past the end of the file: its header reads,
+// its pixels do not.
+std::string tiffWithStripsPastTheEnd(const cv::Mat& image) {
+  std::string tiff = encoded(".tiff", image);
+  const auto byte = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(tiff[at])); };
+  const auto u16 = [&](std::size_t at) { return byte(at) | byte(at + 1) << 8; };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t directory = u32(4);
+  for (std::size_t k = 0; k < u16(directory); ++k) {
+    const std::size_t entry = directory + 2 + 12 * k;
+    if (u16(entry) != 273) continue;  // StripOffsets, LONG values
+    const std::size_t count = u32(entry + 4);
+    const std::size_t values = count == 1 ? entry + 8 : u32(entry + 8);
+    for (std::size_t v = 0; v < count; ++v) tiff.replace(values + 4 * v, 4, std::string("\xff\xff\xff\x0f", 4));
+  }
+  return tiff;
 }
 
 std::string quote(const std::string& arg) {
@@ -142,6 +181,15 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
     writeFile(dir / "empty-queries.txt", "# nothing but a comment\n\n");
     ::mkfifo((dir / "fifo.png").c_str(), 0600);  // nobody ever writes to them: reading would block
     ::mkfifo((dir / "fifo.json").c_str(), 0600);
+    writeFile(dir / "claims.jpg", jpegClaiming9999());
+    const cv::Mat scene = cv::imread(kScene);
+    for (const char* extension : {".bmp", ".ppm"}) {
+      const std::string whole = encoded(extension, scene);
+      writeFile(dir / ("cut" + std::string(extension)), whole.substr(0, whole.size() / 2));
+    }
+    writeFile(dir / "strips.tiff", tiffWithStripsPastTheEnd(scene));
+    writeFile(dir / "unknown-names.json", R"({"concepts": {"teal": {"type": "attribute", "model": "linear",
+                 "thetas": {"greenred": -1, "hue": 1, "saturation": 1}}}})");
   }
 };
 
@@ -233,7 +281,33 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"empty_queries_file", {"query", kScene, "--queries", "@/empty-queries.txt"}, "holds no queries"},
         BadInput{"second_query_syntax",
                  {"query", kScene, "--query", "red object", "--query", "red object left of", "--concepts", kConcepts},
-                 "query 2 ('red object left of'): query syntax error at column 19"}),
+                 "query 2 ('red object left of'): query syntax error at column 19"},
+        // A few hundred bytes that claimed 9999x9999 took 1.8 GB to describe, 3.1 GB as a field.
+        BadInput{"jpeg_header_claims_more_than_the_file_holds", {"describe", "@/claims.jpg"},
+                 "too few for a 9999x9999 JPEG (a whole one takes at least 195312): it is cut short, or its header "
+                 "is made up"},
+        BadInput{"memory_budget_describe", {"describe", kScene, "--memory-budget", "1M"},
+                 "the image is 480x360: processing it takes up to 8 MiB, more than the memory budget of 1 MiB lets "
+                 "one image have (1 MiB) (raise it with --memory-budget)"},
+        BadInput{"memory_budget_query", {"query", kScene, "red object", "--memory-budget", "1M"},
+                 "more than the memory budget of 1 MiB"},
+        BadInput{"memory_budget_field", {"field", kScene, "lightness", "--out", "@/f.png", "--memory-budget", "1M"},
+                 "more than the memory budget of 1 MiB"},
+        BadInput{"memory_budget_learn",
+                 {"learn", "--concept", "c", "--type", "attribute", "--example", kScene + ":0,0,40,40", "--concepts",
+                  "@/c.json", "--memory-budget", "1M"},
+                 "more than the memory budget of 1 MiB"},
+        // OpenCV's own two lines ("imdecode_(''): can't read data: ..." and a blank one) came first.
+        BadInput{"bmp_cut_short", {"describe", "@/cut.bmp"},
+                 "cannot read image '@/cut.bmp': the file does not decode: Unexpected end of input stream"},
+        BadInput{"pnm_cut_short", {"describe", "@/cut.ppm"},
+                 "cannot read image '@/cut.ppm': the file does not decode: Unexpected end of input stream"},
+        BadInput{"tiff_strips_past_the_end", {"describe", "@/strips.tiff"},
+                 "cannot read image '@/strips.tiff': the file does not decode: OpenCV TIFF: failed TIFFReadRGBAStrip"},
+        // 900 such concepts of 300 names each took 40 s on one 1280x960 image.
+        BadInput{"concept_of_unknown_names", {"describe", kScene, "--concepts", "@/unknown-names.json"},
+                 "concepts file '@/unknown-names.json': concept 'teal' is made of 'hue', 'saturation', which "
+                 "nothing grounds (known: above, below, bias,"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- bad command lines
@@ -379,7 +453,25 @@ INSTANTIATE_TEST_SUITE_P(
               "counter-example " + kScene + ":120,270,20,20 overlaps example " + kCup, "velmori learn"},
         Usage{"counter_for_the_gaussian",
               learnArgs({"--model", "gaussian", "--example", kCup, "--counter", kScene + ":0,0,40,40"}),
-              "counter-examples are taken by the joint model only", "velmori learn"}),
+              "counter-examples are taken by the joint model only", "velmori learn"},
+        // Reserved names: each was stored and never used.
+        Usage{"learn_a_dimension",
+                 {"learn", "--concept", "lightness", "--type", "attribute", "--example", kScene + ":0,0,40,40",
+                  "--concepts", "@/c.json"},
+                 "concept name 'lightness' is a built-in field of every image (bias, blueyellow, current, greenred, "
+                 "lightness, x, y): choose another name", "velmori learn"},
+        Usage{"learn_a_position_relation",
+                 {"learn", "--concept", "left", "--type", "relation", "--example", kScene + ":0,0,40,40",
+                  "--concepts", "@/c.json"},
+                 "concept name 'left' is a relation that answers compute from the objects' boxes", "velmori learn"},
+        Usage{"learn_a_query_word",
+                 {"learn", "--concept", "under", "--type", "relation", "--example", kScene + ":0,0,40,40",
+                  "--concepts", "@/c.json"},
+                 "concept name 'under' is a word of the query language", "velmori learn"},
+        Usage{"learn_object_as_an_attribute",
+                 {"learn", "--concept", "object", "--type", "attribute", "--example", kScene + ":0,0,40,40",
+                  "--concepts", "@/c.json"},
+                 "concept name 'object' names any object in queries", "velmori learn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, PrintsItsVersion) {
@@ -727,6 +819,147 @@ TEST_F(Tool, AFolderWithOneUnreadableImageKeepsEveryOtherRecord) {
   EXPECT_NE(fast.err.find("stopped at the first error"), std::string::npos) << fast.err;
 }
 
+// The most memory (resident kilobytes) one run of the tool took, measured in a child process of
+// its own so that earlier runs do not count.
+long peakKilobytes(const std::string& command) {
+  int pipe[2];
+  if (::pipe(pipe) != 0) return -1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe[0]);
+    const int status = std::system(command.c_str());
+    struct rusage usage {};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    const long kilobytes = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    ::_exit(::write(pipe[1], &kilobytes, sizeof kilobytes) == sizeof kilobytes ? 0 : 1);
+  }
+  ::close(pipe[1]);
+  long kilobytes = -1;
+  if (::read(pipe[0], &kilobytes, sizeof kilobytes) != sizeof kilobytes) kilobytes = -1;
+  ::close(pipe[0]);
+  ::waitpid(child, nullptr, 0);
+  return kilobytes;
+}
+
+// Samples are capped across all the regions of a request: 400 regions of the whole scene took
+// 4.6 GB with the joint model and 1.7 GB with the Gaussian; now they take what one region does.
+TEST_F(Tool, LearningFromManyWholeImageRegionsStaysSmall) {
+  for (const char* model : {"joint", "gaussian"}) {
+    std::string command = quote(kTool) + " learn --concept c --type object --model " + model + " --concepts " +
+                          quote(file(std::string(model) + ".json"));
+    for (int k = 0; k < 400; ++k) command += " --example " + quote(kScene + ":0,0,480,360");
+    const long kilobytes = peakKilobytes(command + " >/dev/null 2>&1");
+    EXPECT_GT(kilobytes, 0) << model << ": the run failed";
+    EXPECT_LT(kilobytes, 1 << 20) << model;
+  }
+}
+
+// A budget that lets one image in at a time: the batch waits instead of taking memory for four.
+TEST_F(Tool, AMemoryBudgetForOneImageAtATimeStillRunsTheWholeBatch) {
+  writeScenes(dir / "pics", 4);
+  const Outcome r = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "4",
+                         "--memory-budget", "10M"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto records = lines(r.out);
+  ASSERT_EQ(records.size(), 4u);
+  for (const json& record : records) EXPECT_EQ(record["objects"].size(), 5u) << record["image"];
+}
+
+// A JPEG cut in half, or with bytes changed, decodes with made-up parts: it used to pass with exit
+// 0, no word of it, and wrong objects.
+struct DamageCase {
+  const char* name;
+  std::vector<std::string> args;  // "@" stands for the damaged image
+  bool jsonRecords;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+struct Damage {
+  const char* name;
+  std::string (*make)(const std::string& whole);
+  const char* decoderSays;
+};
+
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
+std::string cutInHalf(const std::string& whole) { return whole.substr(0, whole.size() / 2); }
+
+// Bits changed in 32 bytes of the image data, none of them a marker. (A single changed byte may
+// still decode as other valid data: JPEG holds no checksum, and then nothing can tell.)
+std::string changeBytes(const std::string& whole) {
+  std::string changed = whole;
+  for (std::size_t k = whole.size() / 2; k < whole.size() / 2 + 32; ++k)
+    if (changed[k] != '\xff' && changed[k - 1] != '\xff' && (changed[k] ^ 0x10) != '\xff') changed[k] ^= 0x10;
+  return changed;
+}
+
+class DamagedJpeg : public Tool, public ::testing::WithParamInterface<std::tuple<Damage, DamageCase>> {
+ protected:
+  // The case's command line, for the image `name`.
+  std::vector<std::string> argsFor(const std::string& name) const {
+    std::vector<std::string> args;
+    for (std::string arg : std::get<1>(GetParam()).args) {
+      if (const auto at = arg.find('@'); at != std::string::npos) arg.replace(at, 1, file(name));
+      args.push_back(arg);
+    }
+    return args;
+  }
+};
+
+TEST_P(DamagedJpeg, IsToldOnStandardErrorAndMarkedInItsRecord) {
+  const Damage& damage = std::get<0>(GetParam());
+  const std::string whole = encoded(".jpg", cv::imread(kScene));
+  writeFile(dir / "damaged.jpg", damage.make(whole));
+  const Outcome r = run(argsFor("damaged.jpg"));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("velmori: warning: image '" + file("damaged.jpg") + "' is damaged (" + damage.decoderSays, 0),
+            0u)
+      << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  if (std::get<1>(GetParam()).jsonRecords) {
+    for (const json& record : lines(r.out)) {
+      EXPECT_TRUE(record.value("damaged", false)) << record;
+      EXPECT_EQ(record.value("damage", std::string()).rfind(damage.decoderSays, 0), 0u) << record;
+    }
+  }
+  writeFile(dir / "whole.jpg", whole);  // the whole file: no warning, no mark
+  const Outcome clean = run(argsFor("whole.jpg"));
+  EXPECT_EQ(clean.code, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out.find("damage"), std::string::npos) << clean.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, DamagedJpeg,
+    ::testing::Combine(::testing::Values(Damage{"cut_in_half", cutInHalf, "Premature end of JPEG file"},
+                                         Damage{"changed_bytes", changeBytes, "Corrupt JPEG data"}),
+                       ::testing::Values(DamageCase{"describe", {"describe", "@", "--jsonl"}, true},
+                                         DamageCase{"query", {"query", "@", "--query", "red object", "--jsonl"}, true},
+                                         DamageCase{"field", {"field", "@", "lightness", "--out", "@.png"}, false},
+                                         DamageCase{"learn",
+                                                    {"learn", "--concept", "c", "--type", "attribute", "--example",
+                                                     "@:0,0,40,40", "--concepts", "@.json"},
+                                                    false})),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
+
+// Names are printed as error lines print them: a newline or a terminal escape in a file name no
+// longer splits a table's line or recolours the terminal.
+TEST_F(Tool, ImageNamesWithControlCharactersPrintEscaped) {
+  for (const std::string name : {"new\nline.png", "esc\x1b[31m.png"}) {
+    fs::copy_file(kScene, dir / name);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"describe", file(name)}, {"query", file(name), "red object"}}) {
+      const Outcome r = run(args);
+      ASSERT_EQ(r.code, 0) << r.err;
+      EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+      const std::string first = r.out.substr(0, r.out.find('\n'));
+      const std::string shown = name == "new\nline.png" ? "new\\x0aline.png" : "esc\\x1b[31m.png";
+      EXPECT_EQ(first.rfind(file("") + shown, 0), 0u) << r.out;
+    }
+  }
+}
+
 TEST_F(Tool, SubfoldersNeedRecursionAndKeepTheirPathInOutputNames) {
   writeScenes(dir / "pics", 1);
   writeScenes(dir / "pics" / "more", 1);
@@ -1007,6 +1240,23 @@ TEST_F(Tool, TwentyParallelLearnRunsKeepAllTwentyConcepts) {
   EXPECT_EQ(doc["concepts"].size(), 20u);
   for (const auto& entry : fs::directory_iterator(dir))
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+// Each name of the file used to lock "<name>.lock" of its own: runs through different names of
+// one file lost a fifth of the concepts, every run exiting 0.
+TEST_F(Tool, ParallelLearnRunsThroughEveryNameOfOneFileKeepAllThirty) {
+  writeFile(dir / "c.json", R"({"concepts": {}})");
+  fs::create_hard_link(dir / "c.json", dir / "hard.json");
+  fs::create_symlink("c.json", dir / "soft.json");
+  std::string script;
+  for (int k = 0; k < 30; ++k) {
+    const char* name = k % 3 == 0 ? "c.json" : k % 3 == 1 ? "hard.json" : "soft.json";
+    script += learnCommand("c" + std::to_string(k), file(name)) + " >/dev/null & ";
+  }
+  ASSERT_EQ(std::system(("bash -c " + quote(script + "wait")).c_str()), 0);
+  EXPECT_EQ(json::parse(readFile(dir / "hard.json"))["concepts"].size(), 30u);
+  EXPECT_TRUE(fs::equivalent(dir / "c.json", dir / "hard.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "soft.json"));
 }
 
 TEST_F(Tool, LearnWritesThroughALinkAndKeepsTheMode) {

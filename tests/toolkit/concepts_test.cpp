@@ -459,8 +459,8 @@ TEST_F(ConceptsWriter, WritesThroughASymbolicLinkToItsTarget) {
   velmori::toolkit::writeConcepts(file("link.json"), withConcept("extra"));
   EXPECT_TRUE(fs::is_symlink(dir / "link.json"));
   EXPECT_TRUE(holds(file("real.json"), "extra"));
-  // The lock file lies beside the target; no temporary file is left.
-  EXPECT_EQ(listing(dir), "link.json real.json real.json.lock");
+  // No lock file and no temporary file is left: the lock is on the file itself.
+  EXPECT_EQ(listing(dir), "link.json real.json");
 }
 
 TEST_F(ConceptsWriter, KeepsHardLinks) {
@@ -470,7 +470,7 @@ TEST_F(ConceptsWriter, KeepsHardLinks) {
   EXPECT_TRUE(holds(file("b.json"), "extra"));
   EXPECT_EQ(fs::hard_link_count(dir / "a.json"), 2u);
   EXPECT_TRUE(fs::equivalent(dir / "a.json", dir / "b.json"));
-  EXPECT_EQ(listing(dir), "a.json a.json.lock b.json");
+  EXPECT_EQ(listing(dir), "a.json b.json");
 }
 
 class ConceptsMode : public ConceptsWriter, public ::testing::WithParamInterface<mode_t> {};
@@ -521,7 +521,48 @@ TEST_F(ConceptsWriter, ParallelUpdatesKeepEveryConcept) {
     });
   for (auto& writer : writers) writer.join();
   EXPECT_EQ(velmori::toolkit::readConcepts(file("c.json")).size(), 24u);
-  EXPECT_EQ(listing(dir), "c.json c.json.lock");
+  EXPECT_EQ(listing(dir), "c.json");
+}
+
+// Writers that name one file differently (a hard link, a symbolic link, another spelling of the
+// path) take one lock: each name used to lock "<name>.lock" of its own, and a third of the
+// concepts were lost.
+TEST_F(ConceptsWriter, ParallelUpdatesThroughEveryNameOfTheFileKeepEveryConcept) {
+  writeFile(dir / "c.json", kSample);
+  fs::create_hard_link(dir / "c.json", dir / "hard.json");
+  fs::create_symlink("c.json", dir / "soft.json");
+  const std::vector<std::string> names = {file("c.json"), file("hard.json"), file("soft.json"),
+                                          (dir / "." / "c.json").string()};
+  std::vector<std::thread> writers;
+  for (std::size_t k = 0; k < 10 * names.size(); ++k)
+    writers.emplace_back([&names, k] {
+      velmori::toolkit::updateConcepts(names[k % names.size()], [k](ConceptSet& set) {
+        Concept c = set.at("left");
+        c.name = "added" + std::to_string(k);
+        set[c.name] = c;
+      });
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(velmori::toolkit::readConcepts(file("hard.json")).size(), 4u + 10 * names.size());
+  EXPECT_TRUE(fs::equivalent(dir / "c.json", dir / "hard.json"));
+  EXPECT_EQ(listing(dir), "c.json hard.json soft.json");
+}
+
+// Writers of a file that does not exist yet have nothing to lock: the file appears whole, once,
+// and a writer that finds it made meanwhile starts again from it.
+TEST_F(ConceptsWriter, ParallelUpdatesOfAMissingFileKeepEveryConcept) {
+  std::vector<std::thread> writers;
+  for (int k = 0; k < 20; ++k)
+    writers.emplace_back([this, k] {
+      velmori::toolkit::updateConcepts(file("new.json"), [k](ConceptSet& set) {
+        Concept c = parseConcepts(kSample).at("left");
+        c.name = "added" + std::to_string(k);
+        set[c.name] = c;
+      });
+    });
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(velmori::toolkit::readConcepts(file("new.json")).size(), 20u);
+  EXPECT_EQ(listing(dir), "new.json");
 }
 
 TEST_F(ConceptsWriter, AFailedChangeWritesNothing) {
@@ -529,7 +570,7 @@ TEST_F(ConceptsWriter, AFailedChangeWritesNothing) {
   EXPECT_THROW(velmori::toolkit::updateConcepts(file("c.json"), [](ConceptSet&) { throw InputError("no"); }),
                InputError);
   EXPECT_EQ(readFile(dir / "c.json"), kSample);
-  EXPECT_EQ(listing(dir), "c.json c.json.lock");
+  EXPECT_EQ(listing(dir), "c.json");
 }
 
 TEST_F(ConceptsWriter, AWriteIntoAMissingFolderFailsCleanly) {
@@ -563,7 +604,7 @@ TEST_P(ConceptsSignal, ArrivingMidUpdateLeavesAWholeFileAndNoTemporary) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << status;
   EXPECT_EQ(WTERMSIG(status), GetParam());
   EXPECT_TRUE(holds(path, "added"));
-  EXPECT_EQ(listing(dir), "c.json c.json.lock");
+  EXPECT_EQ(listing(dir), "c.json");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ConceptsSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),

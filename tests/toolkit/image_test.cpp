@@ -51,6 +51,20 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height) {
          std::string("\x08\x02\x00\x00\x00", 5) + be32(0);
 }
 
+// `jpeg` with its frame header (SOF0) claiming another size, and nothing else changed.
+std::string claiming(std::string jpeg, std::uint16_t width, std::uint16_t height) {
+  for (std::size_t at = 2; at + 9 < jpeg.size();) {
+    if (static_cast<unsigned char>(jpeg[at + 1]) == 0xC0) {
+      jpeg.replace(at + 5, 4, {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
+                               static_cast<char>(width)});
+      return jpeg;
+    }
+    at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
+  }
+  ADD_FAILURE() << "no frame header";
+  return jpeg;
+}
+
 // A JPEG with an EXIF block (APP1) saying `orientation`, right after the start marker.
 std::string withOrientation(const std::string& jpeg, int orientation) {
   std::string exif = std::string("Exif\0\0", 6) + std::string("MM\0*", 4) + be32(8) + std::string("\x00\x01", 2) +
@@ -277,8 +291,87 @@ INSTANTIATE_TEST_SUITE_P(
                              "\xFF\xDA\x00\x02", 25),
                  "the file does not decode"},
         FileCase{"far_larger_than_its_image", encode(".png", picture()) + std::string(17 << 20, '\0'),
-                 "far more than a 7x5 image needs"}),
+                 "far more than a 7x5 image needs"},
+        // A few hundred bytes that claim 100 megapixels decoded to a grey 9999x9999 image, taking
+        // gigabytes on the way; no whole file of that size can be so small.
+        FileCase{"jpeg_claiming_more_than_it_holds", claiming(encode(".jpg", picture()), 9999, 9999),
+                 "too few for a 9999x9999 JPEG (a whole one takes at least 195312): it is cut short, or its header "
+                 "is made up"},
+        FileCase{"png_claiming_more_than_it_holds", pngHeader(9999, 9999) + std::string(100, 'x'),
+                 "too few for a 9999x9999 PNG (a whole one takes at least 290639)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The smallest whole files there are still pass the bound on their size: flat images, packed
+// as tightly as their encoders can.
+TEST_F(ImageFile, TheSmallestWholeFilesOfALargeImageAreRead) {
+  const cv::Mat flat(2000, 3000, CV_8UC3, cv::Scalar(40, 90, 200)), grey(2000, 3000, CV_8U, cv::Scalar(0));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"baseline.jpg", encode(".jpg", flat, {cv::IMWRITE_JPEG_QUALITY, 0})},
+      {"progressive.jpg", encode(".jpg", flat, {cv::IMWRITE_JPEG_PROGRESSIVE, 1, cv::IMWRITE_JPEG_QUALITY, 0})},
+      {"deflated.png", encode(".png", grey, {cv::IMWRITE_PNG_COMPRESSION, 9})},
+      {"bilevel.png", encode(".png", grey, {cv::IMWRITE_PNG_BILEVEL, 1, cv::IMWRITE_PNG_COMPRESSION, 9})}};
+  for (const auto& [name, bytes] : files) {
+    writeFile(dir / name, bytes);
+    const velmori::toolkit::LoadedImage image = velmori::toolkit::readImage(file(name));
+    EXPECT_EQ(image.pixels.size(), cv::Size(3000, 2000)) << name;
+    EXPECT_EQ(image.damage, "") << name;
+    EXPECT_GE(bytes.size(), velmori::toolkit::readImageHeader(bytes).leastBytes) << name;
+  }
+}
+
+// A JPEG cut short or with changed data decodes with made-up parts; readImage says so in the
+// decoder's words, and a whole file says nothing.
+struct DamageCase {
+  const char* name;
+  std::string (*make)(const std::string& whole);
+  const char* damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class Damage : public ImageFile, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(Damage, IsToldInTheDecodersWords) {
+  cv::Mat scene(120, 160, CV_8UC3);
+  cv::RNG(7).fill(scene, cv::RNG::UNIFORM, 0, 256);
+  writeFile(dir / "image.jpg", GetParam().make(encode(".jpg", scene)));
+  const velmori::toolkit::LoadedImage image = velmori::toolkit::readImage(file("image.jpg"));
+  EXPECT_EQ(image.pixels.size(), scene.size());
+  EXPECT_EQ(image.damage.rfind(GetParam().damage, 0), 0u) << image.damage;
+  EXPECT_EQ(image.damage.empty(), std::string(GetParam().damage).empty()) << image.damage;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, Damage,
+    ::testing::Values(DamageCase{"whole", [](const std::string& whole) { return whole; }, ""},
+                      DamageCase{"cut_in_half",
+                                 [](const std::string& whole) { return whole.substr(0, whole.size() / 2); },
+                                 "Premature end of JPEG file"},
+                      // Bits changed in 32 bytes of the image data, none of them a marker.
+                      DamageCase{"changed_bytes",
+                                 [](const std::string& whole) {
+                                   std::string changed = whole;
+                                   for (std::size_t k = whole.size() / 2; k < whole.size() / 2 + 32; ++k) {
+                                     const bool marker = changed[k] == '\xff' || changed[k - 1] == '\xff';
+                                     if (!marker && (changed[k] ^ 0x10) != '\xff') changed[k] ^= 0x10;
+                                   }
+                                   return changed;
+                                 },
+                                 "Corrupt JPEG data"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reading ahead stops before an image whose pixels, by its header, would pass the bytes allowed.
+TEST_F(ImageFile, ReadingAheadStaysWithinItsBytesFromTheHeaders) {
+  std::vector<std::string> paths;
+  for (int k = 0; k < 4; ++k) {
+    paths.push_back(file("p" + std::to_string(k) + ".png"));
+    writeFile(paths.back(), encode(".png", picture()));
+  }
+  const auto setUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+  velmori::toolkit::ImagesAhead ahead(paths, {}, setUp, 7 * 5 * 3 + 1);  // room for one picture
+  EXPECT_LE(ahead.readAhead(), 1u);
+  for (std::size_t k = 0; k < paths.size(); ++k) EXPECT_EQ(ahead.take(k).pixels.size(), cv::Size(7, 5));
+}
 
 // Read ahead or read when taken, each image is what loadImage gives, failures included.
 TEST_F(ImageFile, ImagesReadAheadAreTheImagesLoadImageGives) {
@@ -296,10 +389,11 @@ TEST_F(ImageFile, ImagesReadAheadAreTheImagesLoadImageGives) {
   EXPECT_LE(ahead.readAhead(), paths.size());
   EXPECT_THROW(ahead.take(0), InputError);
   EXPECT_THROW(ahead.take(1), LimitError);
-  for (std::size_t k = 0; k < pictures.size(); ++k) EXPECT_EQ(cv::norm(ahead.take(k + 2), pictures[k], cv::NORM_INF), 0.0);
+  for (std::size_t k = 0; k < pictures.size(); ++k)
+    EXPECT_EQ(cv::norm(ahead.take(k + 2).pixels, pictures[k], cv::NORM_INF), 0.0);
   velmori::toolkit::ImagesAhead none(paths, {}, nullptr);  // no set-up: nothing is read ahead
   EXPECT_EQ(none.readAhead(), 0u);
-  EXPECT_EQ(cv::norm(none.take(5), pictures[3], cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(none.take(5).pixels, pictures[3], cv::NORM_INF), 0.0);
 }
 
 }  // namespace

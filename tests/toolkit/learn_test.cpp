@@ -10,6 +10,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -69,7 +71,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RequestCase{"kept_name", "environment", velmori::representation::Attribute,
                                   "'environment' is kept"},
                       RequestCase{"dimension_type", "d", velmori::representation::Dimension,
-                                  "learning makes attribute, relation or object concepts"}),
+                                  "learning makes attribute, relation or object concepts"},
+                      // Names a concept would be stored under and never used by.
+                      RequestCase{"built_in_dimension", "lightness", velmori::representation::Attribute,
+                                  "concept name 'lightness' is a built-in field of every image"},
+                      RequestCase{"position_dimension", "x", velmori::representation::Relation,
+                                  "concept name 'x' is a built-in field of every image"},
+                      RequestCase{"the_image_itself", "current", velmori::representation::Object,
+                                  "concept name 'current' is a built-in field of every image"},
+                      RequestCase{"position_relation", "near", velmori::representation::Relation,
+                                  "concept name 'near' is a relation that answers compute from the objects' boxes"},
+                      RequestCase{"relation_word_as_attribute", "left", velmori::representation::Attribute,
+                                  "concept name 'left' is a relation that answers compute"},
+                      RequestCase{"word_read_as_a_relation", "beneath", velmori::representation::Relation,
+                                  "concept name 'beneath' is a word of the query language"},
+                      RequestCase{"article", "The", velmori::representation::Attribute,
+                                  "concept name 'The' is a word of the query language"},
+                      RequestCase{"keyword", "than", velmori::representation::Relation,
+                                  "concept name 'than' is a word of the query language"},
+                      RequestCase{"any_object_as_attribute", "thing", velmori::representation::Attribute,
+                                  "concept name 'thing' names any object in queries"},
+                      RequestCase{"any_object_as_relation", "item", velmori::representation::Relation,
+                                  "concept name 'item' names any object in queries"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class Learning : public velmori::testing::TempFolder {
@@ -325,6 +348,52 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          "a basic colour makes a joint attribute or object concept"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Names that queries read back as themselves may be learned; "object" as an object concept is
+// the map objects are found on (it replaces objectness).
+TEST(ReservedName, LeavesEveryOtherNameFree) {
+  for (const auto& [name, type] : std::vector<std::pair<std::string, velmori::representation::Type>>{
+           {"object", velmori::representation::Object},
+           {"thing", velmori::representation::Object},
+           {"red", velmori::representation::Attribute},
+           {"touching", velmori::representation::Relation},
+           {"Left", velmori::representation::Attribute},
+           {"next", velmori::representation::Attribute},
+           {"cups", velmori::representation::Object}})
+    EXPECT_EQ(tk::reservedName(name, type), "") << name;
+}
+
+// However many regions an example list has, they give at most kMaxSamples together: 1000 boxes
+// of a whole 1280x960 image took 9.2 GB and 32 s to learn from. A few regions keep every pixel.
+TEST(SampleShares, AllRegionsTogetherGiveAtMostTheCap) {
+  const std::vector<tk::Example> few = {
+      {"a.png", {0, 0, 40, 30}}, {"a.png", {5, 5, 1000, 1000}}, {"b.png", {0, 0, 0, 9}}};
+  EXPECT_EQ(tk::sampleShares(few), (std::vector<std::uint64_t>{1200, tk::kMaxSamplesPerRegion, 0}));
+  const std::vector<tk::Example> many(1000, tk::Example{"a.png", {0, 0, 1280, 960}});
+  const std::vector<std::uint64_t> shares = tk::sampleShares(many);
+  std::uint64_t total = 0;
+  for (const std::uint64_t n : shares) {
+    EXPECT_EQ(n, shares.front());
+    total += n;
+  }
+  EXPECT_LE(total, tk::kMaxSamples);
+  EXPECT_GT(total, tk::kMaxSamples * 99 / 100);
+}
+
+// A region gives about as many samples as it is allowed: a regular grid over it.
+TEST(SampleExamples, AGridOfAboutTheSamplesAllowed) {
+  velmori::test::CoutCapture quiet;
+  velmori::core::Space space;
+  space.update(cv::imread(kScene));
+  space.addDimension(velmori::dimensions::bias);
+  space.addDimension(velmori::dimensions::color);
+  const std::vector<velmori::core::Identifier> dims = {velmori::core::Identifier("lightness")};
+  for (const std::uint64_t allowed : {std::uint64_t{100}, std::uint64_t{5000}, std::uint64_t{480 * 360}}) {
+    const int rows = tk::sampleExamples(space, dims, {0, 0, 480, 360}, allowed).rows;
+    EXPECT_LE(rows, static_cast<int>(allowed + allowed / 4 + 40)) << allowed;
+    EXPECT_GE(rows, static_cast<int>(allowed / 2)) << allowed;
+  }
+}
 
 // Colours get the joint model unless asked otherwise; objects and relations, told apart from the
 // whole images, the Gaussian unless they have counter-examples.

@@ -119,6 +119,19 @@ TEST_F(Report, AReusedSceneGivesWhatAFreshOneGives) {
   }
 }
 
+// A Scene that let go of a large image's maps (the memory budget asks it to) starts afresh.
+TEST_F(Report, AReleasedSceneGivesWhatAFreshOneGives) {
+  tk::Scene released(sampleInputs()), fresh(sampleInputs());
+  released.load(scene);
+  released.objects();
+  released.release();
+  EXPECT_TRUE(released.space().cached().size() <= 1u);  // at most the image itself
+  released.load(scene);
+  fresh.load(scene);
+  EXPECT_EQ(tk::reportRecord(tk::describeObjects(released.space(), released.objects(), "i")),
+            tk::reportRecord(tk::describeObjects(fresh.space(), fresh.objects(), "i")));
+}
+
 // Space::describe keeps every attribute's field cached until the next image; the report lets
 // each go once scored, so 200 attribute concepts cost a few maps, not 200.
 TEST_F(Report, ReleasesEachAttributeFieldOnceScored) {
@@ -169,6 +182,24 @@ TEST_F(Report, TheRecordHoldsEveryField) {
   EXPECT_EQ(first["box"].size(), 4u);
   EXPECT_EQ(first["relations"][0].size(), 3u);
   EXPECT_EQ(json::parse(tk::errorRecord("a\n.png", "bad")), (json{{"image", "a\n.png"}, {"error", "bad"}}));
+  EXPECT_FALSE(record.contains("damaged"));
+}
+
+// The record of a damaged image file says so, with the decoder's words; others stay as they were.
+TEST_F(Report, ARecordOfADamagedImageSaysSo) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  tk::SceneReport report = tk::describeObjects(ours.space(), ours.objects(), "half.jpg");
+  report.damage = "Premature end of JPEG file";
+  const json record = json::parse(tk::reportRecord(report));
+  EXPECT_EQ(record["damaged"], true);
+  EXPECT_EQ(record["damage"], "Premature end of JPEG file");
+  const auto found = tk::answerObjects(ours.space(), tk::parseQuery("red object"), "red object", ours.objects(), 0);
+  const json query = json::parse(tk::queryRecord("half.jpg", found.result, std::nullopt, found.answers, ours.objects(),
+                                                 "Premature end of JPEG file"));
+  EXPECT_EQ(query["damaged"], true);
+  const json whole = json::parse(tk::queryRecord("whole.jpg", found.result, std::nullopt, found.answers, ours.objects()));
+  EXPECT_FALSE(whole.contains("damaged"));
 }
 
 TEST_F(Report, QueryRecords) {

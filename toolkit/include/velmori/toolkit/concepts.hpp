@@ -83,16 +83,19 @@ std::string formatConcepts(const ConceptSet& concepts);
 /// symmetric positive definite covariance.
 void checkConcept(const Concept& concept);
 /// Reads and parses the file at `path`: a regular file only (a FIFO or a device is refused, never
-/// waited on), within `limits`. Waits while a writer of this toolkit replaces it in place.
+/// waited on), within `limits`. Waits while a writer of this toolkit has it locked; of a file a
+/// killed writer left mid-rewrite, reads the document it had or the one it was writing.
 /// Throws InputError, naming the path.
 ConceptSet readConcepts(const std::string& path, const ConceptLimits& limits = {});
 
 /// Writes the file whole and durably. A symbolic link is written through to its target (the
 /// link stays); the file keeps its mode, owner and hard links, and a new one gets 0666 minus the
-/// umask. The writer holds an exclusive flock on "<target>.lock" (created beside the target and
-/// left there), and SIGINT, SIGTERM, SIGHUP and SIGQUIT wait until the file is whole. The text
-/// goes to a temporary file in the same folder, fsynced, renamed over the target, then the
-/// folder is fsynced. Throws InputError; no temporary file is left behind.
+/// umask. The writer holds an exclusive flock on the file itself, which every name of it shares
+/// (readers take a shared one), and SIGINT, SIGTERM, SIGHUP and SIGQUIT wait until the file is
+/// whole. The text goes to a temporary file in the same folder, fsynced, renamed over the target,
+/// then the folder is fsynced; a file with several hard links (or whose owner cannot be kept) is
+/// rewritten in place in steps that each leave a reader the old or the new document, even when
+/// the writer is killed. Throws InputError; no temporary file is left behind.
 void writeConcepts(const std::string& path, const ConceptSet& concepts);
 /// Reads the file (an empty set when it does not exist), lets `change` modify the set and
 /// writes the result as writeConcepts does, all under the one lock, so concurrent updates (also

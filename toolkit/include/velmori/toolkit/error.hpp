@@ -8,6 +8,31 @@
 
 namespace velmori::toolkit {
 
+namespace detail {
+
+// Appends `ch` to `out`, a control character (a newline, an ESC) as \xHH.
+inline void appendPrintable(std::string& out, char ch) {
+  static const char hex[] = "0123456789abcdef";
+  const auto byte = static_cast<unsigned char>(ch);
+  if (byte < 0x20 || byte == 0x7f) {
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xf];
+  } else {
+    out += ch;
+  }
+}
+
+}  // namespace detail
+
+/// `text` with every control character shown as \xHH, as error messages show the input they
+/// quote: a file name holding a newline or a terminal escape prints as one harmless line.
+inline std::string printable(const std::string& text) {
+  std::string out;
+  for (const char ch : text) detail::appendPrintable(out, ch);
+  return out;
+}
+
 /// Bad input: the message is one line, fit to show as it is. Every reader and parser of the
 /// toolkit throws this type (or one derived from it) and nothing else for input it refuses.
 class InputError : public std::runtime_error {
@@ -21,18 +46,10 @@ class InputError : public std::runtime_error {
   // Control characters quoted from the input (a newline in a JSON key, say) are shown as \xHH,
   // so the message stays one line and writes no terminal controls.
   static std::string oneLine(const std::string& text) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
     for (const char ch : text) {
       if (out.size() >= kMaxLength) return out + "...";
-      const auto byte = static_cast<unsigned char>(ch);
-      if (byte < 0x20 || byte == 0x7f) {
-        out += "\\x";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
-      } else {
-        out += ch;
-      }
+      detail::appendPrintable(out, ch);
     }
     return out;
   }

@@ -6,8 +6,10 @@
 // images (the default for objects and relations).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <velmori/representation.hpp>
@@ -69,6 +71,9 @@ struct LearnRequest {
   /// (Space::setProgressLines), and where they go (Space::setProgressSink; empty: std::cout).
   bool progressLines = true;
   core::ProgressSink progressSink;
+  /// Memory learning may take: an image whose processing, with the samples it keeps, would take
+  /// more is refused from its header (LimitError "memory-budget"; see budget.hpp).
+  std::uint64_t memoryBudget = UINT64_MAX;
 };
 
 /// What was learned.
@@ -81,13 +86,27 @@ struct LearnResult {
   /// pixels scoring below 0.5 (1 without counter-examples).
   double examplesInside = 0.0;
   double counterOutside = 1.0;
+  /// The images whose files were damaged (LoadedImage::damage), with what the decoder said.
+  std::vector<std::pair<std::string, std::string>> damaged;
 };
+
+/// Samples one region gives at most: all of its pixels up to this many, else a regular grid.
+constexpr std::uint64_t kMaxSamplesPerRegion = std::uint64_t{1} << 18;
+/// Samples all the example regions of a request give together at most, and so the
+/// counter-example regions, and the whole images the Gaussian learns against: each region's
+/// share is cut in proportion when they would give more.
+constexpr std::uint64_t kMaxSamples = std::uint64_t{1} << 21;
+
+/// The samples each region of `regions` gives: its pixels up to kMaxSamplesPerRegion, all cut in
+/// proportion (each to one at least) so that together they give kMaxSamples at most.
+std::vector<std::uint64_t> sampleShares(const std::vector<Example>& regions);
 
 /// The values of `dimensions` over `region` of the Space's current image, one CV_32F row per
 /// pixel (representation::sampleRegion), pixels with a value that is not finite left out. A
-/// region of more than 2^18 pixels gives a regular grid of about 2^18 of them: the mean and
-/// covariance need no more, and memory stays bounded.
-cv::Mat sampleExamples(core::Space& space, const std::vector<core::Identifier>& dimensions, const cv::Rect& region);
+/// region of more than `maxSamples` pixels gives a regular grid of about that many of them: the
+/// mean and covariance need no more, and memory stays bounded.
+cv::Mat sampleExamples(core::Space& space, const std::vector<core::Identifier>& dimensions, const cv::Rect& region,
+                       std::uint64_t maxSamples = kMaxSamplesPerRegion);
 
 /// The model learned when none is asked for: joint for attribute concepts and for any concept
 /// with counter-examples, the Gaussian otherwise.
@@ -95,10 +114,18 @@ LearnModel defaultModel(representation::Type type, bool counterExamples);
 /// The model learnConcept fits for `request`: its `model`, or the default.
 LearnModel modelFor(const LearnRequest& request);
 
-/// Throws InputError unless `request` can be learned as asked: the concept's name and type,
-/// at least one example (or a known basic colour and no examples), no counter-examples for the
-/// Gaussian model, and no counter-example region overlapping an example region of the same
-/// image (the message names both boxes). An unknown colour name lists the known ones.
+/// Why a concept of `type` may not be named `name`, or empty: the built-in fields (lightness, x,
+/// ...), the words of the query language (of, the, under, ...), the relations answers compute
+/// from the objects' boxes (left, right, above, below, near), and for anything but an object
+/// concept the words for any object (object, thing, item). Such a concept would be stored and
+/// never used. (An object concept named "object" is used: it replaces the objectness map.)
+std::string reservedName(const std::string& name, representation::Type type);
+
+/// Throws InputError unless `request` can be learned as asked: the concept's name (not a
+/// reserved one) and type, at least one example (or a known basic colour and no examples), no
+/// counter-examples for the Gaussian model, and no counter-example region overlapping an example
+/// region of the same image (the message names both boxes). An unknown colour name lists the
+/// known ones.
 void checkLearnRequest(const LearnRequest& request);
 /// Learns the model the request asks for. Joint: samples the example and counter-example
 /// regions of each image and fits representation::learnJointGaussian. Gaussian: samples every

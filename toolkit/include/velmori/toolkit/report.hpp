@@ -5,6 +5,9 @@
 //   {"image": PATH, "width": W, "height": H, "objects": [{"id", "box": [x, y, w, h], "class",
 //    "score", "classes": {..}, "attributes": {name: score},
 //    "relations": [{"relation", "landmark", "value"}]}]}
+//
+// with "damaged": true and "damage": "what the decoder said" when the image file was damaged
+// (the parts it lacked were made up, so its objects may be wrong), in query records too
 //   {"image": PATH, "error": "one-line message"}
 //
 // and per (image, query):
@@ -49,6 +52,7 @@ struct ObjectReport {
 struct SceneReport {
   std::string image;                    // as named by the caller
   cv::Size size;
+  std::string damage;                   // what of the image file was damaged (LoadedImage), if any
   std::vector<std::string> attributes;  // the attribute concepts, in the Space's key order
   std::vector<ObjectReport> objects;    // in detection order
 };
@@ -73,9 +77,10 @@ std::string errorRecord(const std::string& image, const std::string& message);
 /// The JSON record of one query's result on `image`; `heatmap` is the picture written, if any.
 std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap);
 /// The same with the answers per object: "answers": [{"id", "box", "class", "score",
-/// "landmark": {"id", "box"} or null}], best first.
+/// "landmark": {"id", "box"} or null}], best first; `damage` says what of the image was damaged.
 std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap,
-                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects);
+                        const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects,
+                        const std::string& damage = {});
 /// {"image": image, "query": query, "error": message}.
 std::string queryErrorRecord(const std::string& image, const std::string& query, const std::string& message);
 

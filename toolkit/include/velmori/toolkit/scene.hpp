@@ -25,6 +25,7 @@ struct SceneInputs {
   ConceptSet concepts;
   std::vector<core::LocalizedObject> boxes;  // from an external detector, the same for every image
   std::string boxesSource;                   // where the boxes came from, named in messages
+  std::string conceptsSource = "concepts";   // where the concepts came from, named in messages
   /// Register the default vocabulary (vocabulary.hpp) first, the concepts adding to it and
   /// overriding it (object concepts replace its object map). On, as for the command line and the
   /// Python module; off for a Space that knows only what the concepts bring (`--no-defaults`).
@@ -48,8 +49,9 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
 class Scene {
  public:
   /// A Scene with an empty Space; the inputs are shared, not copied, by every Scene made with them.
-  /// Throws std::invalid_argument when `inputs` is empty, InputError when a concept redefines a
-  /// relation word (checkRelationWords).
+  /// Throws std::invalid_argument when `inputs` is empty, and InputError when a concept redefines
+  /// a relation word (checkRelationWords) or is made of names nothing grounds (neither a
+  /// dimension, nor a concept, nor the default vocabulary), naming them.
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
@@ -58,6 +60,11 @@ class Scene {
   /// for every image until something attends elsewhere. Throws InputError when a box of the
   /// boxes file lies outside this image.
   void load(const cv::Mat& image);
+
+  /// Lets go of the current image's maps: its cached fields, its objects and the Space's idle map
+  /// buffers (Space::releaseMemory); the next load starts afresh. For a host done with a large
+  /// image, whose maps it should not keep warm for the next one.
+  void release();
 
   /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
