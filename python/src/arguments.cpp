@@ -4,6 +4,8 @@
 
 #include <pybind11/numpy.h>
 
+#include <velmori/toolkit/error.hpp>
+
 namespace py = pybind11;
 
 namespace velmori::python {
@@ -55,13 +57,49 @@ std::string text(const py::handle& value, const std::string& what) {
   return value.cast<std::string>();
 }
 
+std::vector<py::object> boundedItems(const py::handle& values, std::size_t cap, const std::string& what,
+                                     const char* limit) {
+  const auto iterator = py::reinterpret_steal<py::object>(PyObject_GetIter(values.ptr()));
+  if (!iterator) {
+    PyErr_Clear();
+    throw py::type_error(what + " must be iterable, got " + describeType(values));
+  }
+  std::vector<py::object> out;
+  for (;;) {
+    auto item = py::reinterpret_steal<py::object>(PyIter_Next(iterator.ptr()));
+    if (!item) {
+      if (PyErr_Occurred()) throw py::error_already_set();  // the iterator's own exception, as it was
+      return out;
+    }
+    // Refused on the first item over the cap: an endless iterator is never read further.
+    if (out.size() == cap) {
+      throw toolkit::LimitError(what + ": more than " + std::to_string(cap) + " entries, the limit", limit);
+    }
+    out.push_back(std::move(item));
+  }
+}
+
+std::vector<std::pair<py::object, py::object>> boundedPairs(const py::handle& mapping, const std::string& what) {
+  std::vector<std::pair<py::object, py::object>> out;
+  for (const py::object& item : boundedItems(mapping.attr("items")(), kMaxNames, what, "max-names")) {
+    if (!py::isinstance<py::tuple>(item) || py::len(item) != 2) {
+      throw py::type_error(what + ".items() must give (key, value) pairs, got " + describeType(item));
+    }
+    const auto pair = py::reinterpret_borrow<py::tuple>(item);
+    out.emplace_back(pair[0], pair[1]);
+  }
+  return out;
+}
+
 std::vector<std::string> texts(const py::handle& values, const std::string& what) {
   if (py::isinstance<py::str>(values)) return {values.cast<std::string>()};
   if (!py::hasattr(values, "__iter__")) {
     throw py::type_error(what + " must be a str or an iterable of str, got " + describeType(values));
   }
   std::vector<std::string> out;
-  for (const auto& item : values) out.push_back(text(item, what + " entry"));
+  for (const py::object& item : boundedItems(values, kMaxNames, what, "max-names")) {
+    out.push_back(text(item, what + " entry"));
+  }
   return out;
 }
 
@@ -70,12 +108,27 @@ core::Point pointFromMapping(const py::handle& values, const std::string& what) 
     throw py::type_error(what + " must map field names to numbers, got " + describeType(values));
   }
   core::Point out;
-  for (const auto& item : py::reinterpret_borrow<py::object>(values).attr("items")()) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    const std::string name = text(pair[0], what + " key");
-    out.insert_or_assign(identifierFromText(name), numberFromObject(pair[1], what + "['" + name + "']"));
+  for (const auto& [key, value] : boundedPairs(values, what)) {
+    const std::string name = text(key, what + " key");
+    out.insert_or_assign(identifierFromText(name), numberFromObject(value, what + "['" + name + "']"));
   }
   return out;
+}
+
+long long integerInRange(const py::handle& value, long long low, long long high, const std::string& what) {
+  if (py::isinstance<py::bool_>(value) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(what + " must be an int, got " + describeType(value));
+  }
+  const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow == 0 && v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < low || v > high) {
+    throw py::value_error(what + " must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
+                          py::str(number).cast<std::string>());
+  }
+  return v;
 }
 
 float numberFromObject(const py::handle& value, const std::string& what) {
@@ -105,6 +158,13 @@ std::vector<Identifier> identifiers(const std::vector<std::string>& names) {
 }
 
 std::string sizeText(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
+
+void checkObjectCount(std::size_t objects, std::size_t limit) {
+  if (objects <= limit) return;
+  throw toolkit::LimitError("the image holds " + std::to_string(objects) + " objects, more than the limit of " +
+                                std::to_string(limit),
+                            "max-objects");
+}
 
 cv::Rect insideImage(const std::array<std::int32_t, 4>& box, cv::Size size, const std::string& what) {
   const auto [x, y, w, h] = box;

@@ -3,6 +3,7 @@
 // one-line TypeError/ValueError that names the argument and says what was given.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,8 +27,32 @@ std::string describeType(const pybind11::handle& value);
 /// A str argument; TypeError naming `what` otherwise.
 std::string text(const pybind11::handle& value, const std::string& what);
 
-/// Names from a str or an iterable of str (a lone str is one name, not its characters).
+/// The most boxes one argument or one run of a box detector may hold, as in a boxes file of the
+/// command line (BoxLimits::maxBoxes); beyond it a LimitError "max-boxes".
+constexpr std::size_t kMaxBoxes = 1000;
+/// The most names (or fields, or weights) one argument or one generator's result may hold, as many
+/// as a concepts file may hold concepts (ConceptLimits::maxConcepts); beyond it a LimitError
+/// "max-names".
+constexpr std::size_t kMaxNames = 1000;
+
+/// The items of any iterable `values`, at most `cap` of them: one item more is a LimitError
+/// ("<what>: more than <cap> entries, the limit") naming `limit`, and nothing after it is read, so
+/// an endless iterator costs `cap` items. TypeError naming `what` for a non-iterable.
+std::vector<pybind11::object> boundedItems(const pybind11::handle& values, std::size_t cap, const std::string& what,
+                                           const char* limit);
+
+/// The (key, value) pairs of a mapping through its items(), at most kMaxNames of them (as
+/// boundedItems).
+std::vector<std::pair<pybind11::object, pybind11::object>> boundedPairs(const pybind11::handle& mapping,
+                                                                        const std::string& what);
+
+/// Names from a str or an iterable of str (a lone str is one name, not its characters), at most
+/// kMaxNames of them.
 std::vector<std::string> texts(const pybind11::handle& values, const std::string& what);
+
+/// An int (or anything with __index__, not a bool) between `low` and `high`; TypeError naming
+/// `what` for another type, ValueError for a value out of that range.
+long long integerInRange(const pybind11::handle& value, long long low, long long high, const std::string& what);
 
 /// A real number (int, float, NumPy scalar) as float; TypeError naming `what` otherwise.
 float numberFromObject(const pybind11::handle& value, const std::string& what);
@@ -55,5 +80,9 @@ cv::Rect insideImage(const std::array<std::int32_t, 4>& box, cv::Size size, cons
 
 /// "640x480".
 std::string sizeText(cv::Size size);
+
+/// LimitError ("max-objects") for more than `limit` objects on an image, in the words of the
+/// command line: the relations between them grow with the square of their number.
+void checkObjectCount(std::size_t objects, std::size_t limit);
 
 }  // namespace velmori::python

@@ -96,7 +96,10 @@ cv::Mat imageFromArray(const py::handle& image, bool rgb, bool alpha) {
   return out;
 }
 
-py::array floatMap(const py::handle& value, cv::Size size, const std::string& what) {
+namespace {
+
+// The array `value` after the type checks floatMap and floatArray share.
+py::array realArray(const py::handle& value, const std::string& what) {
   if (!py::isinstance<py::array>(value)) {
     throw py::type_error(what + " must be a numpy.ndarray, got " + describeType(value));
   }
@@ -105,13 +108,31 @@ py::array floatMap(const py::handle& value, cv::Size size, const std::string& wh
   if (kind != 'b' && kind != 'u' && kind != 'i' && kind != 'f') {
     throw py::type_error(what + " must hold real numbers, got dtype " + dtypeText(a.dtype()));
   }
-  if (a.ndim() != 2 || a.shape(0) != size.height || a.shape(1) != size.width) {
-    throw py::value_error(what + " must have the image's shape (" + std::to_string(size.height) + ", " +
-                          std::to_string(size.width) + "), got " + shapeText(a));
-  }
-  if (kind != 'f' || a.dtype().itemsize() != 4) a = a.attr("astype")(py::dtype::of<float>());  // by value
+  return a;
+}
+
+// As float32, value by value, C-contiguous and aligned.
+py::array asFloat(py::array a) {
+  if (a.dtype().kind() != 'f' || a.dtype().itemsize() != 4) a = a.attr("astype")(py::dtype::of<float>());
   return plain(std::move(a));
 }
+
+}  // namespace
+
+std::string shapeMismatch(const std::string& what, cv::Size size, const std::string& shape) {
+  return what + " must have the image's shape (" + std::to_string(size.height) + ", " + std::to_string(size.width) +
+         "), got " + shape;
+}
+
+py::array floatMap(const py::handle& value, cv::Size size, const std::string& what) {
+  py::array a = realArray(value, what);
+  if (a.ndim() != 2 || a.shape(0) != size.height || a.shape(1) != size.width) {
+    throw py::value_error(shapeMismatch(what, size, shapeText(a)));
+  }
+  return asFloat(std::move(a));
+}
+
+py::array floatArray(const py::handle& value, const std::string& what) { return asFloat(realArray(value, what)); }
 
 cv::Mat matOver(const py::array& map) {
   return cv::Mat(static_cast<int>(map.shape(0)), static_cast<int>(map.shape(1)), CV_32F, const_cast<void*>(map.data()));

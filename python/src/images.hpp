@@ -24,6 +24,13 @@ cv::Mat imageFromArray(const pybind11::handle& image, bool rgb, bool alpha);
 /// ValueError).
 pybind11::array floatMap(const pybind11::handle& value, cv::Size size, const std::string& what);
 
+/// The same without the shape check: any real numeric array as a C-contiguous, aligned, native
+/// float32 array of its shape. TypeError naming `what` for a non-array or another dtype.
+pybind11::array floatArray(const pybind11::handle& value, const std::string& what);
+
+/// The ValueError message for a map of shape `shape` ("(3, 3)") where an image of `size` was due.
+std::string shapeMismatch(const std::string& what, cv::Size size, const std::string& shape);
+
 /// A CV_32F matrix header over the pixels of such an array: no copy, so keep the array alive
 /// while the matrix is used.
 cv::Mat matOver(const pybind11::array& map);

@@ -36,14 +36,17 @@ py::object conceptRecord(const toolkit::Concept& concept) {
   return py::module_::import("json").attr("loads")(textForm)["concepts"][py::str(concept.name)];
 }
 
-// Boxes from Python: a list of (x, y, w, h); `what` names one in errors ("box", "counter-example").
+// Boxes from Python: any iterable of (x, y, w, h), at most kMaxBoxes (read before the Space's
+// lock is taken); `what` names one in errors ("box", "counter-example").
 std::vector<std::array<std::int32_t, 4>> boxList(const py::object& boxes, const std::string& argument,
                                                  const std::string& what) {
   if (py::isinstance<py::str>(boxes) || !py::hasattr(boxes, "__iter__")) {
     throw py::type_error(argument + " must be a list of (x, y, w, h) boxes, got " + describeType(boxes));
   }
   std::vector<std::array<std::int32_t, 4>> out;
-  for (const auto& box : boxes) out.push_back(boxFromObject(box, what + " " + std::to_string(out.size() + 1)));
+  for (const py::object& box : boundedItems(boxes, kMaxBoxes, argument, "max-boxes")) {
+    out.push_back(boxFromObject(box, what + " " + std::to_string(out.size() + 1)));
+  }
   return out;
 }
 
@@ -170,7 +173,9 @@ as it is.
 whole image (its environment, sampled at quarter resolution); no counter-examples.
 
 Uses the samples of this call only and keeps none (``add_training_data`` and ``learn_gaussian``
-accumulate examples across images). Boxes must lie inside the image. Re-learning a concept
+accumulate examples across images). Boxes must lie inside the image; ``boxes`` and
+``counter_examples`` are any iterables of at most 1000 boxes (``velmori.LimitError``,
+``limit == "max-boxes"``, beyond). Re-learning a concept
 already computed for this image starts the image again (fields and detections are recomputed on
 demand).
 

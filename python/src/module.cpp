@@ -4,6 +4,7 @@
 #include <opencv2/core.hpp>
 #include <pybind11/pybind11.h>
 
+#include "arguments.hpp"
 #include "errors.hpp"
 #include "progress.hpp"
 #include "space.hpp"
@@ -17,10 +18,18 @@ PYBIND11_MODULE(_velmori, m) {
   velmori::python::bindSpace(m);
 
   m.def(
-      "set_num_threads", [](int threads) { cv::setNumThreads(threads); }, py::arg("threads"),
+      "set_num_threads",
+      [](const py::object& threads) {
+        // OpenCV hands the number to TBB unchecked, which crashes the process on a million.
+        constexpr long long kMaxThreads = 1024;
+        cv::setNumThreads(static_cast<int>(velmori::python::integerInRange(threads, -1, kMaxThreads, "threads")));
+      },
+      py::arg("threads"),
       R"doc(
-Sets how many threads OpenCV may use inside one call (OpenCV's cv::setNumThreads: 0 or 1 means
-sequential, a negative value the default). Worker processes of a batch usually want 1.
+Sets how many threads OpenCV may use inside one call (OpenCV's cv::setNumThreads): 2 to 1024, 0
+or 1 for sequential, -1 for OpenCV's default. ValueError for another number (more threads than
+any machine's cores only crashed the thread pool), TypeError for a non-int. Worker processes of a
+batch usually want 1.
 
 Example::
 

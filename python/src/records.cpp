@@ -23,13 +23,12 @@ std::map<std::string, float> classesFromPython(const py::handle& classes, const 
     throw py::type_error(what + ": classes must map names to scores, got " + describeType(classes));
   }
   std::map<std::string, float> out;
-  for (const auto& item : py::reinterpret_borrow<py::object>(classes).attr("items")()) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    if (!py::isinstance<py::str>(pair[0])) {
-      throw py::type_error(what + ": class names must be str, got " + describeType(pair[0]));
+  for (const auto& [key, score] : boundedPairs(classes, what + ": classes")) {
+    if (!py::isinstance<py::str>(key)) {
+      throw py::type_error(what + ": class names must be str, got " + describeType(key));
     }
-    const std::string name = pair[0].cast<std::string>();
-    out[name] = numberFromObject(pair[1], what + ": the score of '" + name + "'");
+    const std::string name = key.cast<std::string>();
+    out[name] = numberFromObject(score, what + ": the score of '" + name + "'");
   }
   return out;
 }
@@ -61,7 +60,7 @@ py::list descriptionsToPython(const std::vector<core::Description>& descriptions
   return out;
 }
 
-core::LocalizedObject objectFromPython(const py::handle& record, cv::Size size, const std::string& what) {
+core::LocalizedObject objectFromPython(const py::handle& record, const std::string& what) {
   py::object box, classes;
   if (PyMapping_Check(record.ptr()) && !py::isinstance<py::str>(record) && !PySequence_Check(record.ptr())) {
     const py::object mapping = py::reinterpret_borrow<py::object>(record);
@@ -79,13 +78,6 @@ core::LocalizedObject objectFromPython(const py::handle& record, cv::Size size, 
                          describeType(record));
   }
   const auto [x, y, w, h] = boxFromObject(box, what + " box");
-  const bool inside = x >= 0 && y >= 0 && w > 0 && h > 0 && std::int64_t{x} + w <= size.width &&
-                      std::int64_t{y} + h <= size.height;
-  if (!inside) {
-    throw py::value_error(what + " box (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) +
-                          ", " + std::to_string(h) + ") is empty or not inside the " + std::to_string(size.width) +
-                          "x" + std::to_string(size.height) + " image");
-  }
   core::LocalizedObject object;
   object.classes = classesFromPython(classes, what);
   object.x = x;

@@ -18,8 +18,9 @@ pybind11::list descriptionsToPython(const std::vector<core::Description>& descri
 
 /// One object from what a box detector returned: a mapping {"box": (x, y, w, h), "classes":
 /// {name: score}}, a (box, classes) pair, or anything with `box` and `classes` attributes (a
-/// DetectedObject). The box must lie inside an image of `size` and not be empty. `what` names
-/// the record in errors (TypeError/ValueError).
-core::LocalizedObject objectFromPython(const pybind11::handle& record, cv::Size size, const std::string& what);
+/// DetectedObject), at most kMaxNames classes. `what` names the record in errors
+/// (TypeError/ValueError). Whether the box lies inside the image is for the caller to check
+/// (insideImage), once it holds the Space's lock.
+core::LocalizedObject objectFromPython(const pybind11::handle& record, const std::string& what);
 
 }  // namespace velmori::python

@@ -1,3 +1,5 @@
+#include <climits>
+
 #include <pybind11/numpy.h>
 
 #include <velmori/representation.hpp>
@@ -16,52 +18,82 @@ namespace repr = velmori::representation;
 
 namespace {
 
-// The fields a Python generator returned, checked against the current image: headers over the
-// arrays, which are appended to `keep`.
-core::FieldSet fieldsFromPython(const py::handle& result, cv::Size size, const std::string& what, py::list& keep) {
+py::object selfOf(PySpace* space) { return py::cast(space, py::return_value_policy::reference); }
+
+// Calls the callable of `callback` with its Space and hands what it returned to `take`, both
+// with the GIL held and the Space's lock handed back (see SpaceLock): whatever Python code runs
+// there (the callable, an iterator it returned, a __del__) may wait for another thread that uses
+// the Space. The core calls in with the lock held and the GIL released, and gets both back so.
+template <typename Take>
+void callPython(const Callback& callback, Take&& take) {
+  const HandedBack open(callback.owner->lock);
+  py::gil_scoped_acquire gil;  // released before the lock is taken back
+  if (callback.fn.is_none()) throw std::runtime_error(callback.what + " was released");
+  take(callback.fn(selfOf(callback.owner)));
+}
+
+// A field a generator returned, over its float32 array, which the running call keeps.
+struct ReturnedMap {
+  std::string name;
+  std::string what;   // "dimension generator <repr>: field 'g'"
+  std::string shape;  // "(3, 3)"
+  bool flat;          // 2-D
+  cv::Mat mat;
+};
+
+// The maps of a generator's result {name: array}, at most kMaxNames of them.
+std::vector<ReturnedMap> mapsFromPython(const py::object& result, const std::string& what) {
   if (!PyMapping_Check(result.ptr()) || PySequence_Check(result.ptr())) {
     throw py::type_error(what + " must return a dict of name -> 2-D array, got " + describeType(result));
   }
-  core::FieldSet out;
-  for (const auto& item : py::reinterpret_borrow<py::object>(result).attr("items")()) {
-    const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    const std::string name = text(pair[0], what + ": a field name");
-    const py::array map = floatMap(pair[1], size, what + ": field '" + name + "'");
-    keep.append(map);
-    core::Field field;
-    field.mat = matOver(map);  // the core copies it: a map held elsewhere is never its own
-    out.emplace(name, std::move(field));
+  std::vector<ReturnedMap> maps;
+  for (const auto& [key, value] : boundedPairs(result, what)) {
+    ReturnedMap map;
+    map.name = text(key, what + ": a field name");
+    map.what = what + ": field '" + map.name + "'";
+    const py::array array = floatArray(value, map.what);
+    map.shape = shapeText(array);
+    map.flat = array.ndim() == 2;
+    if (map.flat) map.mat = matOver(array);  // the core copies it: a map held elsewhere is never its own
+    if (!CallObjects::keep(array)) map.mat = map.mat.clone();  // no call to keep the array for
+    maps.push_back(std::move(map));
   }
-  return out;
+  return maps;
 }
-
-py::object selfOf(PySpace* space) { return py::cast(space, py::return_value_policy::reference); }
 
 core::Generator generatorFor(const std::shared_ptr<Callback>& callback) {
   return [callback](core::Space& space) {
-    py::gil_scoped_acquire gil;
-    if (callback->fn.is_none()) throw std::runtime_error(callback->what + " was released");
-    const py::object result = callback->fn(selfOf(callback->owner));
-    py::list keep;
-    core::FieldSet fields = fieldsFromPython(result, space.size, callback->what, keep);
-    callback->lastMaps = keep;  // the maps of the previous run were copied when that run's call returned
+    std::vector<ReturnedMap> maps;
+    callPython(*callback, [&](const py::object& result) { maps = mapsFromPython(result, callback->what); });
+    core::FieldSet fields;
+    for (ReturnedMap& map : maps) {  // checked against the image as it is now: it may have changed meanwhile
+      if (!map.flat || map.mat.size() != space.size) {
+        throw py::value_error(shapeMismatch(map.what, space.size, map.shape));
+      }
+      core::Field field;
+      field.mat = map.mat;
+      fields.emplace(map.name, std::move(field));
+    }
     return fields;
   };
 }
 
-core::LocalizedObjectFn detectorFor(const std::shared_ptr<Callback>& callback) {
-  return [callback](core::Space& space) {
-    py::gil_scoped_acquire gil;
-    if (callback->fn.is_none()) throw std::runtime_error(callback->what + " was released");
-    const py::object result = callback->fn(selfOf(callback->owner));
-    const bool mapping = PyMapping_Check(result.ptr()) == 1 && PySequence_Check(result.ptr()) == 0;
-    if (!py::hasattr(result, "__iter__") || py::isinstance<py::str>(result) || mapping) {
-      throw py::type_error(callback->what + " must return a list of boxes, got " + describeType(result));
-    }
+core::LocalizedObjectFn detectorFor(const std::shared_ptr<Callback>& callback, std::size_t maxBoxes) {
+  return [callback, maxBoxes](core::Space& space) {
+    const std::string& what = callback->what;
     std::vector<core::LocalizedObject> objects;
-    std::size_t k = 0;
-    for (const auto& record : result) {
-      objects.push_back(objectFromPython(record, space.size, callback->what + ": record " + std::to_string(++k)));
+    callPython(*callback, [&](const py::object& result) {
+      const bool mapping = PyMapping_Check(result.ptr()) == 1 && PySequence_Check(result.ptr()) == 0;
+      if (!py::hasattr(result, "__iter__") || py::isinstance<py::str>(result) || mapping) {
+        throw py::type_error(what + " must return a list of boxes, got " + describeType(result));
+      }
+      for (const py::object& record : boundedItems(result, maxBoxes, what, "max-boxes")) {
+        objects.push_back(objectFromPython(record, what + ": record " + std::to_string(objects.size() + 1)));
+      }
+    });
+    for (std::size_t k = 0; k < objects.size(); ++k) {  // against the image as it is now
+      const core::LocalizedObject& o = objects[k];
+      insideImage({o.x, o.y, o.w, o.h}, space.size, what + ": record " + std::to_string(k + 1) + " box");
     }
     return objects;
   };
@@ -148,22 +180,26 @@ Example::
 
   cls.def(
       "add_box_detector",
-      [](PySpace& self, const py::object& detector, const py::object& classes) {
+      [](PySpace& self, const py::object& detector, const py::object& classes, const py::object& maxBoxes) {
         if (!PyCallable_Check(detector.ptr())) {
           throw py::type_error("detector must be a callable, got " + describeType(detector));
         }
         const std::vector<std::string> names = texts(classes, "classes");
+        const auto cap = static_cast<std::size_t>(integerInRange(maxBoxes, 0, LLONG_MAX, "max_boxes"));
         auto callback = std::make_shared<Callback>(detector, &self, "box detector " + reprOf(detector));
         self.keep(callback);
-        const core::LocalizedObjectFn fn = detectorFor(callback);
+        const core::LocalizedObjectFn fn = detectorFor(callback, cap);
         self.run([&] { self.space.addLocalizedObjects(fn, names); });
       },
-      py::arg("detector"), py::kw_only(), py::arg("classes") = py::tuple(), R"doc(
+      py::arg("detector"), py::kw_only(), py::arg("classes") = py::tuple(), py::arg("max_boxes") = kMaxBoxes,
+      R"doc(
 Registers a box detector ``detector(space) -> [record, ...]`` run by detection after the object
 maps, in registration order, once per image. A record is ``{"box": (x, y, w, h), "classes":
 {name: score}}`` (the velmori boxes-file format), a ``(box, classes)`` pair or a
 ``DetectedObject``; each box must lie inside the image. Objects are named
-``<best class>_<k>``. ``classes`` lists the class names it can report.
+``<best class>_<k>``. ``classes`` lists the class names it can report. The detector may return
+any iterable (a generator too): it is read up to ``max_boxes`` records (1000, as the command
+line reads a boxes file), and one more is a ``velmori.LimitError`` (``limit == "max-boxes"``).
 
 Example::
 

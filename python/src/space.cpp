@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include <velmori/dimensions.hpp>
+#include <velmori/toolkit/report.hpp>
 
 #include "arguments.hpp"
 #include "images.hpp"
@@ -21,14 +22,44 @@ Callback::Callback(py::object fn, PySpace* owner, std::string what)
 
 Callback::~Callback() {
   py::gil_scoped_acquire gil;  // the core may drop the last holder while the GIL is released
-  fn = py::object();
-  lastMaps = py::list();
+  CallObjects::keep(std::move(fn));
+}
+
+namespace {
+
+// The innermost call running on this thread, if any.
+thread_local CallObjects* innermost = nullptr;
+
+}  // namespace
+
+CallObjects::CallObjects() : outer(innermost) { innermost = this; }
+
+CallObjects::~CallObjects() { innermost = outer; }
+
+bool CallObjects::keep(py::object object) {
+  if (innermost == nullptr) return false;  // `object` goes as this function returns, GIL held
+  innermost->kept.append(std::move(object));
+  return true;
+}
+
+void checkInitialised(py::handle object) {
+  const auto* type = py::detail::get_type_info(typeid(PySpace));
+  if (!object || type == nullptr || !PyObject_TypeCheck(object.ptr(), type->type)) return;  // the caster refuses it
+  auto* instance = reinterpret_cast<py::detail::instance*>(object.ptr());
+  if (!instance->get_value_and_holder(type).holder_constructed()) {
+    throw py::type_error("Space is not initialised; create it with velmori.Space()");
+  }
+}
+
+ProgressScope*& threadProgressScope() {
+  thread_local ProgressScope* scope = nullptr;
+  return scope;
 }
 
 PySpace::PySpace(bool builtins) {
-  // PySpace never moves (its mutex pins it), so the sink may keep `this`.
-  space.setProgressSink([this](const std::string& line) {
-    if (progressScope != nullptr) progressScope->add(line);
+  // The library makes a call's lines on the thread that runs the call.
+  space.setProgressSink([](const std::string& line) {
+    if (ProgressScope* scope = threadProgressScope()) scope->add(line);
   });
   if (!builtins) return;
   for (const char* name : {"bias", "color", "position"}) addBuiltin(name);
@@ -87,10 +118,7 @@ void bindSpace(py::module_& m) {
       auto* instance = reinterpret_cast<py::detail::instance*>(self);
       if (!instance->get_value_and_holder().holder_constructed()) return 0;
       auto& space = py::cast<PySpace&>(py::handle(self));
-      for (const auto& callback : space.callbacks) {
-        callback->fn = py::none();
-        callback->lastMaps = py::list();
-      }
+      for (const auto& callback : space.callbacks) callback->fn = py::none();
       return 0;
     };
   }), R"doc(
@@ -103,9 +131,11 @@ and ``position`` (``x``, ``y``). ``Space(builtins=False)`` starts empty; ``add_d
 registers one later.
 
 Threads: every call releases the GIL while the library works, so two Spaces run in parallel on two
-threads. One Space shared by several threads is safe: its calls are serialised by a per-Space lock
-(a Python generator may call back into the same Space from inside a call). Do not let callbacks of
-two Spaces call into each other from two threads at once: that can deadlock.
+threads. One Space shared by several threads is safe: its calls are serialised by a per-Space lock.
+While a call runs one of your Python callables (a generator, a box detector), the Space is open to
+other threads as it is to the callable itself (which may call back into it): a callable may wait
+for another thread that uses the same Space, or callables of two Spaces may call into each other
+from two threads, and no thread waits for ever.
 
 Example::
 
@@ -232,12 +262,22 @@ Example::
 
   cls.def(
       "describe",
-      [](PySpace& self) { return descriptionsToPython(self.run([&] { return self.space.describe(); })); },
-      R"doc(
+      [](PySpace& self, std::size_t maxObjects) {
+        return descriptionsToPython(self.run([&] {
+          const std::size_t objects = self.space.detectObjects().size();  // cached for describe when any
+          checkObjectCount(objects, maxObjects);
+          // None found are not cached: describe would detect again, and a detector may then give more.
+          if (objects == 0) return std::vector<core::Description>();
+          return self.space.describe();
+        }));
+      },
+      py::kw_only(), py::arg("max_objects") = toolkit::SceneLimits{}.maxObjects, R"doc(
 Every detected object with its attribute scores (the mean of each attribute concept's field
 over its box) and its relation scores towards every other object (the relation's field with the
 focus on the landmark, averaged over the object's box), as ``velmori.Description`` records
-ordered by object id. Leaves the focus on the last object's box.
+ordered by object id. Leaves the focus on the last object's box. The relations grow with the
+square of the objects: ``velmori.LimitError`` (``limit == "max-objects"``) for more than
+``max_objects`` objects, as ``velmori describe`` refuses them.
 
 Example::
 

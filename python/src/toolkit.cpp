@@ -128,15 +128,18 @@ std::string pythonNames(std::string message) {
 // threshold is lowered to the object concepts' own). Call with the Space's lock held.
 std::vector<core::DetectedObject> imageObjects(PySpace& self) {
   if (self.detected) return *self.detected;
+  std::vector<core::LocalizedObject> found;
+  const auto detectors = self.space.localizedObjectFns;  // a detector may register another while it runs
+  for (const auto& entry : detectors)
+    for (core::LocalizedObject& box : entry.second(self.space)) found.push_back(std::move(box));
   std::vector<core::LocalizedObject> boxes;
-  const cv::Rect image(cv::Point(0, 0), self.space.size);
-  for (const auto& entry : self.space.localizedObjectFns)
-    for (core::LocalizedObject box : entry.second(self.space)) {
-      const cv::Rect inside = cv::Rect(box.x, box.y, box.w, box.h) & image;
-      if (inside.empty()) continue;
-      box.x = inside.x, box.y = inside.y, box.w = inside.width, box.h = inside.height;
-      boxes.push_back(box);
-    }
+  const cv::Rect image(cv::Point(0, 0), self.space.size);  // as it is after the detectors ran
+  for (core::LocalizedObject box : found) {
+    const cv::Rect inside = cv::Rect(box.x, box.y, box.w, box.h) & image;
+    if (inside.empty()) continue;
+    box.x = inside.x, box.y = inside.y, box.w = inside.width, box.h = inside.height;
+    boxes.push_back(box);
+  }
   tk::ObjectOptions options;
   if (self.conceptThreshold)
     options.detection.threshold = std::min(options.detection.threshold, std::max(*self.conceptThreshold, 0.0f));
@@ -234,13 +237,14 @@ syntax error.
 
   m.def(
       "_query",
-      [](PySpace& self, const py::object& query, std::size_t top) {
+      [](PySpace& self, const py::object& query, std::size_t top, std::size_t maxObjects) {
         const std::string q = text(query, "query");
         std::string record;
         cv::Mat heat;
         self.run([&] {
           const tk::QueryNode parsed = tk::parseQuery(q);
           const std::vector<core::DetectedObject> objects = imageObjects(self);
+          checkObjectCount(objects.size(), maxObjects);
           const tk::ObjectAnswers found = tk::answerObjects(self.space, parsed, q, objects, top);
           record = tk::queryRecord("", found.result, std::nullopt, found.answers, objects);
           heat = found.result.field.mat;
@@ -249,7 +253,8 @@ syntax error.
         result["heatmap"] = arrayFromMap(heat);
         return result;
       },
-      py::arg("space"), py::arg("query"), py::arg("top") = 0, "The record behind velmori.query (see there).");
+      py::arg("space"), py::arg("query"), py::arg("top") = 0, py::arg("max_objects") = tk::SceneLimits{}.maxObjects,
+      "The record behind velmori.query (see there).");
 
   cls.def(
       "add_concepts",

@@ -68,8 +68,9 @@ def test_one_space_shared_by_threads_serialises_calls():
 
 def test_a_thread_waiting_for_a_busy_space_does_not_hold_the_gil():
     # Thread A is inside a call on the Space, in a Python generator that waits for the main thread.
-    # Thread B then calls the same Space and waits for A's call to end. The main thread must still
-    # run Python (B waits without the GIL) to let A go on: otherwise all three would deadlock.
+    # Thread B then calls the same Space: its call runs while A's generator waits (the Space's lock
+    # is handed back meanwhile), and a call that waits for the lock waits without the GIL. The main
+    # thread must still run Python to let A go on: otherwise all three would deadlock.
     space = velmori.Space()
     space.update(make_scene())
     entered, release = threading.Event(), threading.Event()

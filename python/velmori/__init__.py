@@ -75,7 +75,7 @@ __all__ = [
 
 
 
-def query(space: Space, text: str, *, top: int = 0) -> QueryResult:
+def query(space: Space, text: str, *, top: int = 0, max_objects: int = 200) -> QueryResult:
     """Answers a query (``"the red object left of the blue object"``) on the current image of
     ``space`` with a ranked list of its objects, as ``velmori query --json`` does, with the GIL
     released. The objects are those of the last ``space.detect()`` on this image, else found now
@@ -84,7 +84,8 @@ def query(space: Space, text: str, *, top: int = 0) -> QueryResult:
     each ``{"id", "box", "class", "score", "landmark": {"id", "box"} or None}`` with the score in
     [0, 1] and the one landmark object chosen for a relation; the heat map (each answer's mask
     filled with its score) and its peak. :class:`QueryError` (with ``column``) for a syntax error,
-    :class:`InputError` for a word the Space cannot ground.
+    :class:`InputError` for a word the Space cannot ground, :class:`LimitError` (``limit ==
+    "max-objects"``) for more than ``max_objects`` objects, as ``velmori query`` refuses them.
 
     Example::
 
@@ -93,9 +94,10 @@ def query(space: Space, text: str, *, top: int = 0) -> QueryResult:
         >>> found.answers[0]["id"], found.answers[0]["landmark"]["id"]
         ('object_3', 'object_2')
     """
-    if isinstance(top, bool) or not isinstance(top, int) or top < 0:
-        raise ValueError(f"top must be a non-negative int, got {top!r}")
-    record = _query(space, text, top)
+    for name, value in (("top", top), ("max_objects", max_objects)):
+        if isinstance(value, bool) or not isinstance(value, int) or value < 0:
+            raise ValueError(f"{name} must be a non-negative int, got {value!r}")
+    record = _query(space, text, top, max_objects)
     return QueryResult(query=record["query"], parsed=record["parsed"], heatmap=record["heatmap"],
                        peak=record["peak"], answers=record["answers"])
 

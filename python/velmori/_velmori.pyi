@@ -79,8 +79,9 @@ class Space:
         """The focus map, or None before the first attend."""
     def detect_objects(self) -> List[DetectedObject]:
         """The objects of the current image (object maps, then box detectors), cached per image."""
-    def describe(self) -> List[Description]:
-        """Attribute and relation scores of every detected object, ordered by object id."""
+    def describe(self, *, max_objects: int = 200) -> List[Description]:
+        """Attribute and relation scores of every detected object, ordered by object id; LimitError
+        for more than ``max_objects`` objects."""
     def vocabulary(self) -> Dict[str, Kind]:
         """Every concept the Space can ground, ``{name: kind}``."""
     def add_dimension(
@@ -89,8 +90,9 @@ class Space:
         """Registers a built-in dimension by name or a Python generator ``space -> {name: array}``."""
     def add_objects(self, generator: Generator, *, names: Optional[Iterable[str]] = None) -> None:
         """Registers an object-map generator whose blobs detection turns into objects."""
-    def add_box_detector(self, detector: BoxDetector, *, classes: Iterable[str] = ()) -> None:
-        """Registers a box detector run by detection after the object maps."""
+    def add_box_detector(self, detector: BoxDetector, *, classes: Iterable[str] = (), max_boxes: int = 1000) -> None:
+        """Registers a box detector run by detection after the object maps; LimitError when a run
+        gives more than ``max_boxes`` records."""
     def add_linear(self, name: str, thetas: Mapping[str, float], *, kind: Kind = "attribute") -> None:
         """Registers a Linear concept: the weighted sum of fields."""
     def add_gaussian(
@@ -161,7 +163,8 @@ def parse_query(query: str) -> str:
     """The query's graph on one line: ``left(tr=red(object), lm=blue(object))``."""
 
 def set_num_threads(threads: int) -> None:
-    """How many threads OpenCV may use inside one call (1: sequential)."""
+    """How many threads OpenCV may use inside one call: 2 to 1024, 0 or 1 sequential, -1 the
+    default; ValueError otherwise."""
 
 def get_num_threads() -> int:
     """How many threads OpenCV may use inside one call."""
