@@ -78,12 +78,13 @@ struct DetrModel::Impl {
       : config(config), backbone(weights, config.dModel), transformer(weights, config) {
     const int d = config.dModel;
     const int classes = static_cast<int>(config.labels.size()) + 1;
-    classifier = {weights.floats("class_labels_classifier.weight", {classes, d}),
-                  weights.floats("class_labels_classifier.bias", {classes})};
+    classifier = detail::Linear(weights.floats("class_labels_classifier.weight", {classes, d}),
+                                weights.floats("class_labels_classifier.bias", {classes}));
     const int outputs[3] = {d, d, 4};
     for (int k = 0; k < 3; ++k) {
       const std::string name = "bbox_predictor.layers." + std::to_string(k);
-      boxHead.layers[k] = {weights.floats(name + ".weight", {outputs[k], d}), weights.floats(name + ".bias", {outputs[k]})};
+      boxHead.layers[k] =
+          detail::Linear(weights.floats(name + ".weight", {outputs[k], d}), weights.floats(name + ".bias", {outputs[k]}));
     }
   }
 };

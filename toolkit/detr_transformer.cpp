@@ -2,11 +2,11 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <velmori/toolkit/detr.hpp>
 #include <velmori/toolkit/safetensors.hpp>
 
-#include "matmul.hpp"
 
 namespace velmori::toolkit::detail {
 
@@ -34,7 +34,7 @@ void softmaxRows(cv::Mat& scores) {
 }
 
 Linear readLinear(const SafetensorsFile& weights, const std::string& name, int out, int in) {
-  return {weights.floats(name + ".weight", {out, in}), weights.floats(name + ".bias", {out})};
+  return Linear(weights.floats(name + ".weight", {out, in}), weights.floats(name + ".bias", {out}));
 }
 
 LayerNorm readNorm(const SafetensorsFile& weights, const std::string& name, int size) {
@@ -44,14 +44,18 @@ LayerNorm readNorm(const SafetensorsFile& weights, const std::string& name, int 
 Attention readAttention(const SafetensorsFile& weights, const std::string& name, int dModel, int heads) {
   Attention attention;
   attention.heads = heads;
-  attention.query = readLinear(weights, name + ".q_proj", dModel, dModel);
   // The scaling of the queries, once here instead of on every product.
   const double scale = 1.0 / std::sqrt(static_cast<double>(dModel / heads));
-  attention.query.weight *= scale;
-  attention.query.bias *= scale;
-  attention.key = readLinear(weights, name + ".k_proj", dModel, dModel);
-  cv::vconcat(attention.query.weight, attention.key.weight, attention.queryKey.weight);
-  cv::hconcat(attention.query.bias, attention.key.bias, attention.queryKey.bias);
+  const cv::Mat queryWeight = weights.floats(name + ".q_proj.weight", {dModel, dModel}) * scale;
+  const cv::Mat queryBias = weights.floats(name + ".q_proj.bias", {dModel}) * scale;
+  const cv::Mat keyWeight = weights.floats(name + ".k_proj.weight", {dModel, dModel});
+  const cv::Mat keyBias = weights.floats(name + ".k_proj.bias", {dModel});
+  attention.query = Linear(queryWeight, queryBias);
+  attention.key = Linear(keyWeight, keyBias);
+  cv::Mat stackedWeight, stackedBias;
+  cv::vconcat(queryWeight, keyWeight, stackedWeight);
+  cv::hconcat(queryBias, keyBias, stackedBias);
+  attention.queryKey = Linear(stackedWeight, stackedBias);
   attention.value = readLinear(weights, name + ".v_proj", dModel, dModel);
   attention.out = readLinear(weights, name + ".out_proj", dModel, dModel);
   return attention;
@@ -81,24 +85,30 @@ cv::Mat multiHead(const cv::Mat& queries, int queryColumn, const cv::Mat& keys, 
 
 }  // namespace
 
+Linear::Linear(cv::Mat weight, cv::Mat bias)
+    : bias(std::move(bias)), packed(pack(weight.rows, weight.cols, ref(weight), true)) {}
+
 cv::Mat Linear::operator()(const cv::Mat& x) const {
-  cv::Mat y(x.rows, weight.rows, CV_32F);
-  matmul(x.rows, weight.rows, weight.cols, ref(x), ref(weight), true, bias.ptr<float>(), y.ptr<float>(), y.cols);
+  CV_Assert(x.cols == packed.k);
+  cv::Mat y(x.rows, packed.n, CV_32F);
+  matmul(x.rows, ref(x), packed, bias.ptr<float>(), y.ptr<float>(), y.cols);
   return y;
 }
 
 void LayerNorm::apply(cv::Mat& x) const {
   const float* g = gamma.ptr<float>();
   const float* b = beta.ptr<float>();
-  for (int r = 0; r < x.rows; ++r) {
-    float* row = x.ptr<float>(r);
-    double mean = 0, square = 0;
-    for (int c = 0; c < x.cols; ++c) mean += row[c];
-    mean /= x.cols;
-    for (int c = 0; c < x.cols; ++c) square += (row[c] - mean) * (row[c] - mean);
-    const double inverse = 1.0 / std::sqrt(square / x.cols + kLayerNormEpsilon);
-    for (int c = 0; c < x.cols; ++c) row[c] = static_cast<float>((row[c] - mean) * inverse) * g[c] + b[c];
-  }
+  cv::parallel_for_(cv::Range(0, x.rows), [&](const cv::Range& rows) {
+    for (int r = rows.start; r < rows.end; ++r) {
+      float* row = x.ptr<float>(r);
+      double mean = 0, square = 0;
+      for (int c = 0; c < x.cols; ++c) mean += row[c];
+      mean /= x.cols;
+      for (int c = 0; c < x.cols; ++c) square += (row[c] - mean) * (row[c] - mean);
+      const double inverse = 1.0 / std::sqrt(square / x.cols + kLayerNormEpsilon);
+      for (int c = 0; c < x.cols; ++c) row[c] = static_cast<float>((row[c] - mean) * inverse) * g[c] + b[c];
+    }
+  });
 }
 
 cv::Mat Attention::attend(const cv::Mat& queries, const cv::Mat& keys, const cv::Mat& values) const {
@@ -107,7 +117,7 @@ cv::Mat Attention::attend(const cv::Mat& queries, const cv::Mat& keys, const cv:
 
 cv::Mat Attention::self(const cv::Mat& withPosition, const cv::Mat& plain) const {
   const cv::Mat stacked = queryKey(withPosition);  // queries in the first d_model columns, keys after
-  return out(multiHead(stacked, 0, stacked, value.weight.rows, value(plain), heads));
+  return out(multiHead(stacked, 0, stacked, value.outputs(), value(plain), heads));
 }
 
 cv::Mat FeedForward::operator()(const cv::Mat& x) const {

@@ -7,6 +7,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "matmul.hpp"
+
 namespace velmori::toolkit {
 class SafetensorsFile;
 struct DetrConfig;
@@ -14,11 +16,15 @@ struct DetrConfig;
 
 namespace velmori::toolkit::detail {
 
-/// y = x Wᵀ + b for a linear layer of PyTorch's layout (W: out x in, b: 1 x out).
+/// y = x Wᵀ + b for a linear layer of PyTorch's layout (W: out x in, b: 1 x out), W packed once.
 struct Linear {
-  cv::Mat weight;
-  cv::Mat bias;
+  Linear() = default;
+  Linear(cv::Mat weight, cv::Mat bias);
   cv::Mat operator()(const cv::Mat& x) const;
+  int outputs() const { return packed.n; }
+
+  cv::Mat bias;
+  PackedMatrix packed;
 };
 
 struct LayerNorm {

@@ -103,13 +103,16 @@ BlockFunction chooseBlockFunction() {
   return computeBlockBaseline;
 }
 
+}  // namespace
+
 // Panel p holds B's columns 16p..16p+15 for every row of K, zeros past column n.
-void pack(int n, int k, MatrixRef b, bool transposed, std::vector<float>& packed) {
+PackedMatrix pack(int n, int k, MatrixRef b, bool transposed) {
+  PackedMatrix packed{n, k, {}};
   const int panels = (n + kPanel - 1) / kPanel;
-  packed.assign(static_cast<std::size_t>(panels) * k * kPanel, 0.0f);
+  packed.panels.assign(static_cast<std::size_t>(panels) * k * kPanel, 0.0f);
   cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
     for (int panel = range.start; panel < range.end; ++panel) {
-      float* out = packed.data() + static_cast<std::size_t>(panel) * k * kPanel;
+      float* out = packed.panels.data() + static_cast<std::size_t>(panel) * k * kPanel;
       const int cols = std::min(kPanel, n - panel * kPanel);
       for (int j = 0; j < cols; ++j) {
         const int col = panel * kPanel + j;
@@ -119,12 +122,11 @@ void pack(int n, int k, MatrixRef b, bool transposed, std::vector<float>& packed
       }
     }
   });
+  return packed;
 }
 
-}  // namespace
-
-void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c,
-            int cStride) {
+void matmul(int m, MatrixRef a, const PackedMatrix& b, const float* bias, float* c, int cStride) {
+  const int n = b.n, k = b.k;
   if (m <= 0 || n <= 0) return;
   static const BlockFunction computeBlockFor = chooseBlockFunction();
   if (k <= 0) {
@@ -132,9 +134,7 @@ void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, con
       for (int j = 0; j < n; ++j) c[static_cast<std::size_t>(r) * cStride + j] = bias ? bias[j] : 0.0f;
     return;
   }
-  thread_local std::vector<float> packed;
-  pack(n, k, b, bTransposed, packed);
-  const Problem problem{m, n, k, a, packed.data(), bias, c, cStride};
+  const Problem problem{m, n, k, a, b.panels.data(), bias, c, cStride};
   const int panels = (n + kPanel - 1) / kPanel;
   const int rowBlocks = (m + kRowBlock - 1) / kRowBlock;
   // Few rows (the decoder's 100 queries): a panel per task, so that every thread has work.
@@ -148,6 +148,12 @@ void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, con
       computeBlockFor(problem, block);
     }
   });
+}
+
+void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c,
+            int cStride) {
+  if (m <= 0 || n <= 0) return;
+  matmul(m, a, pack(n, k, b, bTransposed), bias, c, cStride);
 }
 
 }  // namespace velmori::toolkit::detail
