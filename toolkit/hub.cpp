@@ -287,7 +287,10 @@ void fetchInto(const Request& request, const Metadata& meta, const std::string& 
   };
   detail::HttpResponse response;
   detail::TransferFailure failure;
-  const bool finished = detail::httpGet(meta.location, settings(request.options, 0), sink, response, failure);
+  detail::HttpSettings get = settings(request.options, 0);
+  // The store a file is redirected to gets a signed address, never the token.
+  if (origin(meta.location) != origin(request.options.endpoint)) get.token.clear();
+  const bool finished = detail::httpGet(meta.location, get, sink, response, failure);
   if (response.status != 0 && response.status != 200) refuseStatus(request, response);
   if (writeError != 0) diskError(request.name(), partial, writeError);
   if (tooLong)

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "../../toolkit/digest.hpp"
+#include "temp_folder.hpp"
 
 namespace velmori::testing {
 namespace {
@@ -216,6 +217,48 @@ TEST_F(RealDetector, EachWorkerGetsTheSameAnswer) {
       EXPECT_EQ(result[k].classes, alone[k].classes);
     }
   }
+}
+
+TEST_F(RealDetector, LoadsFromAFolderAsFromTheHub) {
+  // The snapshot folder the hub load read is a model folder like any other.
+  const tk::Detector local = tk::Detector::load(detector->source());
+  EXPECT_EQ(local.source(), detector->source());
+  const cv::Mat image = photo(pipelineOf("usr/share/darknet/data/dog.jpg"));
+  const auto options = tk::DetectorOptions::working(320);
+  const auto ours = local.detect(image, options), theirs = detector->detect(image, options);
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (std::size_t k = 0; k < ours.size(); ++k) EXPECT_EQ(ours[k].bbox(), theirs[k].bbox());
+}
+
+// ---------------------------------------------------------------- folders that hold no model
+
+class ModelFolders : public TempFolder {
+ protected:
+  std::string refusal(const std::string& model) {
+    try {
+      tk::Detector::load(model);
+    } catch (const tk::HubError& e) {
+      return std::string("HubError: ") + e.what();
+    } catch (const tk::InputError& e) {
+      return e.what();
+    }
+    return "accepted";
+  }
+};
+
+TEST_F(ModelFolders, AreRefusedInOneLineNamingWhatIsWrong) {
+  // A name that starts like a path is never looked up on the hub.
+  EXPECT_EQ(refusal("./no-such-folder"), "no model folder './no-such-folder'");
+  const std::string folder = dir.string();
+  EXPECT_NE(refusal(folder).find("cannot read model config '" + folder + "/config.json': no such file"),
+            std::string::npos);
+  writeFile(dir / "config.json", R"({"model_type": "yolos", "id2label": {"0": "a"}})");
+  EXPECT_NE(refusal(folder).find("model '" + folder + "': config.json: model_type is \"yolos\""), std::string::npos)
+      << refusal(folder);
+  writeFile(dir / "config.json", R"({"model_type": "detr", "id2label": {"0": "a"}})");
+  writeFile(dir / "model.safetensors", "short");
+  EXPECT_NE(refusal(folder).find("safetensors file '" + folder + "/model.safetensors': truncated"), std::string::npos)
+      << refusal(folder);
 }
 
 }  // namespace

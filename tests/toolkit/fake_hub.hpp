@@ -63,6 +63,12 @@ class FakeHub {
     for (const auto& [m, p] : requests) n += m == method && (path.empty() || p == path);
     return n;
   }
+  /// The head of the last request of `method` for `path` as it came (request line and headers).
+  std::string lastRequest(const std::string& method, const std::string& path) const {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = texts.find(method + " " + path);
+    return found == texts.end() ? "" : found->second;
+  }
 
  private:
   void run() {
@@ -96,6 +102,7 @@ class FakeHub {
     {
       std::lock_guard<std::mutex> hold(lock);
       requests.emplace_back(method, path);
+      texts[method + " " + path] = request;
       const auto found = routes.find(path);
       if (found != routes.end()) response = found->second;
     }
@@ -119,6 +126,7 @@ class FakeHub {
   mutable std::mutex lock;
   std::map<std::string, FakeResponse> routes;
   std::vector<std::pair<std::string, std::string>> requests;
+  std::map<std::string, std::string> texts;
 };
 
 }  // namespace velmori::testing

@@ -150,6 +150,24 @@ TEST_F(HubCache, LaysOutBlobsSnapshotsAndRefsAsTheHuggingFaceTools) {
   EXPECT_TRUE(fs::exists(dir / "hub" / ".locks" / "models--acme--detector" / (sha256(weights) + ".lock")));
 }
 
+TEST_F(HubCache, TokenGoesToTheHubButNotToTheStoreItRedirectsTo) {
+  options.token = "hf_secret";
+  // The store on another host name (the same server): curl keeps the header from it.
+  const std::string store = "http://localhost:" + hub.endpoint().substr(hub.endpoint().rfind(':') + 1);
+  hub.serve(resolve("model.safetensors"), {302,
+                                           {{"Location", store + "/lfs-store/model.safetensors"},
+                                            {"X-Repo-Commit", kCommit},
+                                            {"X-Linked-Etag", "\"" + sha256(weights) + "\""},
+                                            {"X-Linked-Size", std::to_string(weights.size())}},
+                                           ""});
+  EXPECT_EQ(readFile(tk::hubFile(kRepo, "model.safetensors", "main", options)), weights);
+  EXPECT_NE(hub.lastRequest("HEAD", resolve("model.safetensors")).find("Authorization: Bearer hf_secret\r\n"),
+            std::string::npos);
+  const std::string get = hub.lastRequest("GET", "/lfs-store/model.safetensors");
+  ASSERT_FALSE(get.empty());
+  EXPECT_EQ(get.find("Authorization"), std::string::npos) << get;
+}
+
 TEST_F(HubCache, FileInFolderLinksBackUpToTheBlobs) {
   publish("sub/dir/extra.json", "{}", kCommit);
   const std::string path = tk::hubFile(kRepo, "sub/dir/extra.json", "main", options);
