@@ -89,7 +89,9 @@ cmake --build "$prefix/example-build" >/dev/null
 export VELMORI_REFERENCE_TOOL="$PWD/build/python/velmori-python-reference"
 
 step "Python tests against the build tree"
-VELMORI_TOOL="$PWD/build/tools/velmori" PYTHONPATH="$PWD/build/python" pytest python/tests
+# test_hosts.py compares the module's answers with the tool's and examples/query's.
+VELMORI_TOOL="$PWD/build/tools/velmori" VELMORI_QUERY_EXAMPLE="$PWD/build/examples/query/velmori-query-example" \
+  PYTHONPATH="$PWD/build/python" pytest python/tests
 
 # The one install command is `cmake --install build` (add --prefix DIR for another prefix): the
 # package lands in DIR/lib/python3.X/dist-packages, where Debian's python3 looks for the default

@@ -1,10 +1,12 @@
 #include <velmori/toolkit/learn.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -107,16 +109,22 @@ cv::Mat loadForLearning(const std::string& path, const LearnRequest& request, bo
   return loaded.pixels;
 }
 
-// The regions of `examples` on the image at `path`, checked to lie inside it, with the samples
-// each may give.
-std::vector<std::pair<cv::Rect, std::uint64_t>> regionsOn(const std::string& path, const std::vector<Example>& examples,
-                                                          const cv::Size& size, const char* what) {
+// "IMAGE:x,y,w,h", or "x,y,w,h" for a region of the current image (no image named).
+std::string exampleText(const Example& e) { return e.image.empty() ? toString(e.region) : e.image + ":" + toString(e.region); }
+
+using Regions = std::vector<std::pair<cv::Rect, std::uint64_t>>;
+
+// The regions of `examples` on the image at `path` (every region when unset), checked to lie
+// inside it ("example IMAGE:x,y,w,h: box ... lies outside", or "example: box ..." for a region
+// of the current image, whose box says it all), with the samples each may give.
+Regions regionsOn(const std::optional<std::string>& path, const std::vector<Example>& examples, const cv::Size& size,
+                  const std::string& what) {
   const std::vector<std::uint64_t> allowed = sampleShares(examples);
-  std::vector<std::pair<cv::Rect, std::uint64_t>> regions;
+  Regions regions;
   for (std::size_t k = 0; k < examples.size(); ++k) {
     const Example& e = examples[k];
-    if (e.image == path)
-      regions.emplace_back(checkInside(e.region, size, std::string(what) + " " + path + ":" + toString(e.region)),
+    if (!path || e.image == *path)
+      regions.emplace_back(checkInside(e.region, size, what + (e.image.empty() ? "" : " " + exampleText(e))),
                            allowed[k]);
   }
   return regions;
@@ -133,36 +141,52 @@ double shareOf(const representation::JointGaussian& model, const cv::Mat& sample
   return static_cast<double>(count) / samples.rows;
 }
 
-LearnResult learnJoint(const LearnRequest& request) {
-  core::Space space;
-  LearnResult result;
-  std::vector<Identifier> dims;
+// The pixels of the example and of the counter-example regions, one row per pixel.
+struct JointSamples {
   cv::Mat examples, counters;
-  const std::vector<std::string> order = imagesInOrder(request);
-  for (const std::string& path : order) {
-    const cv::Mat image = loadForLearning(path, request, false, result);
-    const auto positive = regionsOn(path, request.examples, image.size(), "example");
-    const auto negative = regionsOn(path, request.counterExamples, image.size(), "counter-example");
-    space.update(image);
-    prepareSpace(space, request, dims);
-    for (const auto& [region, allowed] : positive) examples.push_back(sampleExamples(space, dims, region, allowed));
-    for (const auto& [region, allowed] : negative) counters.push_back(sampleExamples(space, dims, region, allowed));
-    result.regions += positive.size();
-    result.counterRegions += negative.size();
-  }
-  result.images = order.size();
+};
+
+// Adds the samples of `positive` and `negative` regions of the Space's current image.
+void sampleJoint(core::Space& space, const std::vector<Identifier>& dims, const Regions& positive,
+                 const Regions& negative, JointSamples& samples, LearnResult& result) {
+  for (const auto& [region, allowed] : positive) samples.examples.push_back(sampleExamples(space, dims, region, allowed));
+  for (const auto& [region, allowed] : negative) samples.counters.push_back(sampleExamples(space, dims, region, allowed));
+  result.regions += positive.size();
+  result.counterRegions += negative.size();
+}
+
+void fitJoint(const LearnRequest& request, const std::vector<Identifier>& dims, const JointSamples& samples,
+              LearnResult& result) {
   const std::string what = "learning '" + request.concept + "'";
-  if (examples.empty()) throw InputError(what + ": the example regions hold no pixel with finite values");
+  if (samples.examples.empty()) throw InputError(what + ": the example regions hold no pixel with finite values");
   try {
     const representation::JointGaussian model =
-        representation::learnJointGaussian(request.type, dims, examples, counters);
+        representation::learnJointGaussian(request.type, dims, samples.examples, samples.counters);
     result.concept = fromJoint(request.concept, model);
-    result.examplesInside = shareOf(model, examples, true);
-    result.counterOutside = shareOf(model, counters, false);
+    result.examplesInside = shareOf(model, samples.examples, true);
+    result.counterOutside = shareOf(model, samples.counters, false);
   } catch (const representation::ModelError& e) {
     throw InputError(what + ": " + e.what());
   }
   if (result.concept.type == representation::Object) result.concept.threshold = request.threshold;
+}
+
+LearnResult learnJoint(const LearnRequest& request) {
+  core::Space space;
+  LearnResult result;
+  std::vector<Identifier> dims;
+  JointSamples samples;
+  const std::vector<std::string> order = imagesInOrder(request);
+  for (const std::string& path : order) {
+    const cv::Mat image = loadForLearning(path, request, false, result);
+    const Regions positive = regionsOn(path, request.examples, image.size(), "example");
+    const Regions negative = regionsOn(path, request.counterExamples, image.size(), "counter-example");
+    space.update(image);
+    prepareSpace(space, request, dims);
+    sampleJoint(space, dims, positive, negative, samples, result);
+  }
+  result.images = order.size();
+  fitJoint(request, dims, samples, result);
   return result;
 }
 
@@ -196,7 +220,7 @@ void sample(const LearnRequest& request, core::Space& space, LearnResult& result
   std::vector<Identifier> dims;
   for (const std::string& path : order) {
     const cv::Mat image = loadForLearning(path, request, true, result);
-    const auto regions = regionsOn(path, request.examples, image.size(), "example");
+    const Regions regions = regionsOn(path, request.examples, image.size(), "example");
     space.update(image);
     prepareSpace(space, request, dims);
     for (const auto& [region, allowed] : regions) addSamples(space, Identifier(request.concept), dims, region, allowed);
@@ -220,6 +244,59 @@ void checkLearned(const Concept& c) {
   if (!(sum > 0.0f))
     throw InputError("learning '" + c.name + "': the examples do not differ from the whole images in any dimension");
 }
+
+// The library's Gaussian of the samples in the Space under the concept's name against those
+// under "environment", checked to be usable. Registers it in the Space (Space::learnGaussian).
+Concept fitGaussian(core::Space& space, const LearnRequest& request) {
+  const Identifier id(request.concept);
+  try {
+    space.learnGaussian(id, request.type);
+  } catch (std::runtime_error* error) {  // the library's one error of its own comes as a pointer
+    const std::string message = error->what();
+    delete error;
+    throw InputError("learning '" + request.concept + "' failed: " + message);
+  }
+  const std::unique_ptr<representation::Representation> model(space.representation(id).value());
+  const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
+  if (!gaussian) throw InputError("learning '" + request.concept + "' gave no Gaussian model");
+  Concept learned = fromGaussian(request.concept, *gaussian);
+  if (learned.type == representation::Object) learned.threshold = request.threshold;
+  checkLearned(learned);
+  return learned;
+}
+
+// While it lives, the Space's training samples under the concept's name and "environment" and
+// its model of the concept's name are set aside, so that learning sees this call's samples only;
+// then they are put back as they were, whatever happened meanwhile.
+class SetAside {
+ public:
+  SetAside(core::Space& space, const Identifier& concept) : space(space), names{concept, Identifier("environment")} {
+    if (const auto model = space.representations.find(concept); model != space.representations.end())
+      savedModel = model->second;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      const auto found = space.trainingData.find(names[k]);
+      if (found == space.trainingData.end()) continue;
+      savedSamples[k] = std::move(found->second);
+      space.trainingData.erase(found);
+    }
+  }
+  ~SetAside() {
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      space.trainingData.erase(names[k]);
+      if (savedSamples[k]) space.trainingData.emplace(names[k], std::move(*savedSamples[k]));
+    }
+    space.representations.erase(names[0]);
+    if (savedModel) space.representations.emplace(names[0], savedModel);
+  }
+  SetAside(const SetAside&) = delete;
+  SetAside& operator=(const SetAside&) = delete;
+
+ private:
+  core::Space& space;
+  std::array<Identifier, 2> names;
+  std::array<std::optional<std::map<Identifier, std::vector<float>>>, 2> savedSamples;
+  std::shared_ptr<representation::Representation> savedModel;
+};
 
 // ---------------------------------------------------------------- reserved names
 
@@ -321,8 +398,7 @@ void checkNoOverlap(const LearnRequest& request) {
   for (const Example& counter : request.counterExamples) {
     for (const Example& example : request.examples) {
       if (overlap(counter.region, example.region) && sameFile(counter.image) == sameFile(example.image))
-        throw InputError("counter-example " + counter.image + ":" + toString(counter.region) + " overlaps example " +
-                         example.image + ":" + toString(example.region) +
+        throw InputError("counter-example " + exampleText(counter) + " overlaps example " + exampleText(example) +
                          " (a counter-example must show what the concept is not)");
     }
   }
@@ -353,34 +429,51 @@ void checkLearnRequest(const LearnRequest& request) {
   checkNoOverlap(request);
 }
 
+namespace {
+
+// A basic colour's joint model under the request's name and type: nothing to learn.
+LearnResult colourConcept(const LearnRequest& request) {
+  LearnResult result;
+  result.concept = basicColourConcept(request.colour);
+  result.concept.name = request.concept;
+  result.concept.type = request.type;
+  if (request.type == representation::Object) result.concept.threshold = request.threshold;
+  return result;
+}
+
+}  // namespace
+
 LearnResult learnConcept(const LearnRequest& request) {
   checkLearnRequest(request);
-  if (!request.colour.empty()) {
-    LearnResult result;
-    result.concept = basicColourConcept(request.colour);
-    result.concept.name = request.concept;
-    result.concept.type = request.type;
-    if (request.type == representation::Object) result.concept.threshold = request.threshold;
-    return result;
-  }
+  if (!request.colour.empty()) return colourConcept(request);
   if (modelFor(request) == LearnModel::Joint) return learnJoint(request);
   core::Space space;
   LearnResult result;
   sample(request, space, result);
-  const Identifier id(request.concept);
-  try {
-    space.learnGaussian(id, request.type);
-  } catch (std::runtime_error* error) {  // the library's one error of its own comes as a pointer
-    const std::string message = error->what();
-    delete error;
-    throw InputError("learning '" + request.concept + "' failed: " + message);
+  result.concept = fitGaussian(space, request);
+  return result;
+}
+
+LearnResult learnFromImage(core::Space& space, const LearnRequest& request) {
+  checkLearnRequest(request);
+  if (!request.colour.empty()) return colourConcept(request);
+  const std::vector<Identifier> dims = learnDimensions(request, space);
+  const Regions positive = regionsOn(std::nullopt, request.examples, space.size, "example");
+  LearnResult result;
+  result.images = 1;
+  if (modelFor(request) == LearnModel::Joint) {
+    JointSamples samples;
+    const Regions negative = regionsOn(std::nullopt, request.counterExamples, space.size, "counter-example");
+    sampleJoint(space, dims, positive, negative, samples, result);
+    fitJoint(request, dims, samples, result);
+    return result;
   }
-  const std::unique_ptr<representation::Representation> model(space.representation(id).value());
-  const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
-  if (!gaussian) throw InputError("learning '" + request.concept + "' gave no Gaussian model");
-  result.concept = fromGaussian(request.concept, *gaussian);
-  if (result.concept.type == representation::Object) result.concept.threshold = request.threshold;
-  checkLearned(result.concept);
+  const Identifier id(request.concept);
+  const SetAside aside(space, id);
+  for (const auto& [region, allowed] : positive) addSamples(space, id, dims, region, allowed);
+  addSamples(space, Identifier("environment"), dims, std::nullopt, kMaxSamples);
+  result.regions = positive.size();
+  result.concept = fitGaussian(space, request);
   return result;
 }
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <velmori/space.hpp>
-#include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
+#include <velmori/toolkit/session.hpp>
 
 namespace velmori::toolkit {
 
@@ -54,10 +54,7 @@ void markDamage(json& record, const std::string& damage) {
 // hold. Throws LimitError beyond the limit of objects.
 SceneReport emptyReport(core::Space& space, const std::string& image, const SceneLimits& limits,
                         const std::vector<core::LocalizedObject>& objects, const Models& attributes) {
-  if (objects.size() > limits.maxObjects)
-    throw LimitError("the image holds " + std::to_string(objects.size()) + " objects, more than the limit of " +
-                         std::to_string(limits.maxObjects),
-                     "max-objects");
+  checkObjectCount(objects.size(), limits);
   SceneReport report;
   report.image = image;
   report.size = space.size;

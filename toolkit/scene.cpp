@@ -1,7 +1,5 @@
 #include <velmori/toolkit/scene.hpp>
 
-#include <algorithm>
-#include <cmath>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -45,21 +43,13 @@ void prepareColour() {
 
 namespace {
 
-// Registers with `space` what every image is grounded with. The colour generator runs once as it
-// is registered, so the Space needs an image.
-void registerInputs(core::Space& space, const std::shared_ptr<const SceneInputs>& inputs) {
+// Registers with a Scene's Space, through its Session, what every image is grounded with. Object
+// concepts' maps are made as they are registered, so the Space needs an image.
+void registerInputs(Session& session, const std::shared_ptr<const SceneInputs>& inputs) {
+  core::Space& space = session.space();
   addDimensions(space);
-  if (inputs->defaultVocabulary) {
-    bool objectConcepts = false;
-    for (const auto& entry : inputs->concepts)
-      objectConcepts = objectConcepts || entry.second.type == representation::Object;
-    addDefaultVocabulary(space, !objectConcepts);
-  }
-  registerConcepts(space, inputs->concepts);
-  // Registering an object map computes it at once; detection reads the maps one at a time and
-  // lets each go (ObjectOptions), so they need not all be held meanwhile.
-  for (const auto& entry : inputs->concepts)
-    if (entry.second.type == representation::Object) space.forget(core::Identifier(entry.first));
+  if (inputs->defaultVocabulary) session.addDefaultVocabulary();
+  session.addConcepts(inputs->concepts, inputs->conceptsSource);
   if (!inputs->boxes.empty()) {
     std::vector<std::string> classes;
     for (const core::LocalizedObject& box : inputs->boxes)
@@ -68,56 +58,25 @@ void registerInputs(core::Space& space, const std::shared_ptr<const SceneInputs>
   }
 }
 
-// The names a concept's field is made of, by their base name ("x" for "x_diff").
-std::set<std::string> namesUsedBy(const Concept& c) {
-  std::set<std::string> names;
-  for (const auto* weights : {&c.thetas, &c.mus, &c.sigmas})
-    for (const auto& entry : *weights) names.insert(parseIdentifier(entry.first).name);
-  for (const std::string& dimension : c.dimensions) names.insert(parseIdentifier(dimension).name);
-  return names;
-}
-
-// "'a', 'b', 'c' and 7 more": the first few names, for a message that stays short.
-std::string firstNames(const std::vector<std::string>& names) {
-  constexpr std::size_t kShown = 5;
-  std::string text;
-  for (std::size_t k = 0; k < names.size() && k < kShown; ++k) text += (k > 0 ? ", '" : "'") + names[k] + "'";
-  if (names.size() > kShown) text += " and " + std::to_string(names.size() - kShown) + " more";
-  return text;
-}
-
-// A concept built on names nothing grounds would score 0 everywhere, after a pass over a zero
-// map per missing name on every image: a concepts file with such concepts is refused at once.
-void checkNamesUsed(const std::shared_ptr<const SceneInputs>& inputs) {
+// The inputs registered with a Space of one black pixel: a concepts file its Scenes would refuse
+// (Session::addConcepts) is refused when the Scene is made, before any image.
+void checkInputs(const std::shared_ptr<const SceneInputs>& inputs) {
   if (inputs->concepts.empty()) return;
   core::Space trial;
   trial.setProgressLines(false);
-  trial.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
-  registerInputs(trial, inputs);
-  std::set<std::string> known, others;  // others: what the concepts build on besides each other
-  for (const auto& entry : trial.vocabulary()) {
-    known.insert(entry.first.str());
-    if (!inputs->concepts.count(entry.first.str())) others.insert(entry.first.str());
-  }
-  for (const auto& [name, concept] : inputs->concepts) {
-    std::vector<std::string> unknown;
-    for (const std::string& used : namesUsedBy(concept))
-      if (!known.count(used)) unknown.push_back(used);
-    if (!unknown.empty())
-      throw InputError(inputs->conceptsSource + ": concept '" + name + "' is made of " + firstNames(unknown) +
-                       ", which nothing grounds (known: " + detail::joinNames(others) + ", and the concepts)");
-  }
+  Session session(trial);
+  session.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));
+  registerInputs(session, inputs);
 }
 
 }  // namespace
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
-    : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
+    : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()), sceneSession(*current) {
   if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
-  checkRelationWords(sceneInputs->concepts);
   current->setProgressLines(sceneInputs->progressLines);
   if (sceneInputs->progressSink) current->setProgressSink(sceneInputs->progressSink);
-  checkNamesUsed(sceneInputs);
+  checkInputs(sceneInputs);
 }
 
 void Scene::load(const cv::Mat& image) {
@@ -127,31 +86,31 @@ void Scene::load(const cv::Mat& image) {
   // The library converts 8-bit images itself, with tables made at build time; only images of
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
-  found.reset();
-  current->update(image);
+  sceneSession.update(image);
   if (!prepared) {
-    registerInputs(*current, sceneInputs);
+    registerInputs(sceneSession, sceneInputs);
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
 }
 
 void Scene::release() {
-  found.reset();
   if (!prepared) return;
-  current->update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches
+  sceneSession.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches and the objects
   current->releaseMemory();
 }
 
 const std::vector<core::DetectedObject>& Scene::objects() {
-  if (found) return *found;
-  ObjectOptions options = sceneInputs->objects;
-  if (options.conceptThresholds)
-    for (const auto& entry : sceneInputs->concepts)
-      if (entry.second.type == representation::Object && std::isfinite(entry.second.threshold))
-        options.detection.threshold = std::min(options.detection.threshold, std::max(entry.second.threshold, 0.0f));
-  found = findObjects(*current, sceneInputs->boxes, options);
-  return *found;
+  if (!sceneSession.keptObjects()) sceneSession.keepObjects(sceneSession.objects(sceneInputs->objects));
+  return *sceneSession.keptObjects();
+}
+
+std::set<std::string> attributeNames(const SceneInputs& inputs) {
+  std::set<std::string> names;
+  if (inputs.defaultVocabulary) names = defaultAttributes();
+  for (const auto& [name, concept] : inputs.concepts)
+    if (concept.type == representation::Attribute) names.insert(name);
+  return names;
 }
 
 std::string knownNames(core::Space& space) {

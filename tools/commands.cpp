@@ -20,7 +20,6 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
-#include <velmori/toolkit/vocabulary.hpp>
 
 #include "printing.hpp"
 
@@ -231,10 +230,7 @@ std::vector<std::string> readQueries(const std::string& path) {
 int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err) {
   const auto inputs = readInputs(options.files, limits);
   const std::vector<tk::ImageInput> images = imagesOf(options.inputs, options.batch, err);
-  std::set<std::string> attributes;  // in the Space's key order, which is the names' order
-  if (inputs->defaultVocabulary) attributes = tk::defaultAttributes();
-  for (const auto& [name, concept] : inputs->concepts)
-    if (concept.type == representation::Attribute) attributes.insert(name);
+  const std::set<std::string> attributes = tk::attributeNames(*inputs);  // the Space's key order
 
   // Every picture is named before any is written: a collision, an input or a link in the way
   // stops the run here.
@@ -278,7 +274,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
         folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
       }
       result.text = records ? tk::reportRecord(report) : formatReport(report);
-      if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty())
+      if (!records && report.objects.empty() && !scene.session().findsObjects())
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
                        "--no-defaults)\n";
     });
@@ -420,10 +416,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       std::string text;
       const std::string error = !imageError.empty() ? imageError : captureError([&] {
         const std::vector<core::DetectedObject>& objects = scene.objects();
-        if (objects.size() > limits.scene.maxObjects)
-          throw tk::LimitError("the image holds " + std::to_string(objects.size()) +
-                                   " objects, more than the limit of " + std::to_string(limits.scene.maxObjects),
-                               "max-objects");
+        tk::checkObjectCount(objects.size(), limits.scene);
         const tk::ObjectAnswers answered = tk::answerObjects(scene.space(), parsed[q], texts[q], objects, options.top);
         const tk::QueryResult& found = answered.result;
         const std::vector<tk::Answer>& answers = answered.answers;

@@ -159,13 +159,6 @@ std::vector<Identifier> identifiers(const std::vector<std::string>& names) {
 
 std::string sizeText(cv::Size size) { return std::to_string(size.width) + "x" + std::to_string(size.height); }
 
-void checkObjectCount(std::size_t objects, std::size_t limit) {
-  if (objects <= limit) return;
-  throw toolkit::LimitError("the image holds " + std::to_string(objects) + " objects, more than the limit of " +
-                                std::to_string(limit),
-                            "max-objects");
-}
-
 cv::Rect insideImage(const std::array<std::int32_t, 4>& box, cv::Size size, const std::string& what) {
   const auto [x, y, w, h] = box;
   const bool inside = x >= 0 && y >= 0 && w > 0 && h > 0 && std::int64_t{x} + w <= size.width &&

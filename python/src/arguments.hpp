@@ -81,8 +81,4 @@ cv::Rect insideImage(const std::array<std::int32_t, 4>& box, cv::Size size, cons
 /// "640x480".
 std::string sizeText(cv::Size size);
 
-/// LimitError ("max-objects") for more than `limit` objects on an image, in the words of the
-/// command line: the relations between them grow with the square of their number.
-void checkObjectCount(std::size_t objects, std::size_t limit);
-
 }  // namespace velmori::python

@@ -47,9 +47,13 @@ void bindErrors(py::module_& module) {
       "an image the colour conversion cannot read.";
   static auto* cycle = new py::exception<core::CycleError>(module, "CycleError", error->ptr());
   cycle->doc() = "A field request or query graph leads back to itself; the message names the cycle.";
-  static auto* input = new py::exception<toolkit::InputError>(module, "InputError", error->ptr());
+  // A ValueError too: what the toolkit refuses for a value passed in (a box that overlaps
+  // another, a reserved name) is caught as Python code catches a bad value.
+  static auto* input = new py::exception<toolkit::InputError>(
+      module, "InputError", py::make_tuple(py::handle(error->ptr()), py::handle(PyExc_ValueError)));
   input->doc() =
-      "Bad input from outside: a concepts file, a query, a box; the one-line message says what and where.";
+      "Bad input from outside: a concepts file, a query, a box, a learning request; the one-line message says "
+      "what and where. Also a ValueError.";
   static auto* limit = new py::exception<toolkit::LimitError>(module, "LimitError", input->ptr());
   limit->doc() =
       "Input over a limit that keeps work and memory bounded; `limit` names it as the command line spells it "

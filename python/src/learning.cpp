@@ -1,10 +1,8 @@
 #include <array>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <velmori/colour.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/learn.hpp>
 
@@ -19,16 +17,6 @@ using core::Identifier;
 namespace repr = velmori::representation;
 
 namespace {
-
-// Whether `id` names something the Space can produce, directly or relative to the focus.
-bool producible(core::Space& space, const Identifier& id) {
-  const auto known = [&](const Identifier& i) {
-    return space.generators.count(i) || space.objects.count(i) || space.representations.count(i) ||
-           space.cached().count(i);
-  };
-  if (known(id)) return true;
-  return !id.modifier.empty() && space.modifiers.count(id.modifier) && known(Identifier(id.name, id.id, id.dt, ""));
-}
 
 // The concept record ({"type", "model", ...}) of a model, as a concepts file stores it.
 py::object conceptRecord(const toolkit::Concept& concept) {
@@ -50,57 +38,16 @@ std::vector<std::array<std::int32_t, 4>> boxList(const py::object& boxes, const 
   return out;
 }
 
-std::string boxText(const cv::Rect& r) {
-  return "(" + std::to_string(r.x) + ", " + std::to_string(r.y) + ", " + std::to_string(r.width) + ", " +
-         std::to_string(r.height) + ")";
-}
-
-// The library's Gaussian from this call's samples against the whole image. The caller's
-// environment samples are set aside and put back afterwards; the concept's samples are this
-// call's, dropped once the model is learned.
-toolkit::Concept learnGaussianHere(core::Space& space, const Identifier& id, repr::Type type,
-                                   const std::vector<Identifier>& dims, const std::vector<cv::Rect>& rects) {
-  const Identifier environment("environment");
-  auto& store = space.trainingData;
-  auto saved = std::move(store[environment]);
-  store.erase(environment);
-  store.erase(id);
-  const auto restore = [&] {
-    store.erase(id);
-    if (saved.empty()) {
-      store.erase(environment);
-    } else {
-      store[environment] = std::move(saved);
-    }
-  };
-  try {
-    space.addTrainingData(environment, dims, std::nullopt, 2);
-    for (const auto& rect : rects) space.addTrainingData(id, dims, rect, 0);
-    space.learnGaussian(id, type);
-  } catch (...) {
-    restore();
-    throw;
+// The boxes as regions of the current image, each checked to lie inside it; `what` names one in
+// errors ("box 2").
+std::vector<toolkit::Example> regionsOf(const std::vector<std::array<std::int32_t, 4>>& boxes, cv::Size size,
+                                        const std::string& what) {
+  std::vector<toolkit::Example> regions;
+  for (std::size_t k = 0; k < boxes.size(); ++k) {
+    const cv::Rect r = insideImage(boxes[k], size, what + " " + std::to_string(k + 1));
+    regions.push_back({"", {r.x, r.y, r.width, r.height}});
   }
-  restore();
-  const std::unique_ptr<repr::Representation> model(space.representation(id).value());
-  return toolkit::fromGaussian(id.str(), dynamic_cast<const repr::Gaussian&>(*model));
-}
-
-// The joint model of the example regions, its boundary set by the counter-example regions.
-toolkit::Concept learnJointHere(core::Space& space, const Identifier& id, repr::Type type,
-                                const std::vector<Identifier>& dims, const std::vector<cv::Rect>& rects,
-                                const std::vector<cv::Rect>& counters) {
-  cv::Mat examples, others;
-  for (const auto& rect : rects) examples.push_back(toolkit::sampleExamples(space, dims, rect));
-  for (const auto& rect : counters) others.push_back(toolkit::sampleExamples(space, dims, rect));
-  if (examples.empty()) throw py::value_error("the example boxes hold no pixel with finite values");
-  try {
-    repr::JointGaussian model = repr::learnJointGaussian(type, dims, examples, others);
-    space.addRepresentation(id, &model);
-    return toolkit::fromJoint(id.str(), model);
-  } catch (const repr::ModelError& e) {
-    throw py::value_error("learning '" + id.str() + "': " + e.what());
-  }
+  return regions;
 }
 
 }  // namespace
@@ -110,47 +57,19 @@ void bindLearning(py::class_<PySpace>& cls) {
       "learn",
       [](PySpace& self, const py::object& name, const py::object& boxes, const py::object& kind,
          const py::object& dimensions, const py::object& model, const py::object& counterExamples) {
-        const std::string concept_name = text(name, "name");
-        if (concept_name == "environment") {
-          throw py::value_error("'environment' names the background samples; choose another concept name");
-        }
-        const repr::Type type = kindFromText(text(kind, "kind"));
-        const std::vector<Identifier> dims = identifiers(texts(dimensions, "dimensions"));
-        if (dims.empty()) throw py::value_error("dimensions must name at least one field");
+        toolkit::LearnRequest request;
+        request.concept = text(name, "name");
+        request.type = kindFromText(text(kind, "kind"));
+        request.dimensions = texts(dimensions, "dimensions");
+        if (!model.is_none()) request.model = toolkit::parseLearnModel(text(model, "model"));
         const auto examples = boxList(boxes, "boxes", "box");
         const auto counters = boxList(counterExamples, "counter_examples", "counter-example");
-        const std::string modelName = model.is_none() ? toolkit::toString(toolkit::defaultModel(type, !counters.empty()))
-                                                      : text(model, "model");
-        if (modelName != "joint" && modelName != "gaussian") {
-          throw py::value_error("model must be \"joint\" or \"gaussian\", got \"" + modelName + "\"");
-        }
-        if (examples.empty()) throw py::value_error("learn needs at least one example box");
-        if (modelName == "gaussian" && !counters.empty()) {
-          throw py::value_error("counter_examples are taken by the joint model only, not by model=\"gaussian\"");
-        }
-        const Identifier id(concept_name);
-        toolkit::Concept learned = self.run([&] {
-          core::Space& space = self.space;
-          std::vector<cv::Rect> rects, others;
-          for (std::size_t k = 0; k < examples.size(); ++k) {
-            rects.push_back(insideImage(examples[k], space.size, "box " + std::to_string(k + 1)));
-          }
-          for (std::size_t k = 0; k < counters.size(); ++k) {
-            others.push_back(insideImage(counters[k], space.size, "counter-example " + std::to_string(k + 1)));
-            for (std::size_t j = 0; j < rects.size(); ++j) {
-              if ((others.back() & rects[j]).area() > 0) {
-                throw py::value_error("counter-example " + std::to_string(k + 1) + " " + boxText(others.back()) +
-                                      " overlaps box " + std::to_string(j + 1) + " " + boxText(rects[j]) +
-                                      " (a counter-example must show what the concept is not)");
-              }
-            }
-          }
-          for (const auto& dim : dims) {
-            if (!producible(space, dim)) throw py::value_error("no dimension '" + dim.str() + "' to learn from");
-          }
-          toolkit::Concept c = modelName == "joint" ? learnJointHere(space, id, type, dims, rects, others)
-                                                    : learnGaussianHere(space, id, type, dims, rects);
-          self.refreshIfCached({id});
+        const toolkit::Concept learned = self.run([&] {
+          request.examples = regionsOf(examples, self.space.size, "box");
+          request.counterExamples = regionsOf(counters, self.space.size, "counter-example");
+          toolkit::Concept c = toolkit::learnFromImage(self.space, request).concept;
+          self.session.addConcepts({{c.name, c}}, "learned concept '" + c.name + "'");
+          self.refreshIfCached({Identifier(c.name)});
           return c;
         });
         return conceptRecord(learned);
@@ -159,8 +78,9 @@ void bindLearning(py::class_<PySpace>& cls) {
       py::arg("dimensions") = py::make_tuple("lightness", "greenred", "blueyellow"), py::arg("model") = py::none(),
       py::arg("counter_examples") = py::tuple(), R"doc(
 Learns a concept ``name`` from example boxes ``[(x, y, w, h), ...]`` of the current image over
-``dimensions``, registers it as ``kind`` and returns its record, as a concepts file stores it
-(``save_concepts`` takes it).
+``dimensions``, registers it as ``kind`` (as ``add_concepts`` registers a concepts file's) and
+returns its record, as a concepts file stores it (``save_concepts`` takes it). The learning is
+``velmori learn``'s own, from the same code: the same checks, samples, models and messages.
 
 ``model="joint"`` (the default for attributes and with counter-examples, as ``velmori learn``): a
 joint Gaussian, 1 at the examples' mean and falling with the Mahalanobis distance under their
@@ -170,14 +90,19 @@ their pixels score below 0.5. A flat example region is widened to a small spread
 as it is.
 
 ``model="gaussian"`` (the default for other kinds): the library's Gaussian, learned against the
-whole image (its environment, sampled at quarter resolution); no counter-examples.
+whole image (every pixel, or a regular grid of about 2^21 of a larger image); no
+counter-examples.
 
 Uses the samples of this call only and keeps none (``add_training_data`` and ``learn_gaussian``
-accumulate examples across images). Boxes must lie inside the image; ``boxes`` and
-``counter_examples`` are any iterables of at most 1000 boxes (``velmori.LimitError``,
-``limit == "max-boxes"``, beyond). Re-learning a concept
-already computed for this image starts the image again (fields and detections are recomputed on
-demand).
+accumulate examples across images). Boxes must lie inside the image (``ValueError``); ``boxes``
+and ``counter_examples`` are any iterables of at most 1000 boxes (``velmori.LimitError``,
+``limit == "max-boxes"``, beyond). ``velmori.InputError`` (a ``ValueError`` too) for what
+``velmori learn`` refuses: a reserved name (a built-in field such as ``x``, a relation word such
+as ``left``, a word of the query language, ``object`` for anything but an object concept,
+``environment``), a kind other than attribute, relation or object, no example box, an unknown
+dimension, counter-examples that overlap an example box or the model="gaussian", and examples
+that give no usable model. Re-learning a concept already computed for this image starts the
+image again (fields and detections are recomputed on demand).
 
 Example::
 

@@ -6,6 +6,7 @@
 
 #include <velmori/dimensions.hpp>
 #include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/session.hpp>
 
 #include "arguments.hpp"
 #include "images.hpp"
@@ -95,8 +96,7 @@ void PySpace::refreshIfCached(const std::vector<Identifier>& names) {
   const bool stale = std::any_of(names.begin(), names.end(), [&](const Identifier& id) { return cache.count(id); });
   const auto current = cache.find(Identifier("current"));
   if (stale && current != cache.end()) {
-    space.update(current->second.mat);
-    detected.reset();
+    session.update(current->second.mat);
   }
 }
 
@@ -153,8 +153,7 @@ Example::
       [](PySpace& self, const py::object& image, bool rgb, bool alpha) {
         const cv::Mat mat = imageFromArray(image, rgb, alpha);  // may point into `image`, alive here
         self.run([&] {
-          self.space.update(mat);
-          self.detected.reset();
+          self.session.update(mat);
         });
       },
       py::arg("image"), py::kw_only(), py::arg("rgb") = false, py::arg("alpha") = false, R"doc(
@@ -265,7 +264,9 @@ Example::
       [](PySpace& self, std::size_t maxObjects) {
         return descriptionsToPython(self.run([&] {
           const std::size_t objects = self.space.detectObjects().size();  // cached for describe when any
-          checkObjectCount(objects, maxObjects);
+          toolkit::SceneLimits limits;
+          limits.maxObjects = maxObjects;
+          toolkit::checkObjectCount(objects, limits);
           // None found are not cached: describe would detect again, and a detector may then give more.
           if (objects == 0) return std::vector<core::Description>();
           return self.space.describe();

@@ -4,14 +4,13 @@
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <pybind11/pybind11.h>
 
-#include <velmori/detection.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/session.hpp>
 
 #include "progress.hpp"
 #include "space_lock.hpp"
@@ -100,16 +99,11 @@ class PySpace {
   /// The callables registered here, for the garbage collector (touched only with the GIL held).
   std::vector<std::shared_ptr<Callback>> callbacks;
 
-  /// The objects of the last detect(cache=True) on the current image, masks included: report and
-  /// query answer over them. Dropped with the image.
-  std::optional<std::vector<core::DetectedObject>> detected;
-  /// The lowest threshold of the object concepts registered (add_concepts): their maps are zero
-  /// at or below it, so detection for report and query cuts there, as the command line does.
-  std::optional<float> conceptThreshold;
-
-  /// The default vocabulary's object map is registered (add_default_vocabulary): object concepts
-  /// added later replace it, as on the command line.
-  bool defaultObjects = false;
+  /// What the toolkit decides over the Space, as it does for the command line: the concepts
+  /// added and the default vocabulary's object map, and the objects report and query answer
+  /// over (those of the last detect(cache=True) on the current image, else found as the tool
+  /// finds them).
+  toolkit::Session session{space};
 
   /// Sends the Space's progress lines to the scope of the call running on it.
   explicit PySpace(bool builtins);

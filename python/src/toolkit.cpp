@@ -2,7 +2,6 @@
 // detection with options. Records cross as the toolkit's own JSON text, parsed by Python's json,
 // so they are the very records the command line prints.
 
-#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include <pybind11/numpy.h>
+#include <pybind11/stl.h>
 
 #include <velmori/detection.hpp>
 #include <velmori/toolkit/answers.hpp>
@@ -18,7 +18,6 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
-#include <velmori/colour.hpp>
 
 #include "arguments.hpp"
 #include "images.hpp"
@@ -123,29 +122,6 @@ std::string pythonNames(std::string message) {
   return message;
 }
 
-// The objects report and query answer over: those of the last detect(cache=True) on this image,
-// else found now as the command line finds them (the box detectors' boxes replace detection; the
-// threshold is lowered to the object concepts' own). Call with the Space's lock held.
-std::vector<core::DetectedObject> imageObjects(PySpace& self) {
-  if (self.detected) return *self.detected;
-  std::vector<core::LocalizedObject> found;
-  const auto detectors = self.space.localizedObjectFns;  // a detector may register another while it runs
-  for (const auto& entry : detectors)
-    for (core::LocalizedObject& box : entry.second(self.space)) found.push_back(std::move(box));
-  std::vector<core::LocalizedObject> boxes;
-  const cv::Rect image(cv::Point(0, 0), self.space.size);  // as it is after the detectors ran
-  for (core::LocalizedObject box : found) {
-    const cv::Rect inside = cv::Rect(box.x, box.y, box.w, box.h) & image;
-    if (inside.empty()) continue;
-    box.x = inside.x, box.y = inside.y, box.w = inside.width, box.h = inside.height;
-    boxes.push_back(box);
-  }
-  tk::ObjectOptions options;
-  if (self.conceptThreshold)
-    options.detection.threshold = std::min(options.detection.threshold, std::max(*self.conceptThreshold, 0.0f));
-  return tk::findObjects(self.space, boxes, options);
-}
-
 }  // namespace
 
 void bindToolkit(py::module_& m, py::class_<PySpace>& cls) {
@@ -239,12 +215,14 @@ syntax error.
       "_query",
       [](PySpace& self, const py::object& query, std::size_t top, std::size_t maxObjects) {
         const std::string q = text(query, "query");
+        tk::SceneLimits limits;
+        limits.maxObjects = maxObjects;
         std::string record;
         cv::Mat heat;
         self.run([&] {
           const tk::QueryNode parsed = tk::parseQuery(q);
-          const std::vector<core::DetectedObject> objects = imageObjects(self);
-          checkObjectCount(objects.size(), maxObjects);
+          const std::vector<core::DetectedObject> objects = self.session.objects();
+          tk::checkObjectCount(objects.size(), limits);
           const tk::ObjectAnswers found = tk::answerObjects(self.space, parsed, q, objects, top);
           record = tk::queryRecord("", found.result, std::nullopt, found.answers, objects);
           heat = found.result.field.mat;
@@ -260,8 +238,10 @@ syntax error.
       "add_concepts",
       [](PySpace& self, const py::object& concepts) {
         tk::ConceptSet set;
+        std::string source = "concepts";
         if (py::isinstance<py::str>(concepts) || py::hasattr(concepts, "__fspath__")) {
           const std::string p = pathText(concepts, "concepts");
+          source = "concepts file '" + p + "'";
           py::gil_scoped_release nogil;
           set = tk::readConcepts(p);
         } else {
@@ -271,26 +251,19 @@ syntax error.
         for (const auto& entry : set) names.emplace_back(entry.first);
         self.run([&] {
           if (self.space.size.empty()) throw py::value_error("add_concepts needs an image: call update(image) first");
-          bool objectConcepts = false;
-          for (const auto& [name, c] : set) {
-            if (c.type != representation::Object) continue;
-            objectConcepts = true;
-            self.conceptThreshold = std::min(self.conceptThreshold.value_or(c.threshold), c.threshold);
-          }
-          if (objectConcepts && self.defaultObjects) {  // object concepts replace the default object map
-            self.space.objects.erase(core::Identifier(tk::kDefaultObject));
-            self.defaultObjects = false;
-          }
-          tk::registerConcepts(self.space, set);
+          self.session.addConcepts(set, source);
           self.refreshIfCached(names);
         });
       },
       py::arg("concepts"), R"doc(
 Registers concepts: a concepts file's path, or ``{name: record}`` as ``load_concepts`` gives.
 Attribute, relation and comparative concepts become models; object concepts become object maps
-(their field, zero at or below their ``"threshold"``) for detection. Needs an image (call
-``update`` first); the concepts stay for later images. A concept of a name already registered
-replaces it.
+(their field, zero at or below their ``"threshold"``) for detection, which replace the default
+vocabulary's object map and whose lowest threshold becomes detection's default. Needs an image
+(call ``update`` first); the concepts stay for later images. A concept of a name already
+registered replaces it. As the command line refuses them, ``velmori.InputError`` (naming the file
+or ``concepts``, and the concept) for a concept that redefines a relation word (left, right,
+above, below, near) or is made of names nothing grounds; then nothing is registered.
 
 Example::
 
@@ -307,7 +280,7 @@ Example::
         tk::SceneLimits limits;
         limits.maxObjects = maxObjects;
         const std::string record =
-            self.run([&] { return tk::reportRecord(tk::describeObjects(self.space, imageObjects(self), name, limits)); });
+            self.run([&] { return tk::reportRecord(tk::describeObjects(self.space, self.session.objects(), name, limits)); });
         return fromJson(record);
       },
       py::arg("image") = "", py::kw_only(), py::arg("max_objects") = tk::SceneLimits{}.maxObjects, R"doc(
@@ -349,8 +322,7 @@ near (scored per object pair in [0, 1], 0.5 when level), and the object map ``"o
       "add_default_vocabulary",
       [](PySpace& self, bool objects) {
         self.run([&] {
-          tk::addDefaultVocabulary(self.space, objects);
-          self.defaultObjects = objects;
+          self.session.addDefaultVocabulary(objects);
           std::vector<core::Identifier> names;
           for (const std::string& name : tk::defaultAttributes()) names.emplace_back(name);
           for (const std::string& name : tk::defaultRelations()) names.emplace_back(name);
@@ -361,8 +333,9 @@ near (scored per object pair in [0, 1], 0.5 when level), and the object map ``"o
       py::kw_only(), py::arg("objects") = true, R"doc(
 Registers the default vocabulary (see ``velmori.default_vocabulary()``), as the command line
 does with no ``--no-defaults``: a Space that learned nothing then names colours, relations and
-objects. Call it before ``add_concepts``, whose concepts then override it (object concepts
-replace its object map). ``objects=False`` leaves the object map out. Needs the built-in
+objects. Concepts of ``add_concepts`` and ``learn`` override it, whichever comes first, as a
+concepts file does on the command line: a colour or relation of the same name stays theirs, and
+object concepts replace its object map. ``objects=False`` leaves the object map out. Needs the built-in
 ``color`` and ``position`` dimensions (``Space()`` has them).
 
 Example::
@@ -376,10 +349,14 @@ Example::
 
   cls.def(
       "detect",
-      [](PySpace& self, float threshold, float smoothing, float min_area, float max_area, bool allow_image_sized,
-         bool split, float neck, float merge_overlap, const py::object& maps, bool cache) {
-        core::DetectionOptions options;
-        options.threshold = threshold;
+      [](PySpace& self, std::optional<float> threshold, float smoothing, float min_area, float max_area,
+         bool allow_image_sized, bool split, float neck, float merge_overlap, const py::object& maps, bool cache) {
+        // As the command line: a threshold given is kept, else the object concepts' own lower it.
+        tk::ObjectOptions chosen;
+        chosen.conceptThresholds = !threshold;
+        core::DetectionOptions& options = chosen.detection;
+        options.releaseMaps = false;  // the maps stay cached for field() and later calls
+        if (threshold) options.threshold = *threshold;
         options.smoothing = smoothing;
         options.minArea = min_area;
         options.maxArea = max_area;
@@ -390,19 +367,17 @@ Example::
         if (!maps.is_none()) options.maps = texts(maps, "maps");
         const auto objects = self.run([&] {
           try {
-            auto found = core::detect(self.space, options);
-            if (cache) {
-              core::cacheObjects(self.space, found);
-              self.detected = found;
-            }
-            return found;
+            std::vector<core::DetectedObject> found = core::detect(self.space, self.session.detectionOptions(chosen));
+            if (!cache) return found;
+            self.session.keepObjects(std::move(found));
+            return *self.session.keptObjects();
           } catch (const core::DetectionError& e) {
             throw core::DetectionError(pythonNames(e.what()));
           }
         });
         return detectedToPython(objects);
       },
-      py::kw_only(), py::arg("threshold") = core::DetectionOptions{}.threshold,
+      py::kw_only(), py::arg("threshold") = py::none(),
       py::arg("smoothing") = core::DetectionOptions{}.smoothing, py::arg("min_area") = core::DetectionOptions{}.minArea,
       py::arg("max_area") = core::DetectionOptions{}.maxArea,
       py::arg("allow_image_sized") = core::DetectionOptions{}.allowImageSized,
@@ -414,7 +389,9 @@ concepts), separating touching objects, and returns ``velmori.DetectedObject`` r
 ``mask``: a bool array of the box's shape, True on the object's pixels (pixel ``(r, c)`` is image
 pixel ``(y + r, x + c)``). Sizes are fractions of the image:
 
-- ``threshold``: a pixel is an object's where the smoothed map is above it;
+- ``threshold``: a pixel is an object's where the smoothed map is above it; by default 0.5, or
+  the lowest ``"threshold"`` of the object concepts added, whose maps are already zero below it
+  (as ``velmori describe`` without ``--threshold``);
 - ``smoothing``: Gaussian sigma as a fraction of the longer side (0: none);
 - ``min_area`` / ``max_area``: smallest and largest object as fractions of the image's pixels
   (larger ones are dropped as the scene itself unless ``allow_image_sized``);

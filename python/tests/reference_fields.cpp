@@ -5,8 +5,8 @@
 //
 // IMAGE.raw holds ROWS x COLS x 3 BGR values (uint8 or float32, C order); boxes are x,y,w,h.
 // The steps (mirrored by test_reference.py): update; bias, color, position; learn the attribute
-// "patch" over the colour dimensions from LEARN_BOX against the whole image (environment at two
-// pyramid steps down); the relations "left" (Linear over x_diff) and "similar" (Gaussian over
+// "patch" over the colour dimensions from LEARN_BOX against the whole image (every pixel of it, as
+// velmori learn samples an image of fewer than 2^21 pixels); the relations "left" (Linear over x_diff) and "similar" (Gaussian over
 // lightness_diff); two boxes of class "thing" (LEARN_BOX, ATTEND_BOX) from a box detector.
 // OUT.fields gets, as float32 in C order: lightness, greenred, blueyellow, bias, x, y, patch,
 // then after attending to ATTEND_BOX: x_diff, lightness_diff_sq, left. OUT.describe gets the
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   space.addDimension(velmori::dimensions::position);
 
   const std::vector<Identifier> colour = {Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")};
-  space.addTrainingData(Identifier("environment"), colour, std::nullopt, 2);
+  space.addTrainingData(Identifier("environment"), colour, std::nullopt, 0);
   space.addTrainingData(Identifier("patch"), colour, learnBox, 0);
   space.learnGaussian(Identifier("patch"), repr::Attribute);
 

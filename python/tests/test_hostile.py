@@ -325,7 +325,7 @@ WAITING_CALLS = [
     ("generator_field", "s.field('lightness').shape",
      "space.add_dimension(waiting, names=['waiting']); space.field('waiting')"),
     ("generator_learn", "s.vocabulary()['lightness']",
-     "space.add_dimension(waiting, names=['waiting']); space.learn('x', [RED_BOX], dimensions=['waiting', 'greenred'])"),
+     "space.add_dimension(waiting, names=['waiting']); space.learn('mark', [RED_BOX], dimensions=['waiting', 'greenred'])"),
     ("generator_report", "s.field('greenred').shape",
      "space.add_dimension(waiting, names=['waiting']); space.add_linear('w', {'waiting': 1.0}); "
      "space.add_box_detector(lambda s: [(RED_BOX, {'cup': 1.0})]); space.report()"),
@@ -399,8 +399,8 @@ CHANGED_IMAGE_CALLS = [
     ("describe", "space.describe()"),
     ("report", "space.report()"),
     ("query", "velmori.query(space, 'the w cup left of the bowl')"),
-    ("learn_joint", "space.learn('x', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'])"),
-    ("learn_gaussian", "space.learn('x', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'], model='gaussian')"),
+    ("learn_joint", "space.learn('mark', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'])"),
+    ("learn_gaussian", "space.learn('mark', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'], model='gaussian')"),
     ("detect", "space.detect()"),
 ]
 

@@ -62,4 +62,4 @@ def test_counter_examples_exclude_a_nearby_colour():
 @pytest.mark.parametrize("kind, counters, model", [("attribute", [], "joint"), ("object", [], "gaussian"),
                                                    ("object", [BLUE_BOX], "joint")])
 def test_the_default_model_is_joint_for_colours_and_counter_examples(space, kind, counters, model):
-    assert space.learn("thing", [RED_BOX], kind=kind, counter_examples=counters)["model"] == model
+    assert space.learn("lump", [RED_BOX], kind=kind, counter_examples=counters)["model"] == model

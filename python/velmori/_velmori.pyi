@@ -33,8 +33,8 @@ class OpenCVError(Error):
 class CycleError(Error):
     """A field request or query graph leads back to itself; the message names the cycle."""
 
-class InputError(Error):
-    """Bad input from outside (a concepts file, a query, a box), told in one line."""
+class InputError(Error, ValueError):
+    """Bad input from outside (a concepts file, a query, a box, a learning request), told in one line."""
 
 class LimitError(InputError):
     """Input over a limit that keeps work and memory bounded."""
@@ -115,9 +115,10 @@ class Space:
         model: Optional[Literal["joint", "gaussian"]] = None,
         counter_examples: Iterable[Box] = (),
     ) -> ConceptRecord:
-        """Learns a concept from example boxes of the current image (a joint model, bounded by
-        counter-example boxes, for attributes; the library's Gaussian for other kinds unless
-        ``model`` says otherwise); registers it and returns its concepts-file record."""
+        """Learns a concept from example boxes of the current image as ``velmori learn`` does (a
+        joint model, bounded by counter-example boxes, for attributes; the library's Gaussian for
+        other kinds unless ``model`` says otherwise); registers it and returns its concepts-file
+        record."""
     def add_training_data(
         self, name: str, dimensions: Union[str, Iterable[str]], box: Optional[Box] = None, *, pyrdowns: int = 0
     ) -> None:
@@ -126,7 +127,8 @@ class Space:
         """Learns a Gaussian concept from the samples of ``name`` against those of "environment"."""
 
     def add_concepts(self, concepts: Union[PathLike, Mapping[str, ConceptRecord]]) -> None:
-        """Registers the concepts of a concepts file (its path) or of ``{name: record}``; needs an image."""
+        """Registers the concepts of a concepts file (its path) or of ``{name: record}`` as the command
+        line does; needs an image."""
     def add_default_vocabulary(self, *, objects: bool = True) -> None:
         """Registers the default vocabulary: colour names, position relations, the objectness map."""
     def report(self, image: str = "", *, max_objects: int = 200) -> Dict[str, Any]:
@@ -134,7 +136,7 @@ class Space:
     def detect(
         self,
         *,
-        threshold: float = 0.5,
+        threshold: Optional[float] = None,
         smoothing: float = 0.003,
         min_area: float = 0.001,
         max_area: float = 0.8,

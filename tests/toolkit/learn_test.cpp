@@ -20,7 +20,9 @@
 #include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 #include "temp_folder.hpp"
 #include "../support.hpp"
@@ -28,6 +30,7 @@
 namespace {
 
 namespace tk = velmori::toolkit;
+using velmori::core::Identifier;
 
 const std::string kScene = std::string(VELMORI_DATA) + "/tabletop.png";
 
@@ -397,6 +400,113 @@ TEST(SampleExamples, AGridOfAboutTheSamplesAllowed) {
 
 // Colours get the joint model unless asked otherwise; objects and relations, told apart from the
 // whole images, the Gaussian unless they have counter-examples.
+// ---------------------------------------------------------------- from the current image of a Space
+
+struct FromImageCase {
+  const char* name;
+  tk::LearnModel model;
+  velmori::representation::Type type;
+  std::vector<tk::Box> examples, counters;
+};
+
+void PrintTo(const FromImageCase& c, std::ostream* os) { *os << c.name; }
+
+class LearningFromImage : public ::testing::TestWithParam<FromImageCase> {
+ protected:
+  void SetUp() override {
+    space.setProgressLines(false);
+    space.update(tk::loadImage(kScene));
+    tk::addDimensions(space);
+  }
+
+  // The request, its regions on `image` ("" for the current image of a Space).
+  static tk::LearnRequest request(const std::string& image) {
+    tk::LearnRequest r;
+    r.concept = "mine";
+    r.model = GetParam().model;
+    r.type = GetParam().type;
+    r.progressLines = false;
+    for (const tk::Box& box : GetParam().examples) r.examples.push_back({image, box});
+    for (const tk::Box& box : GetParam().counters) r.counterExamples.push_back({image, box});
+    return r;
+  }
+
+  velmori::core::Space space;
+};
+
+// The very concept learnConcept learns from the image's file: the Python module's learning is
+// the command line's.
+TEST_P(LearningFromImage, LearnsWhatLearnConceptLearnsFromTheFile) {
+  const tk::LearnResult fromFile = tk::learnConcept(request(kScene));
+  const tk::LearnResult here = tk::learnFromImage(space, request(""));
+  EXPECT_EQ(tk::formatConcepts({{"mine", here.concept}}), tk::formatConcepts({{"mine", fromFile.concept}}));
+  EXPECT_EQ(here.regions, fromFile.regions);
+  EXPECT_EQ(here.counterRegions, fromFile.counterRegions);
+  EXPECT_EQ(here.examplesInside, fromFile.examplesInside);
+}
+
+// The caller's samples and models of the same names are as they were, and nothing is registered.
+TEST_P(LearningFromImage, LeavesTheSpacesSamplesAndModelsAsTheyWere) {
+  const std::vector<Identifier> dims = {Identifier("greenred")};
+  space.addTrainingData(Identifier("environment"), dims, cv::Rect(0, 0, 10, 10), 0);
+  space.addTrainingData(Identifier("mine"), dims, cv::Rect(20, 20, 5, 5), 0);
+  velmori::representation::Linear own(velmori::representation::Attribute, {{Identifier("greenred"), 3.0f}});
+  space.addRepresentation(Identifier("mine"), &own);
+  const auto samples = space.trainingData;
+  const auto vocabulary = space.vocabulary();
+  tk::learnFromImage(space, request(""));
+  EXPECT_EQ(space.trainingData, samples);
+  EXPECT_EQ(space.vocabulary(), vocabulary);
+  EXPECT_EQ(space.representations.at(Identifier("mine"))->type, velmori::representation::Attribute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, LearningFromImage,
+    ::testing::Values(FromImageCase{"joint_with_counter_examples", tk::LearnModel::Joint,
+                                    velmori::representation::Attribute, {{76, 228, 48, 48}}, {{0, 0, 40, 40}}},
+                      FromImageCase{"gaussian_of_two_regions", tk::LearnModel::Gaussian,
+                                    velmori::representation::Attribute, {{76, 228, 48, 48}, {440, 320, 40, 40}}, {}},
+                      FromImageCase{"gaussian_object", tk::LearnModel::Gaussian, velmori::representation::Object,
+                                    {{76, 228, 48, 48}}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LearningFromImageRefusals, AreLearnConceptsAndLeaveTheSamples) {
+  velmori::core::Space space;
+  space.setProgressLines(false);
+  space.update(cv::Mat(40, 40, CV_8UC3, cv::Scalar(10, 200, 30)));  // flat: no Gaussian to learn
+  tk::addDimensions(space);
+  space.addTrainingData(Identifier("environment"), {Identifier("greenred")}, cv::Rect(0, 0, 4, 4), 0);
+  const auto samples = space.trainingData;
+  const auto refusal = [&](tk::LearnRequest r) {
+    try {
+      tk::learnFromImage(space, r);
+      return std::string();
+    } catch (const tk::InputError& e) {
+      return std::string(e.what());
+    }
+  };
+  tk::LearnRequest r;
+  r.concept = "mine";
+  r.model = tk::LearnModel::Gaussian;
+  r.dimensions = {"greenred"};
+  r.examples = {{"", {5, 5, 20, 20}}};
+  EXPECT_NE(refusal(r).find("the example regions are flat"), std::string::npos) << refusal(r);
+  EXPECT_EQ(space.trainingData, samples);
+  r.examples = {{"", {30, 30, 20, 20}}};
+  EXPECT_EQ(refusal(r), "example: box 30,30,20,20 lies outside the 40x40 image");
+  r.model = tk::LearnModel::Joint;
+  r.examples = {{"", {5, 5, 20, 20}}};
+  r.counterExamples = {{"", {10, 10, 5, 5}}};
+  EXPECT_EQ(refusal(r),
+            "counter-example 10,10,5,5 overlaps example 5,5,20,20 (a counter-example must show what the concept is not)");
+  r.counterExamples.clear();
+  r.concept = "left";
+  EXPECT_EQ(refusal(r).rfind("concept name 'left' is a relation", 0), 0u);
+  r.concept = "mine";
+  r.dimensions = {"hue"};
+  EXPECT_EQ(refusal(r).rfind("unknown dimension 'hue' (known: ", 0), 0u);
+}
+
 TEST(LearnModelChoice, JointForColoursAndCounterExamplesGaussianForTheRest) {
   using velmori::representation::Type;
   const struct {

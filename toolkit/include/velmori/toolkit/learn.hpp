@@ -135,4 +135,13 @@ void checkLearnRequest(const LearnRequest& request);
 /// usable model (for the Gaussian: flat, or no different from the images).
 LearnResult learnConcept(const LearnRequest& request);
 
+/// Learns `request` from regions of the Space's current image, as learnConcept learns from image
+/// files: the same checks, samples, models and errors, over the fields the Space has (its own
+/// generators and concepts too). Every example and counter-example is a region of that image;
+/// their `image` names them in messages and may be empty. The Gaussian is learned against the
+/// whole image with this call's samples only: the Space's training samples and models are left
+/// as they were, and the concept is returned, not registered. Ignores `limits`, `memoryBudget`
+/// and the progress fields (the image is already in the Space, which says where its lines go).
+LearnResult learnFromImage(core::Space& space, const LearnRequest& request);
+
 }  // namespace velmori::toolkit

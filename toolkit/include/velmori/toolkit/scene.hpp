@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/session.hpp>
 
 namespace velmori::toolkit {
 
@@ -68,9 +70,12 @@ class Scene {
 
   /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
-  /// The objects of the current image (findObjects with the boxes and the inputs' options, the
-  /// threshold lowered to the object concepts' own as ObjectOptions::conceptThresholds says),
-  /// found once per image and kept in the Space's object cache.
+  /// The Session that decides over the Space (what it registers, which objects count).
+  Session& session() { return sceneSession; }
+  /// The objects of the current image (Session::objects with the inputs' options: the boxes,
+  /// else or also detection, its threshold lowered to the object concepts' own as
+  /// ObjectOptions::conceptThresholds says), found once per image and kept in the Space's object
+  /// cache.
   const std::vector<core::DetectedObject>& objects();
   /// The inputs it was prepared with.
   const SceneInputs& inputs() const { return *sceneInputs; }
@@ -78,9 +83,13 @@ class Scene {
  private:
   std::shared_ptr<const SceneInputs> sceneInputs;
   std::unique_ptr<core::Space> current;
+  Session sceneSession;  // over *current
   bool prepared = false;
-  std::optional<std::vector<core::DetectedObject>> found;
 };
+
+/// The attributes every Scene made with `inputs` reports (the default vocabulary's and the
+/// attribute concepts), sorted: known before any image, so that a host can plan its outputs.
+std::set<std::string> attributeNames(const SceneInputs& inputs);
 
 /// Fills OpenCV's own CIELAB conversion tables now, once per process: a tenth of a second of CPU
 /// that OpenCV's first conversion would otherwise spend, filled without a lock. The library needs

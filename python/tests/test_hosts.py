@@ -1,0 +1,204 @@
+"""Every host asks the toolkit and gets the same answer: velmori.Space (report, detect,
+velmori.query, learn, add_concepts), the velmori tool (describe --jsonl, query --jsonl, learn) and
+examples/query's program find the same objects, give the same answers, learn the same concepts and
+refuse the same concepts files, on the sample scene and on photos of Debian's opencv-doc."""
+
+import json
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+import velmori
+
+DATA = Path(os.environ.get("VELMORI_DATA") or Path(__file__).resolve().parents[2] / "data")
+SAMPLE, CONCEPTS = DATA / "tabletop.png", DATA / "concepts.json"
+needs_data = pytest.mark.skipif(not SAMPLE.is_file(), reason="run from the source tree (data/ is not installed)")
+
+IMAGES = ["tabletop", "smarties.png", "apple.jpg", "orange.jpg"]
+QUERIES = ["the red object left of the blue object", "the orange object", "the yellow object left of the orange object",
+           "the object near the yellow object"]
+
+
+@pytest.fixture
+def image(request):
+    """The path of the image a case names: the sample scene, or one of the Debian photos."""
+    if request.param == "tabletop":
+        return SAMPLE
+    return request.getfixturevalue("debian_photos")[request.param]
+
+
+def run(program, *args, status=0):
+    done = subprocess.run([str(program), *map(str, args)], capture_output=True, text=True, timeout=600)
+    assert done.returncode == status, done.stderr
+    return done
+
+
+def tool_records(tool, *args):
+    return [json.loads(line) for line in run(tool, *args).stdout.splitlines()]
+
+
+def prepared(path, *concepts):
+    """A Space holding the image, with what the tool grounds it with: the default vocabulary and
+    the concepts files."""
+    space = velmori.Space()
+    space.update(velmori.load_image(path))
+    space.add_default_vocabulary()
+    for file in concepts:
+        space.add_concepts(file)
+    return space
+
+
+# --- objects and answers --------------------------------------------------------------------------
+
+
+@needs_data
+@pytest.mark.parametrize("concepts", [(), (CONCEPTS,)], ids=["defaults", "concepts_file"])
+@pytest.mark.parametrize("image", IMAGES, indirect=True)
+def test_report_detect_and_describe_find_the_same_objects(tool, image, concepts):
+    flags = [a for c in concepts for a in ("--concepts", c)]
+    [expected] = tool_records(tool, "describe", image, *flags, "--jsonl")
+    assert prepared(image, *concepts).report(str(image)) == expected
+    detected = prepared(image, *concepts).detect(cache=False)
+    assert [(o.id, list(o.box), o.label) for o in detected] == \
+        [(o["id"], o["box"], o["class"]) for o in expected["objects"]]
+    assert expected["objects"], "nothing to compare: the image gives no object"
+
+
+def example_answers(example, image, query):
+    """The answers examples/query's program prints: [(id, score, landmark id or None)]."""
+    lines = run(example, image, CONCEPTS, query).stdout.splitlines()
+    answer = re.compile(r"answer (\d+): (\S+) \(score ([^)]+)\)(?:, landmark (\S+))?$")
+    found = [answer.match(line) for line in lines if line.startswith("answer ")]
+    assert all(found) and [int(m.group(1)) for m in found] == list(range(1, len(found) + 1)), lines
+    assert found or "no object answers the query" in lines, lines
+    return [(m.group(2), float(m.group(3)), m.group(4)) for m in found]
+
+
+@needs_data
+@pytest.mark.parametrize("query", QUERIES)
+@pytest.mark.parametrize("image", IMAGES, indirect=True)
+def test_queries_are_answered_alike_by_every_host(tool, query_example, image, query):
+    [expected] = tool_records(tool, "query", image, "--concepts", CONCEPTS, "--query", query, "--jsonl")
+    found = velmori.query(prepared(image, CONCEPTS), query)
+    assert (found.parsed, found.answers, found.peak) == (expected["parsed"], expected["answers"], expected["peak"])
+    printed = example_answers(query_example, image, query)
+    assert [(a["id"], a["landmark"] and a["landmark"]["id"]) for a in expected["answers"]] == \
+        [(name, landmark) for name, _, landmark in printed]
+    # The program prints six significant digits, the records six decimals.
+    for answer, (_, score, _) in zip(expected["answers"], printed):
+        assert score == pytest.approx(answer["score"], rel=1e-5, abs=1e-6)
+
+
+# --- object concepts ------------------------------------------------------------------------------
+
+
+@pytest.fixture
+def red_things(tool, tmp_path):
+    """A concepts file of one object concept, red things, cut at 0.2: below detection's 0.5, so its
+    threshold decides the objects' boxes."""
+    path = tmp_path / "things.json"
+    run(tool, "learn", "--concept", "thing", "--type", "object", "--colour", "red", "--threshold", "0.2",
+        "--concepts", path)
+    return path
+
+
+def concepts_first(path, concepts):
+    space = velmori.Space()
+    space.update(velmori.load_image(path))
+    space.add_concepts(concepts)
+    space.add_default_vocabulary()
+    return space
+
+
+@needs_data
+@pytest.mark.parametrize("prepare", [prepared, concepts_first], ids=["defaults_first", "concepts_first"])
+def test_object_concepts_replace_the_default_objects_and_set_the_threshold_alike(tool, red_things, prepare):
+    [expected] = tool_records(tool, "describe", SAMPLE, "--concepts", red_things, "--jsonl")
+    assert {o["class"] for o in expected["objects"]} == {"thing"}
+    assert prepare(SAMPLE, red_things).report(str(SAMPLE)) == expected
+    detected = prepare(SAMPLE, red_things).detect(cache=False)
+    assert [list(o.box) for o in detected] == [o["box"] for o in expected["objects"]]
+    # A threshold given is kept, as --threshold keeps it.
+    [given] = tool_records(tool, "describe", SAMPLE, "--concepts", red_things, "--threshold", "0.5", "--jsonl")
+    assert [list(o.box) for o in prepare(SAMPLE, red_things).detect(threshold=0.5, cache=False)] == \
+        [o["box"] for o in given["objects"]] != [o["box"] for o in expected["objects"]]
+
+
+# --- learning -------------------------------------------------------------------------------------
+
+# (name, the tool's arguments after the concept's name, learn's keywords); boxes of the sample
+# scene: the red cup, and two patches of table.
+CUP, TABLE, FLOOR = (76, 228, 48, 48), (0, 0, 40, 40), (440, 320, 40, 40)
+LEARNING = [
+    ("joint_attribute_with_counters", ["--type", "attribute", "--example", CUP, "--counter", TABLE, "--counter", FLOOR],
+     {"boxes": [CUP], "counter_examples": [TABLE, FLOOR]}),
+    ("gaussian_attribute", ["--type", "attribute", "--model", "gaussian", "--example", CUP, "--example", FLOOR],
+     {"boxes": [CUP, FLOOR], "model": "gaussian"}),
+    ("gaussian_object", ["--type", "object", "--example", CUP], {"boxes": [CUP], "kind": "object"}),
+    ("joint_relation_over_two_dimensions", ["--type", "relation", "--model", "joint", "--dimensions", "greenred",
+                                            "--dimensions", "x", "--example", CUP],
+     {"boxes": [CUP], "kind": "relation", "model": "joint", "dimensions": ["greenred", "x"]}),
+]
+
+
+def region(box):
+    return f"{SAMPLE}:{','.join(map(str, box))}"
+
+
+@needs_data
+@pytest.mark.parametrize("arguments, keywords", [c[1:] for c in LEARNING], ids=[c[0] for c in LEARNING])
+def test_learning_from_boxes_gives_the_record_velmori_learn_stores(tool, tmp_path, arguments, keywords):
+    path = tmp_path / "learned.json"
+    run(tool, "learn", "--concept", "mine", *[region(a) if isinstance(a, tuple) else a for a in arguments],
+        "--concepts", path)
+    [stored] = velmori.load_concepts(path).values()
+    space = prepared(SAMPLE)
+    assert space.learn("mine", **keywords) == stored
+    # Registered as add_concepts registers the stored record: the same field.
+    again = prepared(SAMPLE)
+    again.add_concepts({"mine": stored})
+    assert space.field("mine").tobytes() == again.field("mine").tobytes()
+
+
+# --- refusals -------------------------------------------------------------------------------------
+
+# (name, a concepts file the tool refuses when its Scene is made)
+REFUSED_CONCEPTS = [
+    ("redefines_a_relation_word", {"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": 1.0}}}),
+    ("made_of_unknown_names", {"teal": {"type": "attribute", "model": "linear", "thetas": {"hue": 1.0, "greenred": -1.0}}}),
+    ("object_built_on_the_replaced_map", {"big": {"type": "object", "model": "linear", "thetas": {"object": 1.0}}}),
+]
+
+
+@needs_data
+@pytest.mark.parametrize("concepts", [c[1] for c in REFUSED_CONCEPTS], ids=[c[0] for c in REFUSED_CONCEPTS])
+def test_add_concepts_refuses_what_the_tool_refuses_in_its_words(tool, tmp_path, concepts):
+    path = tmp_path / "bad.json"
+    velmori.save_concepts(path, concepts)
+    refusal = run(tool, "describe", SAMPLE, "--concepts", path, status=1).stderr
+    space = prepared(SAMPLE)
+    before = space.vocabulary()
+    with pytest.raises(velmori.InputError) as raised:
+        space.add_concepts(str(path))
+    assert refusal == f"velmori: error: {raised.value}\n"
+    assert isinstance(raised.value, ValueError)  # as the module's own refusals of bad values are
+    assert space.vocabulary() == before  # nothing of the file was added
+
+
+# (name, the concept's name, its kind)
+RESERVED = [("built_in_field", "x", "attribute"), ("relation_word", "left", "relation"),
+            ("any_object_word", "thing", "attribute"), ("query_word", "under", "attribute")]
+
+
+@needs_data
+@pytest.mark.parametrize("name, kind", [c[1:] for c in RESERVED], ids=[c[0] for c in RESERVED])
+def test_learn_refuses_the_names_velmori_learn_refuses(tool, tmp_path, name, kind):
+    # The tool refuses it as it reads its command line (status 2), with a pointer to its help.
+    refusal = run(tool, "learn", "--concept", name, "--type", kind, "--example", region(CUP),
+                  "--concepts", tmp_path / "c.json", status=2).stderr
+    with pytest.raises(velmori.InputError) as raised:
+        prepared(SAMPLE).learn(name, [CUP], kind=kind)
+    assert refusal == f"velmori: error: {raised.value}. Run 'velmori learn --help' for more information.\n"

@@ -1,0 +1,92 @@
+#pragma once
+// What decides a Space's answers besides the Space's own registries: the concepts added to it,
+// whether the default vocabulary's object map is among its object maps, and which objects of the
+// current image reports and queries answer over. Every host drives one Session per Space (a
+// Scene holds one for the tool and the example programs; velmori.Space one in Python), so a
+// question gets the same answer whoever asks it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <velmori/detection.hpp>
+#include <velmori/structs.hpp>
+#include <velmori/toolkit/answers.hpp>
+#include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/report.hpp>
+
+namespace velmori::core {
+class Space;
+}
+
+namespace velmori::toolkit {
+
+/// The policy over one Space, which it refers to and does not own. Not thread-safe: call it
+/// where the Space itself may be called.
+class Session {
+ public:
+  explicit Session(core::Space& space) : target(space) {}
+
+  core::Space& space() const { return target; }
+
+  /// Makes `image` the Space's current image (Space::update) and forgets the objects kept for
+  /// the one before.
+  void update(const cv::Mat& image);
+
+  /// Registers the default vocabulary (vocabulary.hpp). Its object map only with `objects` and
+  /// while no object concept was added, since object concepts replace it in whichever order they
+  /// come; a concept added before of the same name as a default word stays.
+  void addDefaultVocabulary(bool objects = true);
+
+  /// Adds `concepts` to the Space, as a Scene adds a concepts file's: a concept replaces one of
+  /// its name; object concepts become object maps (zero at or below their threshold) that
+  /// replace the default object map, their maps leave the cache once made, and their thresholds
+  /// lower detection's (detectionOptions). Throws InputError, beginning with `source`, for a
+  /// concept that redefines a relation word (checkRelationWords) or is made of names nothing
+  /// grounds (neither the Space nor `concepts` knows them), naming them; then nothing is added.
+  /// Object maps are made as they are registered, so the Space needs an image.
+  void addConcepts(const ConceptSet& concepts, const std::string& source = "concepts");
+
+  /// Every concept added, by name (the last one added of a name).
+  const ConceptSet& concepts() const { return added; }
+
+  /// `options.detection`, with its threshold lowered to the lowest threshold of the object
+  /// concepts added when `options.conceptThresholds`: their maps are already zero at or below it.
+  core::DetectionOptions detectionOptions(const ObjectOptions& options) const;
+
+  /// The boxes of every box detector registered with the Space (Space::localizedObjectFns, in
+  /// their order), each clipped to the image as it is once they ran; boxes wholly outside it
+  /// are dropped.
+  std::vector<core::LocalizedObject> detectorBoxes();
+
+  /// The current image's objects, which reports and queries answer over: those kept for it
+  /// (keepObjects), else found now: the detectors' boxes, replacing detection unless
+  /// `options.detectWithBoxes`, and detection with detectionOptions(options) (findObjects), put
+  /// in the Space's object cache. What detection and the detectors throw passes through.
+  std::vector<core::DetectedObject> objects(const ObjectOptions& options = {});
+
+  /// Makes `objects` the current image's objects until the next update, in the Space's object
+  /// cache too (core::cacheObjects, which sets their ids).
+  void keepObjects(std::vector<core::DetectedObject> objects);
+  /// The objects kept for the current image, if any.
+  const std::optional<std::vector<core::DetectedObject>>& keptObjects() const { return kept; }
+
+  /// Whether the Space has anything to find objects with: an object map, an object model or a
+  /// box detector.
+  bool findsObjects() const;
+
+ private:
+  core::Space& target;
+  ConceptSet added;
+  bool defaultObjects = false;  // the default vocabulary's object map is registered
+  std::optional<std::vector<core::DetectedObject>> kept;
+};
+
+/// Throws LimitError ("max-objects") when `count` objects are more than `limits` allow: relation
+/// scores grow with the square of the objects.
+void checkObjectCount(std::size_t count, const SceneLimits& limits);
+
+}  // namespace velmori::toolkit
