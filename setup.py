@@ -1,8 +1,9 @@
 """Builds the extension of the velmori package with the project's own CMake build.
 
 The package directory gets the extension, the two velmori libraries under their sonames (the
-extension finds them through its $ORIGIN run path) and the image codec modules in velmori/velmori/,
-beside the toolkit library, where the toolkit looks for them.
+extension finds them through its $ORIGIN run path) and the toolkit's plug-in modules (the image
+codecs, the object detector) in velmori/velmori/, beside the toolkit library, where the toolkit
+looks for them.
 
 VELMORI_CMAKE_ARGS adds configure arguments, CMAKE_BUILD_PARALLEL_LEVEL sets the jobs, and
 VELMORI_PREBUILT=DIR packages an existing CMake build directory instead of building one.
@@ -52,12 +53,12 @@ def collect(stage, package):
     if len(extensions) != 1:
         sys.exit(f"velmori: the CMake build installed no Python module under {stage} (is pybind11-dev installed?)")
     libraries = [p for p in stage.glob("lib*/**/libvelmori-*.so.*") if re.fullmatch(r"libvelmori-\w+\.so\.\d+", p.name)]
-    codecs = sorted({p for lib in libraries for p in (lib.parent / "velmori").glob("*.so")})
+    modules = sorted({p for lib in libraries for p in (lib.parent / "velmori").glob("*.so")})
     package.mkdir(parents=True, exist_ok=True)
     (package / "velmori").mkdir(exist_ok=True)
     for path in extensions + libraries:
         shutil.copyfile(path, package / path.name)
-    for path in codecs:
+    for path in modules:
         shutil.copyfile(path, package / "velmori" / path.name)
 
 

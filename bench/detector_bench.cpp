@@ -15,6 +15,8 @@
 #include <velmori/toolkit/batch.hpp>
 #include <velmori/toolkit/detector.hpp>
 
+#include "../toolkit/detector/detr.hpp"
+
 namespace {
 
 namespace tk = velmori::toolkit;

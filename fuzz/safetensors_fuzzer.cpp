@@ -11,7 +11,8 @@
 #include <string>
 
 #include <velmori/toolkit/error.hpp>
-#include <velmori/toolkit/safetensors.hpp>
+
+#include "safetensors.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const int fd = ::memfd_create("safetensors", MFD_CLOEXEC);

@@ -1,55 +1,30 @@
+// Detector: a handle on a model that the detector's module (detector_module.hpp) loads and runs,
+// the module opened on the first load.
+
 #include <velmori/toolkit/detector.hpp>
 
 #include <cmath>
-#include <filesystem>
-#include <stdexcept>
 
-#include <velmori/toolkit/files.hpp>
-#include <velmori/toolkit/safetensors.hpp>
-
-#include "posix.hpp"
+#include "detector_module.hpp"
+#include "plugins.hpp"
 
 namespace velmori::toolkit {
 
 namespace {
 
-constexpr std::uint64_t kMaxConfigBytes = 16u << 20;
-
-struct ModelFiles {
-  std::string config;
-  std::string preprocessor;  // "" when the model has none: DETR's defaults
-  std::string weights;
-};
-
-// A name that starts like a path is a folder, even when it is missing: "./detr" is never looked
-// up on the hub.
-bool looksLikePath(const std::string& model) {
-  return model.rfind("/", 0) == 0 || model.rfind("./", 0) == 0 || model.rfind("../", 0) == 0 || model == "." ||
-         model == "..";
-}
-
-ModelFiles folderFiles(const std::string& folder) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(folder, error)) throw InputError("no model folder '" + folder + "'");
-  ModelFiles files{folder + "/config.json", folder + "/preprocessor_config.json", folder + "/model.safetensors"};
-  if (!std::filesystem::exists(files.preprocessor, error)) files.preprocessor.clear();
-  return files;
-}
-
-ModelFiles hubFiles(const std::string& model, const std::string& revision, const HubOptions& hub) {
-  ModelFiles files;
-  files.config = hubFile(model, "config.json", revision, hub);
-  try {
-    files.preprocessor = hubFile(model, "preprocessor_config.json", revision, hub);
-  } catch (const HubError& e) {
-    // A model without one is run with DETR's own pre-processing.
-    if (e.reason != HubError::Reason::NotAvailable && e.reason != HubError::Reason::NotCached) throw;
-  }
-  files.weights = hubFile(model, "model.safetensors", revision, hub);
-  return files;
+const VelmoriDetector& detectorModule() {
+  static detail::Plugin<VelmoriDetector> module(VELMORI_DETECTOR_MODULE, "velmori_toolkit_detector", "object detector");
+  const VelmoriDetector& table = module.get();
+  if (table.interface != kVelmoriDetectorInterface)
+    throw InputError("'" + module.path() + "' is an object detector module of another velmori build (interface " +
+                     std::to_string(table.interface) + ", this toolkit's is " +
+                     std::to_string(kVelmoriDetectorInterface) + ")");
+  return table;
 }
 
 }  // namespace
+
+detail::DetectorEngine::~DetectorEngine() = default;
 
 DetectorOptions DetectorOptions::working(int shortestEdge) {
   DetectorOptions options;
@@ -59,30 +34,19 @@ DetectorOptions DetectorOptions::working(int shortestEdge) {
 }
 
 Detector Detector::load(const std::string& model, const std::string& revision, const HubOptions& hub) {
-  std::error_code error;
-  const bool local = looksLikePath(model) || std::filesystem::is_directory(model, error);
-  const ModelFiles files = local ? folderFiles(model) : hubFiles(model, revision, hub);
-  const std::string configText = readRegularFile(files.config, kMaxConfigBytes, "model config");
-  const std::string preprocessorText =
-      files.preprocessor.empty() ? "" : readRegularFile(files.preprocessor, kMaxConfigBytes, "preprocessor config");
-  DetrConfig config;
-  try {
-    config = parseDetrConfig(configText, preprocessorText);
-  } catch (const InputError& e) {
-    throw InputError("model '" + model + "': " + e.what());
-  }
-  const SafetensorsFile weights(files.weights);
-  return Detector(config, weights, detail::parentOf(files.config));
+  std::shared_ptr<const detail::DetectorEngine> engine;
+  detectorModule().load(model, revision, hub, engine);
+  return Detector(std::move(engine));
 }
 
-Detector::Detector(const DetrConfig& config, const SafetensorsFile& weights, std::string source)
-    : network(std::make_shared<const DetrModel>(config, weights)), folder(std::move(source)) {}
+Detector::Detector(std::shared_ptr<const detail::DetectorEngine> engine) : engine(std::move(engine)) {}
 
 std::vector<core::LocalizedObject> Detector::detect(const cv::Mat& image, const DetectorOptions& options) const {
-  if (!(options.threshold >= 0.0f && options.threshold < 1.0f))
-    throw std::invalid_argument("detector threshold " + std::to_string(options.threshold) + " must lie in [0, 1)");
-  const DetrOutput output = network->forward(image, options.shortestEdge, options.longestEdge);
-  return decodeDetections(output, labels(), image.size(), options.threshold);
+  return engine->detect(image, options);
 }
+
+const std::vector<std::string>& Detector::labels() const { return engine->labels(); }
+
+const std::string& Detector::source() const { return engine->source(); }
 
 }  // namespace velmori::toolkit

@@ -9,11 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include <dlfcn.h>
-
 #include <velmori/toolkit/error.hpp>
 
 #include "codecs.hpp"
+#include "plugins.hpp"
 #include "posix.hpp"
 
 namespace velmori::toolkit {
@@ -272,53 +271,16 @@ void checkFileSize(const ImageHeader& header, std::uint64_t size) {
 
 // ---------------------------------------------------------------- codec modules
 
-// A codec module (codecs.hpp), opened from beside this library on first use.
-class Module {
- public:
-  explicit Module(const char* file) : file(file) {}
+// The codec modules (codecs.hpp), opened from beside this library on first use.
+using CodecModule = detail::Plugin<VelmoriCodecs>;
 
-  const VelmoriCodecs& get() {
-    std::call_once(once, [this] { load(); });
-    if (loaded == nullptr) throw InputError(failure);
-    return *loaded;
-  }
-
- private:
-  void load() {
-    static const char anchor = 0;  // an address inside this library, to find where it lies
-    Dl_info self{};
-    if (::dladdr(&anchor, &self) == 0 || self.dli_fname == nullptr) {
-      failure = "cannot tell where the toolkit library lies, to load its image codecs";
-      return;
-    }
-    const std::string path = detail::parentOf(self.dli_fname) + "/" + file;
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      failure = "cannot load the image codecs: " + std::string(::dlerror());
-      return;
-    }
-    using Entry = const VelmoriCodecs* (*)();
-    const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "velmori_toolkit_codecs"));
-    if (entry == nullptr) {
-      failure = "'" + path + "' is not an image codecs module";
-      return;
-    }
-    loaded = entry();
-  }
-
-  const char* file;
-  std::once_flag once;
-  const VelmoriCodecs* loaded = nullptr;
-  std::string failure;
-};
-
-Module& jpegPng() {
-  static Module module(VELMORI_CODECS_MODULE);
+CodecModule& jpegPng() {
+  static CodecModule module(VELMORI_CODECS_MODULE, "velmori_toolkit_codecs", "image codecs");
   return module;
 }
 
-Module& opencvCodecs() {
-  static Module module(VELMORI_OPENCV_CODECS_MODULE);
+CodecModule& opencvCodecs() {
+  static CodecModule module(VELMORI_OPENCV_CODECS_MODULE, "velmori_toolkit_codecs", "image codecs");
   return module;
 }
 

@@ -1,5 +1,6 @@
 // Links against an installed velmori toolkit: reads a concepts text, writes and loads a PNG (so
-// the codec module is found where it was installed) and answers a text query on it.
+// the codec module is found where it was installed), answers a text query on it, and asks the
+// detector for a model folder that is not there (its module answers, found where it was installed).
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/detector.hpp>
 #include <velmori/toolkit/files.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
@@ -39,6 +41,17 @@ int main() {
     std::cerr << "consumer-toolkit: expected the peak on the red block, got " << result.stats.peak << "\n";
     return 1;
   }
-  std::cout << "consumer-toolkit: linked velmori-toolkit and found 'red' at " << result.stats.peak << "\n";
+  try {
+    tk::Detector::load("./no-such-model");
+    std::cerr << "consumer-toolkit: a detector loaded from a folder that does not exist\n";
+    return 1;
+  } catch (const tk::InputError& e) {
+    if (std::string(e.what()) != "no model folder './no-such-model'") {
+      std::cerr << "consumer-toolkit: the detector's module did not answer: " << e.what() << "\n";
+      return 1;
+    }
+  }
+  std::cout << "consumer-toolkit: linked velmori-toolkit, found 'red' at " << result.stats.peak
+            << " and reached the detector's module\n";
   return 0;
 }

@@ -483,6 +483,18 @@ TEST_F(Tool, PrintsItsVersion) {
   }
 }
 
+TEST_F(Tool, StartsWithoutTheLibrariesOfItsModules) {
+  // What the dynamic loader maps as the tool starts (LD_TRACE_LOADED_OBJECTS, what ldd reads):
+  // the image codecs' and the detector's libraries come with their modules on first use, so a
+  // run that needs neither (--help, --version) never pays for them.
+  const std::string command = "LD_TRACE_LOADED_OBJECTS=1 " + quote(kTool) + " >" + quote(file("libraries"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string libraries = readFile(dir / "libraries");
+  ASSERT_NE(libraries.find("libvelmori-toolkit"), std::string::npos) << libraries;
+  for (const char* name : {"libopencv_imgcodecs", "libjpeg", "libpng", "libopencv_dnn", "libcurl", "libcrypto"})
+    EXPECT_EQ(libraries.find(name), std::string::npos) << name << " is loaded at start:\n" << libraries;
+}
+
 TEST_F(Tool, FailedLearnLeavesTheConceptsFileAsItWas) {
   const std::string concepts = file("c.json");
   writeFile(concepts, "{\"concepts\": {");  // broken: learn must refuse to overwrite it

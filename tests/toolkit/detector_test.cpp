@@ -2,7 +2,8 @@
 // cache (once; later runs read the cache), run on darknet's photos and compared with what
 // PyTorch + transformers gave for the same checkpoint (detr_reference.json, made by
 // quality/detr_reference.py). Skipped only when the hub cannot be reached and the model is not
-// cached.
+// cached. And the detector's module as hosts meet it: opened on the first load only, its errors
+// caught by their own types, a missing or wrong module refused in one line.
 
 #include <velmori/toolkit/detector.hpp>
 
@@ -14,12 +15,18 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
-#include "../../toolkit/digest.hpp"
+#include "../../toolkit/detector/detr_detector.hpp"
+#include "../../toolkit/detector/digest.hpp"
+#include "../../toolkit/detector/hub_file.hpp"
+#include "fake_hub.hpp"
 #include "temp_folder.hpp"
 
 namespace velmori::testing {
@@ -68,6 +75,9 @@ class RealDetector : public ::testing::Test {
   static void SetUpTestSuite() {
     try {
       detector = std::make_unique<tk::Detector>(tk::Detector::load(tk::kDefaultDetector, kRevision));
+      // The same model from the detector's code itself, for the network's raw answers (a
+      // Detector hands out none: its module keeps the network).
+      direct = tk::DetrDetector::load(detector->source(), "main", tk::HubOptions());
     } catch (const tk::HubError& e) {
       const bool noHub = e.reason == tk::HubError::Reason::Unreachable || e.reason == tk::HubError::Reason::NotCached;
       (noHub ? skipped : failed) = e.what();
@@ -75,7 +85,10 @@ class RealDetector : public ::testing::Test {
       failed = e.what();
     }
   }
-  static void TearDownTestSuite() { detector.reset(); }
+  static void TearDownTestSuite() {
+    detector.reset();
+    direct.reset();
+  }
 
   void SetUp() override {
     if (!skipped.empty()) GTEST_SKIP() << "the hub cannot be reached and the model is not cached: " << skipped;
@@ -99,6 +112,7 @@ class RealDetector : public ::testing::Test {
   }
 
   static inline std::unique_ptr<tk::Detector> detector;
+  static inline std::shared_ptr<const tk::DetrDetector> direct;
   static inline std::string skipped, failed;
 };
 
@@ -114,7 +128,7 @@ TEST_P(ForwardPass, MatchesTheFrameworkOnEveryPhoto) {
     SCOPED_TRACE(record["photo"].get<std::string>() + " at " + std::to_string(GetParam()));
     const cv::Mat image = photo(record);
     ASSERT_FALSE(image.empty());
-    const tk::DetrOutput out = detector->model().forward(image, record["shortest_edge"], record["longest_edge"]);
+    const tk::DetrOutput out = direct->model().forward(image, record["shortest_edge"], record["longest_edge"]);
     EXPECT_EQ(out.input, cv::Size(record["input"][0], record["input"][1]));
     for (const json& query : record["queries"]) {
       const int q = query["query"];
@@ -219,6 +233,28 @@ TEST_F(RealDetector, EachWorkerGetsTheSameAnswer) {
   }
 }
 
+TEST_F(RealDetector, TheModuleAnswersAsTheDetectorsCode) {
+  const cv::Mat image = photo(pipelineOf("usr/share/darknet/data/dog.jpg"));
+  const auto options = tk::DetectorOptions::working(320);
+  const auto ours = detector->detect(image, options), code = direct->detect(image, options);
+  ASSERT_EQ(ours.size(), code.size());
+  for (std::size_t k = 0; k < ours.size(); ++k) {
+    EXPECT_EQ(ours[k].bbox(), code[k].bbox());
+    EXPECT_EQ(ours[k].classes, code[k].classes);
+  }
+  EXPECT_EQ(detector->labels(), direct->labels());
+  EXPECT_EQ(detector->labels().size(), 91u);  // config.json's id2label: COCO's ids 0..90
+}
+
+TEST_F(RealDetector, RefusesBadCallsWithTheirOwnErrorType) {
+  // Thrown in the module, caught here as the documented type.
+  tk::DetectorOptions options;
+  options.threshold = 1.5f;
+  const cv::Mat image(64, 64, CV_8UC3, cv::Scalar(90, 120, 150));
+  EXPECT_THROW(detector->detect(image, options), std::invalid_argument);
+  EXPECT_THROW(detector->detect(cv::Mat(), tk::DetectorOptions()), std::invalid_argument);
+}
+
 TEST_F(RealDetector, LoadsFromAFolderAsFromTheHub) {
   // The snapshot folder the hub load read is a model folder like any other.
   const tk::Detector local = tk::Detector::load(detector->source());
@@ -259,6 +295,143 @@ TEST_F(ModelFolders, AreRefusedInOneLineNamingWhatIsWrong) {
   writeFile(dir / "model.safetensors", "short");
   EXPECT_NE(refusal(folder).find("safetensors file '" + folder + "/model.safetensors': truncated"), std::string::npos)
       << refusal(folder);
+}
+
+// ---------------------------------------------------------------- the module, as hosts meet it
+
+std::string shellQuoted(const std::string& text) {
+  std::string out = "'";
+  for (const char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+// What toolkit_detector_probe prints for `model`, run with `environment` ("NAME=value ...").
+std::string probe(const std::string& model, const std::string& environment = "") {
+  const std::string command = environment + " " + shellQuoted(VELMORI_DETECTOR_PROBE) + " " + shellQuoted(model) + " 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+TEST(DetectorModule, IsOpenedOnTheFirstLoadAndNotBefore) {
+  // A program linking the toolkit maps none of the detector's libraries until it loads a
+  // detector; the refusal comes from the module, which is open by then.
+  EXPECT_EQ(probe("./no-such-folder"),
+            "before: none\n"
+            "InputError: no model folder './no-such-folder'\n"
+            "after: dnn curl crypto module\n");
+}
+
+class DetectorModuleErrors : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    options.endpoint = hub.endpoint();
+    options.cacheDir = (dir / "hub").string();
+    options.downloadTimeout = 5;
+    options.etagTimeout = 5;
+  }
+
+  // The error hubFile itself gives for config.json (the first file a load asks for).
+  tk::HubError hubFileError() const {
+    try {
+      tk::hubFile("acme/detector", "config.json", "main", options);
+    } catch (const tk::HubError& e) {
+      return e;
+    }
+    ADD_FAILURE() << "hubFile found config.json";
+    return tk::HubError(tk::HubError::Reason::Protocol, "");
+  }
+
+  // The error Detector::load gives, through the module.
+  template <class Error>
+  std::optional<Error> loadError(const std::string& model) const {
+    try {
+      tk::Detector::load(model, "main", options);
+    } catch (const Error& e) {
+      return e;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "another error type: " << e.what();
+      return std::nullopt;
+    }
+    ADD_FAILURE() << "loaded " << model;
+    return std::nullopt;
+  }
+
+  FakeHub hub;
+  tk::HubOptions options;
+};
+
+TEST_F(DetectorModuleErrors, HubErrorsKeepTheirTypeReasonAndMessage) {
+  // Nothing published: the hub answers 404.
+  const tk::HubError expected = hubFileError();
+  EXPECT_EQ(expected.reason, tk::HubError::Reason::NotAvailable);
+  const auto got = loadError<tk::HubError>("acme/detector");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->reason, expected.reason);
+  EXPECT_STREQ(got->what(), expected.what());
+  // The options crossed over as they were set: offline, nothing is asked and nothing is cached.
+  options.offline = true;
+  const int asked = hub.count("HEAD") + hub.count("GET");
+  const auto offline = loadError<tk::HubError>("acme/detector");
+  ASSERT_TRUE(offline);
+  EXPECT_EQ(offline->reason, tk::HubError::Reason::NotCached);
+  EXPECT_STREQ(offline->what(), hubFileError().what());
+  EXPECT_EQ(hub.count("HEAD") + hub.count("GET"), asked);
+}
+
+TEST_F(DetectorModuleErrors, ReachAHostThatLinksTheToolkitAloneByType) {
+  // toolkit_detector_probe has none of the detector's code: the types it catches are the toolkit
+  // library's.
+  const std::string environment =
+      "HF_ENDPOINT=" + shellQuoted(hub.endpoint()) + " HF_HUB_CACHE=" + shellQuoted(options.cacheDir) + " HF_HUB_OFFLINE=0";
+  EXPECT_EQ(probe("acme/detector", environment),
+            "before: none\nHubError 0: " + std::string(hubFileError().what()) + "\nafter: dnn curl crypto module\n");
+  // A name the hub client refuses before asking: an InputError that is no HubError.
+  const auto bad = loadError<tk::InputError>("acme/de tector");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(dynamic_cast<const tk::HubError*>(&*bad), nullptr);
+  EXPECT_STREQ(bad->what(), "'acme/de tector' is not a model name of the form ORG/NAME");
+  EXPECT_EQ(probe("acme/de tector", environment),
+            "before: none\nInputError: 'acme/de tector' is not a model name of the form ORG/NAME\n"
+            "after: dnn curl crypto module\n");
+}
+
+// A copy of the toolkit library in a folder of its own, found first through LD_LIBRARY_PATH: its
+// modules are looked for in that folder's velmori/.
+class DetectorModuleMissing : public TempFolder {
+ protected:
+  void SetUp() override {
+    TempFolder::SetUp();
+    fs::copy_file(VELMORI_TOOLKIT_LIBRARY, dir / VELMORI_TOOLKIT_SONAME);
+    fs::create_directories(dir / "velmori");
+  }
+  std::string module() const { return (dir / "velmori" / "velmori-toolkit-detector.so").string(); }
+  std::string run() const { return probe("./model", "LD_LIBRARY_PATH=" + shellQuoted(dir.string())); }
+};
+
+TEST_F(DetectorModuleMissing, IsOneLineNamingWhereItWasLookedFor) {
+  EXPECT_EQ(run(), "before: none\nInputError: cannot load the object detector: " + module() +
+                       ": cannot open shared object file: No such file or directory\nafter: none\n");
+}
+
+TEST_F(DetectorModuleMissing, AnotherModuleInItsPlaceIsRefused) {
+  fs::copy_file(VELMORI_CODECS_MODULE_FILE, module());
+  // It was opened (and stays mapped, as every module does), and is not called.
+  EXPECT_EQ(run(), "before: none\nInputError: '" + module() + "' is not a velmori object detector module\n"
+                   "after: module\n");
+}
+
+TEST_F(DetectorModuleMissing, OneOfAnotherBuildIsRefusedUncalled) {
+  // Its table has no load function: calling it would crash.
+  fs::copy_file(VELMORI_FAKE_DETECTOR_MODULE, module());
+  EXPECT_EQ(run(), "before: none\nInputError: '" + module() +
+                       "' is an object detector module of another velmori build (interface 2, this toolkit's is 1)\n"
+                       "after: module\n");
 }
 
 }  // namespace

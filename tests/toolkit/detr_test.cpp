@@ -1,15 +1,15 @@
 // DETR without its weights: the two JSON files of a checkpoint, the working size, the decoding of
 // the network's answer into boxes, and a checkpoint that lacks what the network needs.
 
-#include <velmori/toolkit/detr.hpp>
 #include <velmori/toolkit/error.hpp>
-#include <velmori/toolkit/safetensors.hpp>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 
+#include "../../toolkit/detector/detr.hpp"
+#include "../../toolkit/detector/safetensors.hpp"
 #include "temp_folder.hpp"
 
 namespace velmori::testing {

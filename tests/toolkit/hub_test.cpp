@@ -14,7 +14,8 @@
 #include <optional>
 #include <thread>
 
-#include "../../toolkit/digest.hpp"
+#include "../../toolkit/detector/digest.hpp"
+#include "../../toolkit/detector/hub_file.hpp"
 #include "fake_hub.hpp"
 #include "temp_folder.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "../../toolkit/matmul.hpp"
+#include "../../toolkit/detector/matmul.hpp"
 
 namespace velmori::testing {
 namespace {

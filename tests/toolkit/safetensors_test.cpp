@@ -2,7 +2,6 @@
 // way a header or a file can be wrong.
 
 #include <velmori/toolkit/error.hpp>
-#include <velmori/toolkit/safetensors.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../../toolkit/detector/safetensors.hpp"
 #include "temp_folder.hpp"
 
 namespace velmori::testing {

@@ -1,11 +1,15 @@
 #pragma once
 // The object detector of the toolkit: a pretrained DETR model loaded by name from a Hugging Face
-// hub (through its cache, see hub.hpp) or from a folder, finding and naming the objects of a
-// photo (person, dog, bicycle, cup... the 80 COCO classes of facebook/detr-resnet-50).
+// hub (through its cache; hub.hpp holds its settings) or from a folder, finding and naming the
+// objects of a photo (person, dog, bicycle, cup... the 80 COCO classes of facebook/detr-resnet-50).
 //
 //   tk::Detector detector = tk::Detector::load("facebook/detr-resnet-50");
 //   for (const auto& object : detector.detect(tk::loadImage("photo.jpg"), tk::DetectorOptions::working(480)))
 //     std::cout << object.type() << " " << object.x << "," << object.y << "\n";
+//
+// The detector lies in a module of its own, velmori/velmori-toolkit-detector.so beside the toolkit
+// library (installed in lib/velmori/), which the first Detector::load opens: a program that never
+// loads a detector never loads OpenCV's dnn, libcurl or OpenSSL either.
 //
 // Threads: the work runs on OpenCV's threads, as many as cv::setNumThreads allows (the host's
 // choice; the default is one per core); cv::setNumThreads(1) keeps a detection on the calling
@@ -18,10 +22,13 @@
 #include <opencv2/core.hpp>
 
 #include <velmori/structs.hpp>
-#include <velmori/toolkit/detr.hpp>
 #include <velmori/toolkit/hub.hpp>
 
 namespace velmori::toolkit {
+
+namespace detail {
+class DetectorEngine;
+}
 
 /// The model a detector loads unless told otherwise.
 inline constexpr const char* kDefaultDetector = "facebook/detr-resnet-50";
@@ -42,17 +49,16 @@ struct DetectorOptions {
   static DetectorOptions working(int shortestEdge);
 };
 
+/// A loaded model: a handle, cheap to copy (copies share the model).
 class Detector {
  public:
   /// Loads `model`: a folder holding config.json, model.safetensors and, optionally,
   /// preprocessor_config.json; otherwise a model name on the hub ("ORG/NAME") at `revision`,
-  /// its files taken from the hub cache or downloaded into it (hubFile). Throws HubError when the
-  /// files cannot be had, InputError for files this code cannot run or that are damaged, each
-  /// in one line.
+  /// its files taken from the hub cache or downloaded into it. Throws HubError when the files
+  /// cannot be had, InputError for files this code cannot run or that are damaged, each in one
+  /// line; InputError too when the detector's module is missing or is not one.
   static Detector load(const std::string& model, const std::string& revision = "main",
                        const HubOptions& hub = HubOptions::fromEnvironment());
-  /// A detector from files already read.
-  Detector(const DetrConfig& config, const SafetensorsFile& weights, std::string source);
 
   /// The objects found in an 8-bit grey, BGR or BGRA image, most probable first: an empty id,
   /// `classes` {name: probability} of the best class, the box in the image's pixels, clipped to
@@ -61,14 +67,13 @@ class Detector {
   std::vector<core::LocalizedObject> detect(const cv::Mat& image, const DetectorOptions& options = {}) const;
 
   /// The class names the model knows, by index.
-  const std::vector<std::string>& labels() const { return network->config().labels; }
-  const DetrModel& model() const { return *network; }
+  const std::vector<std::string>& labels() const;
   /// The folder the model's files were read from (a snapshot of the hub cache, or the folder given).
-  const std::string& source() const { return folder; }
+  const std::string& source() const;
 
  private:
-  std::shared_ptr<const DetrModel> network;
-  std::string folder;
+  explicit Detector(std::shared_ptr<const detail::DetectorEngine> engine);
+  std::shared_ptr<const detail::DetectorEngine> engine;
 };
 
 }  // namespace velmori::toolkit

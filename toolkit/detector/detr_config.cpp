@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include <velmori/toolkit/detr.hpp>
+#include "detr.hpp"
 #include <velmori/toolkit/error.hpp>
 
-#include "json_text.hpp"
+#include "../json_text.hpp"
 
 namespace velmori::toolkit {
 

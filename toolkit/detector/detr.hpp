@@ -1,8 +1,9 @@
 #pragma once
-// DETR (DEtection TRansformer, Carion et al. 2020) with a ResNet-50 backbone, run on the CPU from
-// a checkpoint in the layout of facebook/detr-resnet-50: its config.json, preprocessor_config.json
-// and model.safetensors. The backbone runs in OpenCV's dnn module, the transformer in plain
-// matrix code; both use OpenCV's threads (cv::setNumThreads is the host's choice).
+// Internal (never installed; part of the detector's module): DETR (DEtection TRansformer, Carion
+// et al. 2020) with a ResNet-50 backbone, run on the CPU from a checkpoint in the layout of
+// facebook/detr-resnet-50: its config.json, preprocessor_config.json and model.safetensors. The
+// backbone runs in OpenCV's dnn module, the transformer in plain matrix code; both use OpenCV's
+// threads (cv::setNumThreads is the host's choice).
 
 #include <array>
 #include <memory>

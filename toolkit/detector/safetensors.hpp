@@ -1,7 +1,8 @@
 #pragma once
-// Reading the tensors of a safetensors file: an 8-byte little-endian header length, a JSON header
-// that names each tensor's dtype, shape and byte range, then the tensors' bytes. The header is
-// checked in full when the file is opened; a tensor's bytes are read only when asked for.
+// Internal (never installed; part of the detector's module): reading the tensors of a safetensors
+// file: an 8-byte little-endian header length, a JSON header that names each tensor's dtype, shape
+// and byte range, then the tensors' bytes. The header is checked in full when the file is opened;
+// a tensor's bytes are read only when asked for.
 
 #include <cstdint>
 #include <map>

@@ -11,7 +11,7 @@
 #include <velmori/toolkit/hub.hpp>
 
 #include "digest.hpp"
-#include "posix.hpp"
+#include "../posix.hpp"
 
 namespace velmori::toolkit::detail {
 

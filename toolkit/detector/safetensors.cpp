@@ -1,4 +1,4 @@
-#include <velmori/toolkit/safetensors.hpp>
+#include "safetensors.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +11,8 @@
 
 #include <velmori/toolkit/error.hpp>
 
-#include "json_text.hpp"
-#include "posix.hpp"
+#include "../json_text.hpp"
+#include "../posix.hpp"
 
 namespace velmori::toolkit {
 

@@ -1,6 +1,6 @@
 // DetrModel: pre-processing, the backbone, the transformer and the two prediction heads.
 
-#include <velmori/toolkit/detr.hpp>
+#include "detr.hpp"
 
 #include <cmath>
 #include <mutex>
@@ -8,7 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include <velmori/toolkit/safetensors.hpp>
+#include "safetensors.hpp"
 
 #include "detr_backbone.hpp"
 #include "detr_transformer.hpp"

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include <velmori/toolkit/detr.hpp>
-#include <velmori/toolkit/safetensors.hpp>
+#include "detr.hpp"
+#include "safetensors.hpp"
 
 
 namespace velmori::toolkit::detail {

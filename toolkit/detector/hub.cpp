@@ -1,6 +1,6 @@
 // hubFile: a model's file from the cache, or from the hub into the cache first.
 
-#include <velmori/toolkit/hub.hpp>
+#include "hub_file.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,7 +14,8 @@
 #include "digest.hpp"
 #include "hub_cache.hpp"
 #include "hub_http.hpp"
-#include "posix.hpp"
+#include "../hub_options.hpp"
+#include "../posix.hpp"
 
 namespace velmori::toolkit {
 
@@ -23,40 +24,7 @@ namespace {
 using detail::ModelCache;
 using Reason = HubError::Reason;
 
-// ---------------------------------------------------------------- settings and names
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-bool truthy(std::string value) {
-  for (char& ch : value) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return value == "1" || value == "true" || value == "yes" || value == "on";
-}
-
-double seconds(const char* name, double fallback) {
-  const std::string text = environment(name);
-  if (text.empty()) return fallback;
-  char* end = nullptr;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || !(value > 0))
-    throw InputError(std::string(name) + " '" + text + "' is not a positive number of seconds");
-  return value;
-}
-
-std::string defaultCache() {
-  if (const std::string dir = environment("HF_HUB_CACHE"); !dir.empty()) return dir;
-  if (const std::string home = environment("HF_HOME"); !home.empty()) return home + "/hub";
-  if (const std::string xdg = environment("XDG_CACHE_HOME"); !xdg.empty()) return xdg + "/huggingface/hub";
-  if (const std::string home = environment("HOME"); !home.empty()) return home + "/.cache/huggingface/hub";
-  return "";
-}
-
-void checkEndpoint(const std::string& endpoint) {
-  if (endpoint.rfind("http://", 0) != 0 && endpoint.rfind("https://", 0) != 0)
-    throw InputError("HF_ENDPOINT '" + endpoint + "' is not an http:// or https:// address");
-}
+// ---------------------------------------------------------------- names
 
 // A part of a repo name: letters, digits, '-', '_' and '.', neither starting nor ending with
 // '-' or '.', without "--" or ".." (the hub's own rule).
@@ -367,21 +335,6 @@ void verify(const Request& request, const std::string& blob, const std::string& 
 
 }  // namespace
 
-HubOptions HubOptions::fromEnvironment() {
-  HubOptions options;
-  if (std::string endpoint = environment("HF_ENDPOINT"); !endpoint.empty()) {
-    while (endpoint.size() > 1 && endpoint.back() == '/') endpoint.pop_back();
-    checkEndpoint(endpoint);
-    options.endpoint = endpoint;
-  }
-  options.cacheDir = defaultCache();
-  options.token = environment("HF_TOKEN");
-  options.offline = truthy(environment("HF_HUB_OFFLINE"));
-  options.downloadTimeout = seconds("HF_HUB_DOWNLOAD_TIMEOUT", options.downloadTimeout);
-  options.etagTimeout = seconds("HF_HUB_ETAG_TIMEOUT", options.etagTimeout);
-  return options;
-}
-
 std::string hubModelFolder(const std::string& repo, const HubOptions& options) {
   return ModelCache(options.cacheDir, repo).root();
 }
@@ -402,7 +355,7 @@ std::string hubFile(const std::string& repo, const std::string& file, const std:
   if (options.offline)
     throw HubError(Reason::NotCached, request.name() + " (revision " + revision + ") is not in the cache " +
                                           options.cacheDir + " and HF_HUB_OFFLINE is set");
-  checkEndpoint(options.endpoint);
+  detail::checkHubEndpoint(options.endpoint);
   Metadata meta;
   try {
     meta = fetchMetadata(request);

@@ -9,7 +9,7 @@
 
 #include <velmori/toolkit/error.hpp>
 
-#include "posix.hpp"
+#include "../posix.hpp"
 
 namespace velmori::toolkit::detail {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include <velmori/toolkit/safetensors.hpp>
+#include "safetensors.hpp"
 
 namespace velmori::toolkit::detail {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Internal (never installed): the folder of one model in the Hugging Face hub cache, laid out
-// as the Hugging Face tools lay it out (hub.hpp shows it).
+// as the Hugging Face tools lay it out (hub_file.hpp shows it).
 
 #include <optional>
 #include <string>

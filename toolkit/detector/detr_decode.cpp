@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <velmori/toolkit/detr.hpp>
+#include "detr.hpp"
 
 namespace velmori::toolkit {
 
