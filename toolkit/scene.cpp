@@ -68,15 +68,6 @@ void registerInputs(core::Space& space, const std::shared_ptr<const SceneInputs>
   }
 }
 
-// The names a concept's field is made of, by their base name ("x" for "x_diff").
-std::set<std::string> namesUsedBy(const Concept& c) {
-  std::set<std::string> names;
-  for (const auto* weights : {&c.thetas, &c.mus, &c.sigmas})
-    for (const auto& entry : *weights) names.insert(parseIdentifier(entry.first).name);
-  for (const std::string& dimension : c.dimensions) names.insert(parseIdentifier(dimension).name);
-  return names;
-}
-
 // "'a', 'b', 'c' and 7 more": the first few names, for a message that stays short.
 std::string firstNames(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 5;
@@ -101,7 +92,7 @@ void checkNamesUsed(const std::shared_ptr<const SceneInputs>& inputs) {
   }
   for (const auto& [name, concept] : inputs->concepts) {
     std::vector<std::string> unknown;
-    for (const std::string& used : namesUsedBy(concept))
+    for (const std::string& used : namesUsed(concept))
       if (!known.count(used)) unknown.push_back(used);
     if (!unknown.empty())
       throw InputError(inputs->conceptsSource + ": concept '" + name + "' is made of " + firstNames(unknown) +
