@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <opencv2/imgproc.hpp>
 
@@ -287,6 +288,43 @@ std::map<std::string, float> fromPoint(const core::Point& point) {
   return out;
 }
 
+// Every concept of `concepts` is made, directly or through others, of at most `most` other
+// concepts of the set: evaluating a concept keeps the field of each concept it is made of in the
+// Space's cache, a map of the image's size apiece (999 concepts, each over the next, took 4.7 GB
+// at 1280x960). Throws LimitError ("max-concept-inputs") naming the first concept beyond it.
+void checkConceptInputs(const ConceptSet& concepts, std::size_t most) {
+  std::map<std::string_view, std::vector<std::string_view>> inputs;  // the direct ones, in the set
+  for (const auto& [name, c] : concepts) {
+    std::vector<std::string_view>& direct = inputs[name];
+    for (const std::string& used : namesUsed(c)) {
+      const auto found = concepts.find(used);
+      if (found != concepts.end()) direct.push_back(found->first);
+    }
+  }
+  for (const auto& [name, direct] : inputs) {
+    std::set<std::string_view> reached;
+    std::vector<std::string_view> order, next(direct.rbegin(), direct.rend());
+    while (!next.empty()) {
+      const std::string_view input = next.back();
+      next.pop_back();
+      if (input == name || !reached.insert(input).second) continue;
+      order.push_back(input);
+      if (order.size() > most) {
+        std::string shown;  // the first three
+        for (std::size_t k = 0; k < order.size() && k < 3; ++k)
+          shown += (k > 0 ? ", '" : "'") + std::string(order[k]) + "'";
+        if (order.size() > 3) shown += ", ...";
+        throw LimitError("concept '" + std::string(name) + "' is made of more than " + std::to_string(most) +
+                             " other concepts, directly or through others (" + shown +
+                             "): each keeps a map of the image's size while it is evaluated",
+                         "max-concept-inputs");
+      }
+      const std::vector<std::string_view>& more = inputs.at(input);
+      next.insert(next.end(), more.rbegin(), more.rend());
+    }
+  }
+}
+
 ConceptSet parseFile(const std::string& path, const std::string& text, const ConceptLimits& limits) {
   try {
     return parseConcepts(text, limits);
@@ -331,6 +369,14 @@ core::Identifier parseIdentifier(const std::string& text) {
   return core::Identifier(text);
 }
 
+std::set<std::string> namesUsed(const Concept& c) {
+  std::set<std::string> names;
+  for (const auto* weights : {&c.thetas, &c.mus, &c.sigmas})
+    for (const auto& entry : *weights) names.insert(parseIdentifier(entry.first).name);
+  for (const std::string& dimension : c.dimensions) names.insert(parseIdentifier(dimension).name);
+  return names;
+}
+
 bool isName(const std::string& text) {
   if (text.empty() || text.size() > 200) return false;
   for (const unsigned char ch : text)
@@ -353,6 +399,7 @@ ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits) {
                      "max-concepts");
   ConceptSet out;
   for (const auto& [name, value] : doc["concepts"].items()) out.emplace(name, parseConcept(name, value));
+  checkConceptInputs(out, limits.maxConceptInputs);
   return out;
 }
 

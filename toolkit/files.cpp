@@ -293,13 +293,15 @@ void OutputFolder::write(const std::string& relative, const std::string& bytes) 
   if (!planned.count(relative)) throw InputError("output '" + relative + "' was not planned");
   const std::string full = rootPath + "/" + relative;
   const auto fail = [&](const std::string& why) { throw InputError("cannot write '" + full + "': " + why); };
+  std::error_code created;  // why the folder could not be made: a read-only file system, a folder not ours
   {
     const std::lock_guard<std::mutex> lock(writing);
     if (!written.insert(relative).second) fail("it was written already in this run");
-    std::error_code error;
-    fs::create_directories(rootPath, error);
+    fs::create_directories(rootPath, created);
   }
   Fd dir(::open(rootPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid() && created)
+    fail("cannot create the folder '" + rootPath + "': " + detail::errnoText(created.value()));
   if (!dir.valid()) fail("cannot open the folder '" + rootPath + "': " + detail::errnoText(errno));
   const std::vector<std::string> names = parts(relative);
   for (std::size_t k = 0; k + 1 < names.size(); ++k) {

@@ -1,12 +1,16 @@
 #include <velmori/toolkit/report.hpp>
 
 #include <cmath>
+#include <map>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/session.hpp>
+
+#include "concept_fields.hpp"
 
 namespace velmori::toolkit {
 
@@ -22,15 +26,6 @@ Models modelsOf(core::Space& space, representation::Type type) {
   for (const auto& [id, model] : space.representations)
     if (model->type == type) out.emplace_back(id, model);
   return out;
-}
-
-// The field of a concept: from the cache when something asked for it already, else evaluated
-// outside the cache (the value Space::field would give), so that it is released as soon as the
-// caller lets go of it instead of staying cached until the next image.
-cv::Mat conceptField(core::Space& space, const core::Identifier& id, representation::Representation& model) {
-  const auto cached = space.cached().find(id);
-  if (cached != space.cached().end()) return cached->second.mat;
-  return model.evaluate(space).mat;
 }
 
 // Scores to six decimals: single-precision noise beyond that only hides the numbers.
@@ -73,47 +68,161 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
   const auto relations = modelsOf(space, representation::Relation);
   SceneReport report = emptyReport(space, image, limits, found, attributes);
   if (!objects.empty() || sink) {
-    for (const auto& [id, model] : attributes) {
-      const cv::Mat map = conceptField(space, id, *model);
+    std::vector<core::Identifier> ids;
+    for (const auto& entry : attributes) ids.push_back(entry.first);
+    for (ObjectReport& o : report.objects)
+      for (const core::Identifier& id : ids) o.attributes.push_back({id.str(), 0.0f});
+    // The concepts an attribute reads come first: the scores go to their places in key order.
+    detail::eachConceptField(space, ids, [&](std::size_t k, const cv::Mat& map) {
       for (std::size_t i = 0; i < objects.size(); ++i)
-        report.objects[i].attributes.push_back({id.str(), core::maskMean(map, objects[i])});
-      if (sink) sink(id.str(), map);
-    }
+        report.objects[i].attributes[k].value = core::maskMean(map, objects[i]);
+      if (sink) sink(ids[k].str(), map);
+    });
   }
-  // Landmark by landmark, as RelationScores asks.
+  // Relation by relation, landmark by landmark (as RelationScores asks), each score in its place:
+  // per trajector, landmark by landmark, relation by relation. What a relation's fields read of
+  // other concepts is let go of before the next relation.
+  const std::size_t others = objects.size() > 1 ? objects.size() - 1 : 0;
+  for (ObjectReport& o : report.objects) o.relations.resize(others * relations.size());
   RelationScores scores(space, objects);
-  for (std::size_t j = 0; j < objects.size() && objects.size() > 1; ++j) {
-    for (const auto& entry : relations)
+  detail::ConceptsCachedMeanwhile inputs(space);
+  for (std::size_t r = 0; r < relations.size() && others > 0; ++r) {
+    const std::string& name = relations[r].first.name;
+    for (std::size_t j = 0; j < objects.size(); ++j)
       for (std::size_t i = 0; i < objects.size(); ++i)
-        if (i != j) report.objects[i].relations.push_back({entry.first.name, objects[j].object.id, scores(entry.first.name, i, j)});
+        if (i != j)
+          report.objects[i].relations[(j < i ? j : j - 1) * relations.size() + r] = {name, objects[j].object.id,
+                                                                                     scores(name, i, j)};
+    inputs.forget();
   }
   return report;
 }
 
-std::string reportRecord(const SceneReport& report) {
-  json objects = json::array();
-  for (const ObjectReport& o : report.objects) {
-    const core::LocalizedObject& object = o.object;
-    const auto best = object.classes.find(object.type());
-    json item = {{"id", object.id},
-                 {"box", {object.x, object.y, object.w, object.h}},
-                 {"class", object.type()},
-                 {"score", best == object.classes.end() ? json(nullptr) : number(best->second)},
-                 {"classes", json::object()},
-                 {"attributes", json::object()},
-                 {"relations", json::array()}};
-    for (const auto& [name, score] : object.classes) item["classes"][name] = number(score);
-    for (const auto& a : o.attributes) item["attributes"][a.attribute] = number(a.value);
-    for (const auto& r : o.relations)
-      item["relations"].push_back({{"relation", r.relation}, {"landmark", r.landmark_id}, {"value", number(r.value)}});
-    objects.push_back(std::move(item));
+namespace {
+
+// The text of a record, written as it is made: what nlohmann::json's dump(-1) writes for the same
+// values (keys in byte order, numbers and strings through its own dump), without building the
+// tree. A report of 200 objects with 100 relation concepts holds 4 million relation scores: their
+// tree took 2.2 GB, and freeing it allocates too, so running out of memory there aborted the run.
+class RecordText {
+ public:
+  explicit RecordText(std::size_t expected) { text.reserve(expected); }
+
+  RecordText& raw(const char* literal) {
+    text += literal;
+    return *this;
   }
-  json record = {{"image", report.image},
-                 {"width", report.size.width},
-                 {"height", report.size.height},
-                 {"objects", std::move(objects)}};
-  markDamage(record, report.damage);
-  return dump(record);
+  // `"name":`, for the record's own keys (plain ASCII).
+  RecordText& key(const char* name) {
+    text += '"';
+    text += name;
+    text += "\":";
+    return *this;
+  }
+  RecordText& string(const std::string& value) {
+    text += dump(json(value));
+    return *this;
+  }
+  // A string met many times in one record (a relation's name, a landmark's id), escaped once.
+  RecordText& repeated(std::string_view value) {
+    auto found = escaped.find(value);
+    if (found == escaped.end()) {
+      const std::string plain(value);
+      found = escaped.emplace(plain, dump(json(plain))).first;
+    }
+    text += found->second;
+    return *this;
+  }
+  RecordText& score(float value) {
+    text += dump(number(value));
+    return *this;
+  }
+  RecordText& integer(long long value) {
+    text += std::to_string(value);
+    return *this;
+  }
+  RecordText& box(const core::LocalizedObject& o) {
+    raw("[").integer(o.x).raw(",").integer(o.y).raw(",").integer(o.w).raw(",").integer(o.h).raw("]");
+    return *this;
+  }
+  // {name: score, ...} in byte order of the names, the last score of a repeated name kept, as a
+  // JSON object holds them.
+  template <typename Entries, typename Name, typename Value>
+  RecordText& scores(const Entries& entries, Name name, Value value) {
+    std::map<std::string_view, float> sorted;
+    for (const auto& entry : entries) sorted[name(entry)] = value(entry);
+    raw("{");
+    bool first = true;
+    for (const auto& [key, score] : sorted) {
+      if (!first) raw(",");
+      first = false;
+      repeated(key).raw(":").score(score);
+    }
+    return raw("}");
+  }
+
+  std::string take() { return std::move(text); }
+
+ private:
+  std::string text;
+  std::map<std::string, std::string, std::less<>> escaped;
+};
+
+// About what the record of `report` takes, so that its text is allocated once.
+std::size_t expectedSize(const SceneReport& report) {
+  std::size_t size = 128 + 2 * report.image.size() + 2 * report.damage.size();
+  for (const ObjectReport& o : report.objects) {
+    size += 200 + 2 * o.object.id.size();
+    for (const auto& [name, score] : o.object.classes) size += name.size() + 16;
+    for (const auto& a : o.attributes) size += a.attribute.size() + 16;
+    for (const auto& r : o.relations) size += 48 + r.relation.size() + r.landmark_id.size();
+  }
+  return size;
+}
+
+void writeObject(RecordText& out, const ObjectReport& o) {
+  const core::LocalizedObject& object = o.object;
+  const auto best = object.classes.find(object.type());
+  out.raw("{").key("attributes");
+  out.scores(o.attributes, [](const core::AttrDescription& a) -> std::string_view { return a.attribute; },
+             [](const core::AttrDescription& a) { return a.value; });
+  out.raw(",").key("box").box(object);
+  out.raw(",").key("class").string(object.type());
+  out.raw(",").key("classes");
+  out.scores(object.classes, [](const auto& entry) -> std::string_view { return entry.first; },
+             [](const auto& entry) { return entry.second; });
+  out.raw(",").key("id").string(object.id);
+  out.raw(",").key("relations").raw("[");
+  for (std::size_t k = 0; k < o.relations.size(); ++k) {
+    const core::RelDescription& r = o.relations[k];
+    out.raw(k > 0 ? ",{" : "{").key("landmark").repeated(r.landmark_id);
+    out.raw(",").key("relation").repeated(r.relation);
+    out.raw(",").key("value").score(r.value).raw("}");
+  }
+  out.raw("]");
+  out.raw(",").key("score");
+  if (best == object.classes.end()) out.raw("null");
+  else out.score(best->second);
+  out.raw("}");
+}
+
+}  // namespace
+
+std::string reportRecord(const SceneReport& report) {
+  RecordText out(expectedSize(report));
+  out.raw("{");
+  if (!report.damage.empty()) out.key("damage").string(report.damage).raw(",").key("damaged").raw("true,");
+  out.key("height").integer(report.size.height);
+  out.raw(",").key("image").string(report.image);
+  out.raw(",").key("objects").raw("[");
+  for (std::size_t k = 0; k < report.objects.size(); ++k) {
+    if (k > 0) out.raw(",");
+    writeObject(out, report.objects[k]);
+  }
+  out.raw("]");
+  out.raw(",").key("width").integer(report.size.width);
+  out.raw("}");
+  return out.take();
 }
 
 std::string errorRecord(const std::string& image, const std::string& message) {

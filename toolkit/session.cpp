@@ -20,15 +20,6 @@ bool hasObjectConcept(const ConceptSet& concepts) {
                      [](const auto& entry) { return entry.second.type == representation::Object; });
 }
 
-// The names a concept's field is made of, by their base name ("x" for "x_diff").
-std::set<std::string> namesUsedBy(const Concept& c) {
-  std::set<std::string> names;
-  for (const auto* weights : {&c.thetas, &c.mus, &c.sigmas})
-    for (const auto& entry : *weights) names.insert(parseIdentifier(entry.first).name);
-  for (const std::string& dimension : c.dimensions) names.insert(parseIdentifier(dimension).name);
-  return names;
-}
-
 // "'a', 'b', 'c' and 7 more": the first few names, for a message that stays short.
 std::string firstNames(const std::vector<std::string>& names) {
   constexpr std::size_t kShown = 5;
@@ -48,7 +39,7 @@ void checkNamesUsed(core::Space& space, const ConceptSet& concepts, const std::s
     if (!concepts.count(entry.first.str()) && entry.first.str() != leaving) others.insert(entry.first.str());
   for (const auto& [name, concept] : concepts) {
     std::vector<std::string> unknown;
-    for (const std::string& used : namesUsedBy(concept))
+    for (const std::string& used : namesUsed(concept))
       if (!others.count(used) && !concepts.count(used)) unknown.push_back(used);
     if (!unknown.empty())
       throw InputError(source + ": concept '" + name + "' is made of " + firstNames(unknown) +

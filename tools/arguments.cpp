@@ -87,6 +87,12 @@ void addMaxConcepts(CLI::App* command, Limits& limits) {
   command->add_option("--max-concepts", limits.concepts.maxConcepts, "Most concepts in the concepts file")
       ->check(wholeNumber(1, kMostCount))
       ->capture_default_str();
+  command
+      ->add_option("--max-concept-inputs", limits.concepts.maxConceptInputs,
+                   "Most other concepts one concept is made of, directly or through others (each keeps a map of the "
+                   "image's size while it is evaluated)")
+      ->check(wholeNumber(1, kMostCount))
+      ->capture_default_str();
 }
 
 void addSceneLimits(CLI::App* command, Limits& limits) {
@@ -137,7 +143,7 @@ void addField(CLI::App& app, Commands& c) {
   auto* f = app.add_subcommand("field", "Write the field of a dimension or concept as a heat map");
   f->add_option("image", o.image, "Image")->required()->check(nonEmpty());
   f->add_option("name", o.name, "Field name, e.g. lightness, red, x_diff (needs --attend)")->required()->check(nonEmpty());
-  f->add_option("--out", o.out, "Heat map PNG to write")->required()->check(nonEmpty());
+  f->add_option("--out", o.out, "Heat map PNG to write")->required()->check(nonEmpty())->check(pngOutput(false));
   f->add_option_function<std::string>(
       "--attend", [&o](const std::string& text) { asUsage([&] { o.attend = tk::parseBox(text, "--attend"); }); },
       "Focus box x,y,w,h for relative fields");
@@ -154,11 +160,15 @@ void addQuery(CLI::App& app, Commands& c) {
   q->add_option("--queries", o.queriesFile, "File of queries, one per line ('#' starts a comment line)")
       ->check(nonEmpty());
   q->add_option("--out", o.out, "Heat map PNG to write (one image and one query), or a folder for them")
-      ->check(nonEmpty());
+      ->check(nonEmpty())
+      ->check(pngOutput(true));
   addRecordFormats(q, o.json, o.jsonl, "{\"results\": [record per image and query]}");
   q->add_flag("--explain", o.explain, "Explain how each query was read");
   q->add_option("--top", o.top, "Answers shown per query (0: all)")
       ->check(wholeNumber(0, kMostCount))
+      ->capture_default_str();
+  q->add_option("--max-queries", o.maxQueries, "Most queries per run (--query and --queries together)")
+      ->check(wholeNumber(1, kMostCount))
       ->capture_default_str();
   addSceneFiles(q, o.files);
   addBatch(q, o.batch);

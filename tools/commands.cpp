@@ -44,26 +44,38 @@ std::string howToAdd(const tk::UnknownWordError& e) {
          (relation ? "" : ", or give boxes of class '" + word + "' with --boxes FILE");
 }
 
+// An error about one image names it. The toolkit's image readers do ("cannot read image 'PATH':
+// ..."); what fails later (out of memory, OpenCV's "Failed to allocate", a limit, an output)
+// gets the image in front, so that a batch's error line says which image it was.
+std::string aboutImage(const std::string& image, const std::string& message) {
+  const std::string named = "'" + tk::printable(image) + "'";
+  if (image.empty() || message.find(named) != std::string::npos) return message;
+  return "image " + named + ": " + message;
+}
+
 // The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
-// flag that raises it; an unknown word, how to add it.
-std::string captureError(const std::function<void()>& work) {
+// flag that raises it; an unknown word, how to add it. Errors of the work on `image` (when given)
+// name it, but for those of a query's words, which are the query's.
+std::string captureError(const std::function<void()>& work, const std::string& image = {}) {
   try {
     work();
     return "";
   } catch (const tk::LimitError& e) {
-    return std::string(e.what()) + " (raise it with --" + e.limit + ")";
+    return aboutImage(image, std::string(e.what()) + " (raise it with --" + e.limit + ")");
   } catch (const tk::UnknownWordError& e) {
     return e.what() + howToAdd(e);
+  } catch (const tk::QueryError& e) {
+    return e.what();
   } catch (const cv::Exception& e) {
-    return "OpenCV: " + e.err;
+    return aboutImage(image, "OpenCV: " + e.err);
   } catch (std::runtime_error* e) {  // the library's one error of its own comes as a pointer
     const std::string message = e->what();
     delete e;
-    return message;
+    return aboutImage(image, message);
   } catch (const std::bad_alloc&) {
-    return "out of memory (lower --jobs, or the limits)";
+    return aboutImage(image, "out of memory (lower --jobs, or the limits)");
   } catch (const std::exception& e) {
-    return e.what();
+    return aboutImage(image, e.what());
   }
 }
 
@@ -188,12 +200,20 @@ std::string folderPath(const std::string& path) {
   return folder.string();
 }
 
-// The records of --json as one document: {"<key>": [record, ...]}, one record per line.
-void printDocument(std::ostream& out, const std::string& key, const std::vector<std::string>& records) {
-  out << "{\"" << key << "\": [";
-  for (std::size_t k = 0; k < records.size(); ++k) out << (k > 0 ? ",\n  " : "\n  ") << records[k];
-  out << (records.empty() ? "]}\n" : "\n]}\n") << std::flush;
-}
+// The records of --json as one document, {"<key>": [record, ...]} with one record per line,
+// written as each record is delivered: a batch holds only the records in work, never all of them
+// (80 images of 200 objects held 1.2 GB of records until the end).
+class Document {
+ public:
+  Document(std::ostream& out, std::string key) : out(out), key(std::move(key)) {}
+  void add(const std::string& record) { out << (records++ > 0 ? ",\n  " : "{\"" + key + "\": [\n  ") << record; }
+  void finish() { out << (records > 0 ? "\n]}\n" : "{\"" + key + "\": []}\n") << std::flush; }
+
+ private:
+  std::ostream& out;
+  std::string key;
+  std::size_t records = 0;
+};
 
 // ---------------------------------------------------------------- query input
 
@@ -277,7 +297,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
       if (!records && report.objects.empty() && !scene.session().findsObjects())
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
                        "--no-defaults)\n";
-    });
+    }, input.path);
     if (!error.empty()) {
       result.errors.push_back(error);
       result.failed = 1;
@@ -288,7 +308,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   };
 
   ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
-  std::vector<std::string> document;  // the records of --json
+  Document document(out, "images");  // --json
   std::size_t failed = 0, succeeded = 0, printed = 0;
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
@@ -299,7 +319,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     if (options.jsonl) {
       out << result.text << '\n' << std::flush;
     } else if (options.json) {
-      document.push_back(result.text);
+      document.add(result.text);
     } else if (!result.text.empty()) {
       out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
     }
@@ -308,7 +328,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     return !stopped;
   };
   tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
-  if (options.json) printDocument(out, "images", document);
+  if (options.json) document.finish();
   if (folder && succeeded > 0)
     err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of "
         << plural(succeeded, "image", "images") << " to " << folder->root() << '\n';
@@ -354,6 +374,13 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     texts.push_back(arguments.back());
     arguments.pop_back();
   }
+  // 250,000 queries (a 1 MB file) took 71 s on one small image.
+  orStop([&] {
+    if (texts.size() > options.maxQueries)
+      throw tk::LimitError("the run has " + std::to_string(texts.size()) + " queries, more than the limit of " +
+                               std::to_string(options.maxQueries),
+                           "max-queries");
+  });
   std::vector<tk::QueryNode> parsed;
   for (std::size_t q = 0; q < texts.size(); ++q) {
     try {
@@ -410,7 +437,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       damage = loaded.damage;
       if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
       scene.load(image = loaded.pixels);
-    });
+    }, input.path);
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;
@@ -431,7 +458,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
                  formatAnswers(found, answers, objects, heatmap);
           if (options.explain) text += tk::explain(parsed[q], scene.space());
         }
-      });
+      }, input.path);
       if (!error.empty()) {
         if (imageError.empty() || q == 0) result.errors.push_back(error);  // an image's error once
         ++result.failed;
@@ -445,7 +472,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   };
 
   ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
-  std::vector<std::string> document;  // the records of --json
+  Document document(out, "results");  // --json
   std::size_t failed = 0, printed = 0;
   bool stopped = false;
   const auto deliver = [&](std::size_t k, ImageResult& result) {
@@ -456,7 +483,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       for (const std::string& record : result.records) out << record << '\n';
       out << std::flush;
     } else if (options.json) {
-      document.insert(document.end(), result.records.begin(), result.records.end());
+      for (const std::string& record : result.records) document.add(record);
     } else if (!result.text.empty()) {
       out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
     }
@@ -465,7 +492,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     return !stopped;
   };
   tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
-  if (options.json) printDocument(out, "results", document);
+  if (options.json) document.finish();
   return finish(failed, images.size() * texts.size(), images.size() * texts.size() == 1 ? "query" : "queries", stopped,
                 err);
 }

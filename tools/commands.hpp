@@ -73,6 +73,7 @@ struct QueryOptions {
   bool jsonl = false;                // one JSON record per (image, query), image by image
   bool explain = false;
   std::size_t top = 0;               // answers shown per query; 0: all
+  std::size_t maxQueries = 10000;    // queries per run (--query and --queries together)
   SceneFiles files;
   BatchOptions batch;
 };

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 
+#include <velmori/toolkit/files.hpp>
+
 #include "suggest.hpp"
 
 namespace velmori::tool {
@@ -83,6 +85,17 @@ CLI::Validator anyFloat() {
 CLI::Validator nonEmpty() {
   return CLI::Validator([](std::string& input) { return input.empty() ? std::string("the value is empty") : ""; },
                         "");
+}
+
+CLI::Validator pngOutput(bool orFolder) {
+  const auto check = [orFolder](std::string& input) -> std::string {
+    std::string tail = input.size() >= 4 ? input.substr(input.size() - 4) : "";
+    for (char& ch : tail) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (tail == ".png" || (orFolder && !toolkit::isImageName(input))) return "";
+    return inQuotes(input) + " does not end in .png, but the picture is written as PNG: give a name ending in .png" +
+           (orFolder ? ", or a folder" : "");
+  };
+  return CLI::Validator(check, "");
 }
 
 std::string unknownName(const std::string& what, const std::string& given, const std::vector<std::string>& names) {

@@ -24,6 +24,10 @@ CLI::Validator anyFloat();
 /// A value that is not empty: a path, a name, a query.
 CLI::Validator nonEmpty();
 
+/// The name of a PNG picture to write (ending in .png, any case); with `orFolder`, a folder too,
+/// so that only a name of another picture format (x.jpg) is refused: the bytes written are PNG.
+CLI::Validator pngOutput(bool orFolder);
+
 /// The message for `given`, which is none of `names`: what was expected, the closest name when
 /// it looks like a typo, and every known name. `what` names the kind ("model", "colour name").
 std::string unknownName(const std::string& what, const std::string& given, const std::vector<std::string>& names);

@@ -158,6 +158,17 @@ std::vector<std::string> inDir(const std::vector<std::string>& args, const fs::p
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
+// Concepts c0 .. c<count-1>, each over the next, the last over lightness.
+std::string chainedConcepts(int count) {
+  json concepts = json::object();
+  for (int k = 0; k < count; ++k)
+    concepts["c" + std::to_string(k)] = {
+        {"type", "attribute"},
+        {"model", "linear"},
+        {"thetas", {{k + 1 < count ? "c" + std::to_string(k + 1) : "lightness", 1.0}}}};
+  return json({{"concepts", concepts}}).dump();
+}
+
 class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
  protected:
   void SetUp() override {
@@ -190,6 +201,12 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
     writeFile(dir / "strips.tiff", tiffWithStripsPastTheEnd(scene));
     writeFile(dir / "unknown-names.json", R"({"concepts": {"teal": {"type": "attribute", "model": "linear",
                  "thetas": {"greenred": -1, "hue": 1, "saturation": 1}}}})");
+    writeFile(dir / "chain.json", chainedConcepts(10));
+    writeFile(dir / "chain3.json", chainedConcepts(3));
+    writeFile(dir / "three-queries.txt", "red object\nblue object\nthe red object left of the blue object\n");
+    std::string queries;
+    for (int k = 0; k <= 10000; ++k) queries += "red object\n";
+    writeFile(dir / "10001-queries.txt", queries);
   }
 };
 
@@ -304,6 +321,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "cannot read image '@/cut.ppm': the file does not decode: Unexpected end of input stream"},
         BadInput{"tiff_strips_past_the_end", {"describe", "@/strips.tiff"},
                  "cannot read image '@/strips.tiff': the file does not decode: OpenCV TIFF: failed TIFFReadRGBAStrip"},
+        // 999 concepts, each over the next, took 4.7 GB at 1280x960: each kept a map of the image's size.
+        BadInput{"concept_made_of_a_chain_of_concepts", {"describe", kScene, "--concepts", "@/chain.json"},
+                 "concepts file '@/chain.json': concept 'c0' is made of more than 8 other concepts, directly or "
+                 "through others ('c1', 'c2', 'c3', ...): each keeps a map of the image's size while it is evaluated "
+                 "(raise it with --max-concept-inputs)"},
+        BadInput{"max_concept_inputs",
+                 {"query", kScene, "red object", "--concepts", "@/chain3.json", "--max-concept-inputs", "1"},
+                 "concept 'c0' is made of more than 1 other concepts, directly or through others ('c1', 'c2')"},
+        // 250,000 queries (a 1 MB file) took 71 s on one small image.
+        BadInput{"queries_over_the_limit", {"query", kScene, "--queries", "@/10001-queries.txt"},
+                 "the run has 10001 queries, more than the limit of 10000 (raise it with --max-queries)"},
+        BadInput{"max_queries",
+                 {"query", kScene, "--query", "red object", "--queries", "@/three-queries.txt", "--max-queries", "3"},
+                 "the run has 4 queries, more than the limit of 3 (raise it with --max-queries)"},
+        // An error after the image was read named no image ("Failed to allocate ...", "out of memory").
+        BadInput{"describe_error_names_the_image", {"describe", kScene, "--max-objects", "2"},
+                 "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
+        BadInput{"query_error_names_the_image", {"query", kScene, "red object", "--max-objects", "2"},
+                 "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
         // 900 such concepts of 300 names each took 40 s on one 1280x960 image.
         BadInput{"concept_of_unknown_names", {"describe", kScene, "--concepts", "@/unknown-names.json"},
                  "concepts file '@/unknown-names.json': concept 'teal' is made of 'hue', 'saturation', which "
@@ -403,6 +439,18 @@ INSTANTIATE_TEST_SUITE_P(
               "--min-size must not exceed --max-size", "velmori describe"},
         Usage{"learn_threshold_not_a_number", learnArgs({"--example", kCup, "--threshold", "1,5"}),
               "--threshold: expected a number, got '1,5'", "velmori learn"},
+        Usage{"max_queries_zero", {"query", kScene, "red object", "--max-queries", "0"},
+              "--max-queries: 0 is too small; the least is 1", "velmori query"},
+        Usage{"max_concept_inputs_zero", {"describe", kScene, "--max-concept-inputs", "0"},
+              "--max-concept-inputs: 0 is too small; the least is 1", "velmori describe"},
+        // PNG bytes went into a file named .jpg.
+        Usage{"field_out_not_png", {"field", kScene, "lightness", "--out", "@/f.jpg"},
+              "f.jpg' does not end in .png, but the picture is written as PNG: give a name ending in .png",
+              "velmori field"},
+        Usage{"query_out_picture_not_png", {"query", kScene, "red object", "--out", "@/q.jpeg"},
+              "q.jpeg' does not end in .png, but the picture is written as PNG: give a name ending in .png, or a "
+              "folder",
+              "velmori query"},
         // Paths and names that are empty.
         Usage{"out_empty", {"describe", kScene, "--out", ""}, "--out: the value is empty", "velmori describe"},
         Usage{"out_without_value", {"describe", kScene, "--out="}, "--out needs a value", "velmori describe"},
@@ -876,6 +924,135 @@ TEST_F(Tool, AMemoryBudgetForOneImageAtATimeStillRunsTheWholeBatch) {
   ASSERT_EQ(records.size(), 4u);
   for (const json& record : records) EXPECT_EQ(record["objects"].size(), 5u) << record["image"];
 }
+
+// ---------------------------------------------------------------- records of many objects
+
+// 200 objects of five colours in a grid, each found as one object, on a 480x360 image.
+cv::Mat twoHundredObjects() {
+  cv::Mat image(360, 480, CV_8UC3, cv::Scalar(180, 200, 210));
+  const cv::Scalar colours[] = {{0, 0, 220}, {220, 0, 0}, {0, 170, 0}, {0, 210, 230}, {200, 0, 200}};
+  for (int row = 0; row < 10; ++row)
+    for (int column = 0; column < 20; ++column) {
+      const cv::Point corner(15 + 22 * column, 20 + 32 * row);
+      const cv::Scalar& colour = colours[((row * 20 + column) * 3 + row) % 5];
+      cv::rectangle(image, corner, corner + cv::Point(13, 23), colour, cv::FILLED);
+    }
+  return image;
+}
+
+// `count` relation concepts, each a weighting of x_diff of its own.
+std::string relationConcepts(int count) {
+  json concepts = json::object();
+  for (int k = 0; k < count; ++k)
+    concepts["rel" + std::to_string(k)] = {
+        {"type", "relation"}, {"model", "linear"}, {"thetas", {{"x_diff", -1.0 + 0.02 * k}}}};
+  return json({{"concepts", concepts}}).dump();
+}
+
+// A run of the tool within an address space of `megabytes` (glibc held to two arenas, so that
+// the figure does not depend on the machine's cores); its records can be hundreds of megabytes,
+// so only the start of each line is kept.
+struct LargeRun {
+  const char* name;
+  std::uint64_t megabytes;
+  std::vector<std::string> args;  // "@" stands for the test's folder
+  int code;
+  std::vector<std::string> errors;  // the lines of standard error, each a start
+  std::vector<std::string> starts;  // the start of each line of standard output
+};
+
+void PrintTo(const LargeRun& c, std::ostream* os) { *os << c.name; }
+
+class LargeRecords : public Tool, public ::testing::WithParamInterface<LargeRun> {
+ protected:
+  void SetUp() override {
+    Tool::SetUp();
+    cv::imwrite(file("many.png"), twoHundredObjects());
+    writeFile(dir / "relations.json", relationConcepts(50));
+    json boxes = json::array();
+    for (int k = 0; k < 200; ++k)
+      boxes.push_back({{"box", {(k % 20) * 24 + 2, (k / 20) * 36 + 3, 20, 30}}, {"classes", {{"cup", 0.9}}}});
+    writeFile(dir / "boxes.json", boxes.dump());
+    fs::create_directories(dir / "plain");
+    cv::imwrite(file("plain/p00.png"), cv::Mat(360, 480, CV_8UC3, cv::Scalar(200, 200, 200)));
+    for (int k = 101; k < 125; ++k)
+      fs::create_hard_link(dir / "plain/p00.png", dir / ("plain/p" + std::to_string(k) + ".png"));
+  }
+};
+
+TEST_P(LargeRecords, StayWithinTheMemoryTheyNeed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit an address-space limit";
+#endif
+  const LargeRun& c = GetParam();
+  std::string command = "{ MALLOC_ARENA_MAX=2 prlimit --as=" + std::to_string(c.megabytes << 20) + " " + quote(kTool);
+  for (const std::string& arg : inDir(c.args, dir)) command += " " + quote(arg);
+  command += " 2>" + quote(file("stderr")) + "; echo $? >" + quote(file("code")) + "; } | cut -b 1-200 >" +
+             quote(file("stdout"));
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(std::stoi(readFile(dir / "code")), c.code);
+  const auto linesOf = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::vector<std::string> errors = linesOf(readFile(dir / "stderr")), out = linesOf(readFile(dir / "stdout"));
+  ASSERT_EQ(errors.size(), c.errors.size()) << readFile(dir / "stderr");
+  for (std::size_t k = 0; k < errors.size(); ++k)
+    EXPECT_EQ(errors[k].rfind(inDir(c.errors[k], dir), 0), 0u) << errors[k];
+  ASSERT_EQ(out.size(), c.starts.size()) << readFile(dir / "stdout");
+  for (std::size_t k = 0; k < out.size(); ++k)
+    EXPECT_EQ(out[k].rfind(inDir(c.starts[k], dir), 0), 0u) << "line " << k + 1 << ": " << out[k];
+}
+
+// The lines of the --json document of the plain images: one record each, in name order.
+std::vector<std::string> documentOfPlainImages() {
+  std::vector<std::string> lines = {"{\"images\": ["};
+  for (const std::string name : {"p00", "p101", "p102", "p103", "p104", "p105", "p106", "p107", "p108", "p109", "p110",
+                                 "p111", "p112", "p113", "p114", "p115", "p116", "p117", "p118", "p119", "p120",
+                                 "p121", "p122", "p123", "p124"})
+    lines.push_back("  {\"height\":360,\"image\":\"@/plain/" + name + ".png\",\"objects\":[{");
+  lines.push_back("]}");
+  return lines;
+}
+
+const std::string kSceneRecord = "{\"height\":360,\"image\":\"" + kScene + "\",\"objects\":[{\"attributes\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LargeRecords,
+    ::testing::Values(
+        // 200 objects with 55 relations each (50 concepts and the 5 words) towards 199 others: 2.2
+        // million scores, whose JSON tree took 1.4 GB; running out of memory while it was freed
+        // aborted the run (std::bad_alloc from a destructor).
+        LargeRun{"record_of_two_million_relation_scores",
+                 1024,
+                 {"describe", kScene, "@/many.png", kScene, "--concepts", "@/relations.json", "--jsonl", "-j", "1"},
+                 0,
+                 {},
+                 {kSceneRecord, "{\"height\":360,\"image\":\"@/many.png\",\"objects\":[{", kSceneRecord}},
+        // Out of memory for that image alone, while it is scored or while its record is written:
+        // its error line names it, and the others are described.
+        LargeRun{"out_of_memory_for_one_image_while_scored",
+                 200,
+                 {"describe", kScene, "@/many.png", kScene, "--concepts", "@/relations.json", "--jsonl", "-j", "1"},
+                 1,
+                 {"velmori: error: image '@/many.png': ", "velmori: error: 1 of 3 images failed"},
+                 {kSceneRecord, "{\"error\":\"image '@/many.png': ", kSceneRecord}},
+        LargeRun{"out_of_memory_for_one_image_while_written",
+                 250,
+                 {"describe", kScene, "@/many.png", kScene, "--concepts", "@/relations.json", "--jsonl", "-j", "1"},
+                 1,
+                 {"velmori: error: image '@/many.png': ", "velmori: error: 1 of 3 images failed"},
+                 {kSceneRecord, "{\"error\":\"image '@/many.png': ", kSceneRecord}},
+        // 80 such images took 1.2 GB with --json: the document was kept whole until the end.
+        LargeRun{"document_of_25_records_of_200_objects",
+                 300,
+                 {"describe", "@/plain", "--boxes", "@/boxes.json", "--json", "-j", "2"},
+                 0,
+                 {},
+                 documentOfPlainImages()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A JPEG cut in half, or with bytes changed, decodes with made-up parts: it used to pass with exit
 // 0, no word of it, and wrong objects.

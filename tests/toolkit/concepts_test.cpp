@@ -276,6 +276,35 @@ std::string manyConcepts(std::size_t count) {
   return text + "}}";
 }
 
+// Concepts c0 .. c<count-1>, each over the next (through `suffix`, such as "_diff"), the last over
+// lightness.
+std::string chained(std::size_t count, const std::string& suffix = "") {
+  std::string text = R"({"concepts": {)";
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string input = k + 1 < count ? "c" + std::to_string(k + 1) + suffix : "lightness";
+    text += (k ? ",\"c" : "\"c") + std::to_string(k) + R"(": {"type": "attribute", "model": "linear", "thetas": {")" +
+            input + R"(": 1}})";
+  }
+  return text + "}}";
+}
+
+// One Gaussian concept over `count` others, each over lightness.
+std::string fannedIn(std::size_t count) {
+  std::string weights, others;
+  for (std::size_t k = 0; k < count; ++k) {
+    weights += (k ? ",\"v" : "\"v") + std::to_string(k) + "\": 1";
+    others += ",\"v" + std::to_string(k) + R"(": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1}})";
+  }
+  return R"({"concepts": {"w": {"type": "attribute", "model": "gaussian", "n": 1, "mus": {)" + weights +
+         R"(}, "sigmas": {)" + weights + R"(}, "thetas": {)" + weights + "}}" + others + "}}";
+}
+
+ConceptLimits fewConceptInputs() {
+  ConceptLimits limits;
+  limits.maxConceptInputs = 2;
+  return limits;
+}
+
 struct LimitCase {
   const char* name;
   std::string text;
@@ -311,7 +340,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "JSON nested deeper than 32 levels"},
         LimitCase{"brackets_in_strings_do_not_count", R"({"concepts": {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[": 1}})",
                   {}, "concept '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[': a concept name"},
-        LimitCase{"too_many_concepts", manyConcepts(4), fewConcepts(), "holds 4 concepts, more than the limit of 3"}),
+        LimitCase{"too_many_concepts", manyConcepts(4), fewConcepts(), "holds 4 concepts, more than the limit of 3"},
+        // 999 concepts, each over the next, took 4.7 GB at 1280x960: one cached map per concept.
+        LimitCase{"made_of_a_chain_of_concepts", chained(10), {},
+                  "concept 'c0' is made of more than 8 other concepts, directly or through others ('c1', 'c2', 'c3', "
+                  "...): each keeps a map of the image's size while it is evaluated"},
+        LimitCase{"made_of_a_chain_of_relative_fields", chained(10, "_diff"), {},
+                  "concept 'c0' is made of more than 8 other concepts"},
+        LimitCase{"made_of_many_concepts_at_once", fannedIn(9), {},
+                  "concept 'w' is made of more than 8 other concepts, directly or through others ('v0', 'v1', 'v2', "
+                  "...)"},
+        LimitCase{"made_of_more_than_a_lowered_limit", chained(4), fewConceptInputs(),
+                  "concept 'c0' is made of more than 2 other concepts, directly or through others ('c1', 'c2', 'c3')"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConceptLimit, TooManyConceptsIsALimitNamedForItsFlag) {
@@ -321,6 +361,16 @@ TEST(ConceptLimit, TooManyConceptsIsALimitNamedForItsFlag) {
     FAIL();
   } catch (const LimitError& e) {
     EXPECT_EQ(e.limit, "max-concepts");
+  }
+}
+
+TEST(ConceptLimit, MadeOfTooManyConceptsIsALimitNamedForItsFlag) {
+  EXPECT_NO_THROW(parseConcepts(chained(9)));  // c0 is made of 8 others, the limit
+  try {
+    parseConcepts(chained(10));
+    FAIL();
+  } catch (const LimitError& e) {
+    EXPECT_EQ(e.limit, "max-concept-inputs");
   }
 }
 

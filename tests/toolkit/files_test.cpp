@@ -1,8 +1,18 @@
 // Files in and out: the images a run finds, and the outputs it plans and writes, which never
 // collide, never replace an input and never go through a symbolic link.
+//
+// This binary stands in for the C library's mkdir: while `refusal` holds an error number, a
+// folder whose path holds "/refused" cannot be made and fails with it, as on a read-only file
+// system or in a folder of another user (which root, running the tests, would not see).
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +21,21 @@
 #include <velmori/toolkit/files.hpp>
 
 #include "temp_folder.hpp"
+
+namespace {
+
+std::atomic<int> refusal{0};
+
+}  // namespace
+
+extern "C" int mkdir(const char* path, mode_t mode) {
+  static const auto real = reinterpret_cast<int (*)(const char*, mode_t)>(::dlsym(RTLD_NEXT, "mkdir"));
+  if (refusal.load() != 0 && std::strstr(path, "/refused") != nullptr) {
+    errno = refusal.load();
+    return -1;
+  }
+  return real(path, mode);
+}
 
 namespace {
 
@@ -122,6 +147,40 @@ TEST_F(Outputs, WritesWholeFilesIntoNewSubfoldersFromSeveralThreads) {
   EXPECT_NE(messageOf([&] { out.write(names[0], "again"); }).find("was written already in this run"), std::string::npos);
   EXPECT_EQ(readFile(dir / "out" / names[0]), "contents of " + names[0]);
 }
+
+// An output folder that cannot be made says why: it said "No such file or directory" of the
+// folder it then failed to open, whatever kept it from being made.
+struct RefusedCase {
+  const char* name;
+  int error;
+  const char* says;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedFolder : public TempFolder, public ::testing::WithParamInterface<RefusedCase> {
+ protected:
+  void TearDown() override {
+    refusal = 0;
+    TempFolder::TearDown();
+  }
+};
+
+TEST_P(RefusedFolder, TheWriteNamesTheCause) {
+  OutputFolder out(file("refused/out"));
+  out.plan("x.png", "photo.png");
+  refusal = GetParam().error;
+  EXPECT_EQ(messageOf([&] { out.write("x.png", "png"); }),
+            "cannot write '" + file("refused/out/x.png") + "': cannot create the folder '" + file("refused/out") +
+                "': " + GetParam().says);
+  EXPECT_FALSE(fs::exists(dir / "refused"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, RefusedFolder,
+                         ::testing::Values(RefusedCase{"read_only_file_system", EROFS, "Read-only file system"},
+                                           RefusedCase{"not_allowed", EACCES, "Permission denied"},
+                                           RefusedCase{"disk_full", ENOSPC, "No space left on device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Outputs, RefusesNamesThatLeaveTheFolder) {
   OutputFolder out(file("out"));

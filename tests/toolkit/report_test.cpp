@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -15,6 +17,7 @@
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
 
@@ -152,6 +155,129 @@ TEST_F(Report, ReleasesEachAttributeFieldOnceScored) {
   theirs.space().describe();
   EXPECT_GT(theirs.space().cached().size(), 200u);
 }
+
+// Concepts made of other concepts: each concept's field, evaluated through the Space's cache,
+// stayed there until the next image, so 999 concepts each over the next took a map apiece (4.7 GB
+// at 1280x960). The report gives the same scores and holds a few of them at a time.
+tk::Concept linearOver(const std::string& name, std::map<std::string, float> thetas,
+                       velmori::representation::Type type = velmori::representation::Attribute) {
+  tk::Concept c;
+  c.name = name;
+  c.type = type;
+  c.thetas = std::move(thetas);
+  return c;
+}
+
+// `prefix`0 .. `prefix`<count-1>, each over the next, the last over lightness.
+void addChain(tk::ConceptSet& concepts, const std::string& prefix, int count) {
+  for (int k = 0; k < count; ++k) {
+    const std::string input = k + 1 < count ? prefix + std::to_string(k + 1) : "lightness";
+    concepts[prefix + std::to_string(k)] = linearOver(prefix + std::to_string(k), {{input, 1.0f - 0.01f * k}});
+  }
+}
+
+struct ComposedCase {
+  const char* name;
+  tk::ConceptSet (*concepts)();
+  std::size_t held;  // fields of concepts held at most while one is scored
+};
+
+void PrintTo(const ComposedCase& c, std::ostream* os) { *os << c.name; }
+
+class ComposedConcepts : public Report, public ::testing::WithParamInterface<ComposedCase> {};
+
+TEST_P(ComposedConcepts, SameScoresWithFewFieldsHeld) {
+  auto inputs = std::make_shared<tk::SceneInputs>();
+  inputs->concepts = GetParam().concepts();
+  tk::Scene ours(inputs), reference(inputs);
+  ours.load(scene);
+  reference.load(scene);
+  const auto held = [&] {  // fields of the concepts in the cache
+    std::size_t count = 0;
+    for (const auto& entry : ours.space().cached()) count += inputs->concepts.count(entry.first.name);
+    return count;
+  };
+  std::size_t most = 0;
+  const tk::FieldSink measure = [&](const std::string&, const cv::Mat&) { most = std::max(most, held()); };
+  const tk::SceneReport report = reportOf(ours, "i", {}, measure);
+  EXPECT_LE(most, GetParam().held);
+  EXPECT_EQ(held(), 0u);
+
+  const auto& objects = reference.objects();
+  ASSERT_EQ(report.objects.size(), objects.size());
+  for (std::size_t k = 0; k < report.attributes.size(); ++k) {
+    const cv::Mat field = reference.space().field(velmori::core::Identifier(report.attributes[k])).mat;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+      ASSERT_EQ(report.objects[i].attributes[k].attribute, report.attributes[k]);
+      EXPECT_EQ(report.objects[i].attributes[k].value, velmori::core::maskMean(field, objects[i]))
+          << report.attributes[k] << ", object " << i;
+    }
+  }
+  // Relations in the order of the records: per landmark, relation by relation.
+  tk::RelationScores scores(reference.space(), objects);
+  std::vector<std::size_t> next(objects.size(), 0);
+  for (std::size_t j = 0; j < objects.size(); ++j)
+    for (const auto& [id, model] : reference.space().representations) {
+      if (model->type != velmori::representation::Relation) continue;
+      for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (i == j) continue;
+        ASSERT_LT(next[i], report.objects[i].relations.size());
+        const auto& r = report.objects[i].relations[next[i]++];
+        EXPECT_EQ(r.relation, id.name);
+        EXPECT_EQ(r.landmark_id, objects[j].object.id);
+        EXPECT_EQ(r.value, scores(id.name, i, j)) << id.name << " of " << i << " to " << j;
+      }
+    }
+  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(next[i], report.objects[i].relations.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ComposedConcepts,
+    ::testing::Values(
+        ComposedCase{"a_chain_of_60",
+                     [] {
+                       tk::ConceptSet set;
+                       addChain(set, "c", 60);
+                       return set;
+                     },
+                     2},  // one and the one it reads
+        ComposedCase{"attributes_each_over_a_chain_of_their_own",
+                     [] {
+                       tk::ConceptSet set;
+                       for (int t = 0; t < 12; ++t) {
+                         const std::string chain = "t" + std::to_string(t) + "_";
+                         addChain(set, chain, 6);
+                         set["top" + std::to_string(t)] = linearOver("top" + std::to_string(t), {{chain + "0", 1}});
+                       }
+                       return set;
+                     },
+                     2},  // one and the one it reads
+        ComposedCase{"one_over_many_of_the_others",
+                     [] {
+                       tk::ConceptSet set;
+                       std::map<std::string, float> thetas;
+                       for (int k = 0; k < 8; ++k) {
+                         set["v" + std::to_string(k)] = linearOver("v" + std::to_string(k), {{"greenred", 1.0f + k}});
+                         thetas["v" + std::to_string(k)] = 0.1f;
+                       }
+                       set["a"] = linearOver("a", thetas);
+                       return set;
+                     },
+                     8},  // all of them at once, as the model reads them
+        ComposedCase{"relations_over_chains_of_attributes",
+                     [] {
+                       tk::ConceptSet set;
+                       for (int r = 0; r < 3; ++r) {
+                         const std::string chain = "r" + std::to_string(r) + "_";
+                         addChain(set, chain, 5);
+                         set["rel" + std::to_string(r)] = linearOver(
+                             "rel" + std::to_string(r), {{chain + "0", 0.5f}, {chain + "1_diff", 1}, {"x_diff", -1}},
+                             velmori::representation::Relation);
+                       }
+                       return set;
+                     },
+                     2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Report, MoreObjectsThanTheLimitIsALimitError) {
   tk::Scene ours(sampleInputs());

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,14 @@ struct ConceptLimits {
   std::uint64_t maxBytes = 16u << 20;  // size of the file
   int maxDepth = 32;                   // nesting of JSON objects and arrays (a valid file needs 3)
   std::size_t maxConcepts = 1000;      // concepts in one file
+  /// Other concepts of the file one concept is made of, directly or through others: each keeps
+  /// a map of the image's size while the concept is evaluated.
+  std::size_t maxConceptInputs = 8;
 };
 
 /// Parses the text of a concepts file. Throws InputError for malformed or truncated JSON
-/// (with line and column), for nesting or a concept count over `limits`, and for a bad concept
-/// (naming the concept and the field).
+/// (with line and column), for nesting, a concept count or a concept made of more concepts over
+/// `limits` (LimitError), and for a bad concept (naming the concept and the field).
 ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits = {});
 /// The JSON text of `concepts`, keys sorted, ending with a newline; parseConcepts reads it back
 /// and formatConcepts of that gives the same text. Throws InputError, naming the concept, for a
@@ -115,6 +119,8 @@ std::string typeName(representation::Type type);
 /// The identifier a text form stands for: "x_diff" is x with the modifier "diff", "x_diff_sq"
 /// x with "diff_sq"; any other text is a plain name.
 core::Identifier parseIdentifier(const std::string& text);
+/// The names a concept's field is made of, by their base name ("x" for "x_diff").
+std::set<std::string> namesUsed(const Concept& concept);
 /// Whether `text` is a usable concept or dimension name: letters, digits, '_', '-' and '.'.
 bool isName(const std::string& text);
 

@@ -65,12 +65,16 @@ using FieldSink = std::function<void(const std::string& name, const cv::Mat& fie
 /// relations.hpp says (relation words from the two objects' boxes, other relation concepts from
 /// their field over the mask), in [0, 1]. Each attribute's field is released once scored (and
 /// drawn by `sink`), so memory does not grow with the number of concepts; attribute fields are
-/// evaluated when there are objects to score or a sink to draw them. Throws LimitError
-/// ("max-objects") for more objects than `limits` allow; what the library throws passes through.
+/// evaluated when there are objects to score or a sink to draw them. The concepts a concept is
+/// made of are evaluated first, each once, and let go of once no concept still to come reads them
+/// (those a relation reads, once the relation is scored), so `sink` may see an attribute before
+/// those before it in key order. Throws LimitError ("max-objects") for more objects than `limits`
+/// allow; what the library throws passes through.
 SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
                             const std::string& image, const SceneLimits& limits = {}, const FieldSink& sink = {});
 
-/// The JSON record of a report, on one line (no newline); scores rounded to six decimals.
+/// The JSON record of a report, on one line (no newline); scores rounded to six decimals. Written
+/// as it is made, so a record of millions of relation scores takes little more than its text.
 std::string reportRecord(const SceneReport& report);
 /// {"image": image, "error": message}.
 std::string errorRecord(const std::string& image, const std::string& message);

@@ -1,0 +1,41 @@
+#pragma once
+// Internal (never installed): the fields of many concepts of one image, evaluated so that memory
+// stays bounded whatever the concepts are made of.
+
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include <velmori/space.hpp>
+#include <velmori/structs.hpp>
+
+namespace velmori::toolkit::detail {
+
+/// Calls `use(k, map)` once for each of `concepts` (models of `space`) with its field for the
+/// current image, the value Space::field gives. The concepts of `space` that a concept reads
+/// (through a Linear, Gaussian or joint model, whose inputs the toolkit knows) are computed first,
+/// each once, kept in the Space's cache while a concept still to come reads them and let go of
+/// after; fields cached before the call stay, and a field nothing else reads is evaluated outside
+/// the cache. So 999 concepts, each over the next, take one evaluation each and two maps at a time
+/// (evaluated through the cache, they kept 999 maps until the next image). The order of the calls
+/// is the order of `concepts` but for the concepts others read, which come before their readers.
+/// What the library throws passes through (a cycle among the concepts is its CycleError).
+void eachConceptField(core::Space& space, const std::vector<core::Identifier>& concepts,
+                      const std::function<void(std::size_t k, const cv::Mat& map)>& use);
+
+/// The fields of the Space's concepts that reach its cache from the moment this is made (what
+/// evaluating other concepts leaves there), let go of by `forget`; the ones cached before stay.
+class ConceptsCachedMeanwhile {
+ public:
+  explicit ConceptsCachedMeanwhile(core::Space& space);
+  void forget();
+
+ private:
+  core::Space& space;
+  std::set<core::Identifier> before;
+};
+
+}  // namespace velmori::toolkit::detail
