@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -109,7 +110,22 @@ void checkNamesUsed(const std::shared_ptr<const SceneInputs>& inputs) {
   }
 }
 
+// The Space's own copy of its current image.
+const cv::Mat& currentImage(core::Space& space) { return space.cached().at(core::Identifier("current")).mat; }
+
 }  // namespace
+
+// The detector's objects of the Space's current image: run once per image, whether Scene::objects
+// or the Space's own detection (a box detector of the Space) asks first.
+struct Scene::DetectorRun {
+  std::shared_ptr<const SceneInputs> inputs;
+  std::optional<std::vector<core::LocalizedObject>> found;
+
+  const std::vector<core::LocalizedObject>& objects(core::Space& space) {
+    if (!found) found = namedObjects(*inputs->detector, currentImage(space), inputs->detectorOptions);
+    return *found;
+  }
+};
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()) {
@@ -128,9 +144,15 @@ void Scene::load(const cv::Mat& image) {
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
   found.reset();
+  if (named) named->found.reset();
   current->update(image);
   if (!prepared) {
     registerInputs(*current, sceneInputs);
+    if (sceneInputs->detector) {
+      named = std::make_shared<DetectorRun>(DetectorRun{sceneInputs, std::nullopt});
+      current->addLocalizedObjects([run = named](core::Space& space) { return run->objects(space); },
+                                   detectorNouns(*sceneInputs->detector));
+    }
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
@@ -138,6 +160,7 @@ void Scene::load(const cv::Mat& image) {
 
 void Scene::release() {
   found.reset();
+  if (named) named->found.reset();
   if (!prepared) return;
   current->update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches
   current->releaseMemory();
@@ -150,7 +173,9 @@ const std::vector<core::DetectedObject>& Scene::objects() {
     for (const auto& entry : sceneInputs->concepts)
       if (entry.second.type == representation::Object && std::isfinite(entry.second.threshold))
         options.detection.threshold = std::min(options.detection.threshold, std::max(entry.second.threshold, 0.0f));
-  found = findObjects(*current, sceneInputs->boxes, options);
+  const std::vector<core::LocalizedObject> none;
+  found = gatherObjects(*current, currentImage(*current), named ? named->objects(*current) : none, sceneInputs->boxes,
+                        options, sceneInputs->masks);
   return *found;
 }
 

@@ -1105,8 +1105,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
                        "below, black, blue, brown, green, grey, left, near, object, orange, pink, purple, red, right, "
                        "white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
-                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, or give boxes of class "
-                       "'violet' with --boxes FILE\n"),
+                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, give boxes of class "
+                       "'violet' with --boxes FILE, or give --detector NAME, a detector that knows it\n"),
             std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
@@ -1119,8 +1119,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   const Outcome known = run({"query", kScene, "the violet cup", "--concepts", file("c.json"), "--boxes",
                              file("boxes.json"), "--no-defaults"});
   EXPECT_EQ(known.code, 1);
-  EXPECT_NE(known.err.find("the query names 'violet', which is unknown (known: above, below, cup, left, near, object, "
-                           "right, teal);"),
+  EXPECT_NE(known.err.find("the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
+                           "below, left, near, right, teal);"),
             std::string::npos)
       << known.err;
 

@@ -17,6 +17,8 @@
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/detector.hpp>
+#include <velmori/toolkit/masks.hpp>
 
 namespace velmori::toolkit {
 
@@ -31,6 +33,14 @@ struct SceneInputs {
   /// Python module; off for a Space that knows only what the concepts bring (`--no-defaults`).
   bool defaultVocabulary = true;
   ObjectOptions objects;  // how Scene::objects finds them
+  /// An object detector run on every image (detector.hpp): its objects are named by their
+  /// classes, which become nouns of queries ("the dog left of the bicycle"). Shared by every
+  /// Scene made with these inputs, which may call it from several threads at once (detect is
+  /// thread-safe). Empty: none, and only the object maps find objects.
+  std::shared_ptr<const Detector> detector;
+  DetectorOptions detectorOptions;
+  /// How the detector's boxes and the boxes get the masks their objects are scored over.
+  MaskOptions masks;
   /// Whether the Scenes' Spaces make the library's progress lines (Space::setProgressLines). A
   /// host that discards them turns them off and saves their work.
   bool progressLines = true;
@@ -55,8 +65,9 @@ class Scene {
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
-  /// (lightness, greenred, blueyellow) and position (x, y), the concepts and the boxes with the
-  /// first image, and attends to the whole image, so a relative field (x_diff) means the same
+  /// (lightness, greenred, blueyellow) and position (x, y), the concepts, the boxes and the
+  /// detector (a box detector of the Space under the detector's nouns) with the first image, and
+  /// attends to the whole image, so a relative field (x_diff) means the same
   /// for every image until something attends elsewhere. Throws InputError when a box of the
   /// boxes file lies outside this image.
   void load(const cv::Mat& image);
@@ -68,9 +79,10 @@ class Scene {
 
   /// The Space, holding the current image: ask it anything (fields, objects, queries).
   core::Space& space() { return *current; }
-  /// The objects of the current image (findObjects with the boxes and the inputs' options, the
-  /// threshold lowered to the object concepts' own as ObjectOptions::conceptThresholds says),
-  /// found once per image and kept in the Space's object cache.
+  /// The objects of the current image (gatherObjects: the detector's, the boxes, and those of the
+  /// object maps with the inputs' options, the threshold lowered to the object concepts' own as
+  /// ObjectOptions::conceptThresholds says), found once per image and kept in the Space's object
+  /// cache.
   const std::vector<core::DetectedObject>& objects();
   /// The inputs it was prepared with.
   const SceneInputs& inputs() const { return *sceneInputs; }
@@ -80,6 +92,8 @@ class Scene {
   std::unique_ptr<core::Space> current;
   bool prepared = false;
   std::optional<std::vector<core::DetectedObject>> found;
+  struct DetectorRun;
+  std::shared_ptr<DetectorRun> named;  // the detector's objects of the current image, found once
 };
 
 /// Fills OpenCV's own CIELAB conversion tables now, once per process: a tenth of a second of CPU
