@@ -35,17 +35,40 @@ std::vector<core::LocalizedObject> onePerObject(const std::vector<core::Localize
   return kept;
 }
 
+// An object of the object maps with this share of its mask on a named object's mask is a part
+// of that object.
+constexpr double kPartOf = 0.8;
+
 // A label that stands for a class id the data set left unused: facebook/detr-resnet-50 calls
 // them "N/A". The model never learned them, so they name nothing.
 bool isPlaceholder(const std::string& label) { return label.empty() || label == "N/A"; }
 
-// The objects of core::detect that are none of the named ones.
+// The share of `part`'s mask that lies on `whole`'s mask.
+double shareOn(const core::DetectedObject& part, const core::DetectedObject& whole) {
+  const cv::Rect rp(part.object.x, part.object.y, part.object.w, part.object.h);
+  const cv::Rect rw(whole.object.x, whole.object.y, whole.object.w, whole.object.h);
+  const double area = cv::countNonZero(part.mask);
+  const cv::Rect both = rp & rw;
+  if (area == 0 || both.empty()) return 0.0;
+  cv::Mat common;
+  cv::bitwise_and(part.mask(both - rp.tl()), whole.mask(both - rw.tl()), common);
+  return cv::countNonZero(common) / area;
+}
+
+// The objects of core::detect that are none of the named ones, nor parts of one: objectness
+// finds an eagle's wings and legs, a horse's mane, as objects of their own. A named object as
+// large as the scene (a cake taken for the whole photo of sweets on it) holds no parts: what
+// lies on it stays.
 std::vector<core::DetectedObject> notNamed(std::vector<core::DetectedObject> found,
-                                           const std::vector<core::DetectedObject>& named, float overlap) {
+                                           const std::vector<core::DetectedObject>& named,
+                                           const core::DetectionOptions& options, cv::Size image) {
+  const double largest = options.maxArea * image.area();
   std::vector<core::DetectedObject> kept;
   for (core::DetectedObject& object : found) {
-    const bool same = std::any_of(named.begin(), named.end(),
-                                  [&](const core::DetectedObject& n) { return maskOverlap(object, n) >= overlap; });
+    const bool same = std::any_of(named.begin(), named.end(), [&](const core::DetectedObject& n) {
+      const bool sceneSized = static_cast<double>(n.object.w) * n.object.h > largest;
+      return maskOverlap(object, n) >= options.mergeOverlap || (!sceneSized && shareOn(object, n) >= kPartOf);
+    });
     if (!same) kept.push_back(std::move(object));
   }
   return kept;
@@ -77,8 +100,8 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
                                                 const ObjectOptions& options, const MaskOptions& masks) {
   std::vector<core::DetectedObject> objects = maskedObjects(image, named, masks);
   if (boxes.empty() || options.detectWithBoxes) {
-    std::vector<core::DetectedObject> found = notNamed(core::detect(space, options.detection), objects,
-                                                       options.detection.mergeOverlap);
+    std::vector<core::DetectedObject> found =
+        notNamed(core::detect(space, options.detection), objects, options.detection, image.size());
     std::move(found.begin(), found.end(), std::back_inserter(objects));
   }
   std::vector<core::DetectedObject> boxed = maskedObjects(image, boxes, masks);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -153,8 +154,10 @@ cv::Mat toBox(const cv::Mat& object, const Window& w, const cv::Rect& box) {
 
 cv::Mat boxMask(const cv::Mat& image, const cv::Rect& box, const MaskOptions& options) {
   checkOptions(options);
-  const cv::Rect inside = box & cv::Rect(0, 0, image.cols, image.rows);
-  if (box.empty() || inside != box)
+  // In 64 bits: x + width of a box far outside would wrap around in int.
+  const bool inside = box.width > 0 && box.height > 0 && box.x >= 0 && box.y >= 0 &&
+                      std::int64_t{box.x} + box.width <= image.cols && std::int64_t{box.y} + box.height <= image.rows;
+  if (!inside)
     throw std::invalid_argument("boxMask: the box lies outside the " + std::to_string(image.cols) + "x" +
                                 std::to_string(image.rows) + " image");
   const cv::Mat whole(box.size(), CV_8U, cv::Scalar(255));
