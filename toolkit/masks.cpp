@@ -32,12 +32,17 @@ void checkOptions(const MaskOptions& o) {
   if (!(o.minFill >= 0.0f && o.minFill <= 1.0f)) fail("minFill must lie in [0, 1]");
 }
 
-cv::Mat bgrOf(const cv::Mat& image) {
-  if (image.type() == CV_8UC3) return image;
+void checkImage(const cv::Mat& image) {
+  if (image.type() != CV_8UC1 && image.type() != CV_8UC3 && image.type() != CV_8UC4)
+    throw std::invalid_argument("boxMask: expected an 8-bit grey, BGR or BGRA image");
+}
+
+// A region of the image as 8-bit BGR, its own copy.
+cv::Mat bgrOf(const cv::Mat& region) {
   cv::Mat bgr;
-  if (image.type() == CV_8UC1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
-  else if (image.type() == CV_8UC4) cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
-  else throw std::invalid_argument("boxMask: expected an 8-bit grey, BGR or BGRA image");
+  if (region.type() == CV_8UC1) cv::cvtColor(region, bgr, cv::COLOR_GRAY2BGR);
+  else if (region.type() == CV_8UC4) cv::cvtColor(region, bgr, cv::COLOR_BGRA2BGR);
+  else bgr = region.clone();
   return bgr;
 }
 
@@ -49,16 +54,17 @@ struct Window {
   cv::Rect box;     // the box, in `pixels`
 };
 
-Window windowOf(const cv::Mat& bgr, const cv::Rect& box, const MaskOptions& o) {
+Window windowOf(const cv::Mat& image, const cv::Rect& box, const MaskOptions& o) {
   const int mx = static_cast<int>(std::ceil(box.width * o.margin));
   const int my = static_cast<int>(std::ceil(box.height * o.margin));
   Window w;
-  w.around = cv::Rect(box.x - mx, box.y - my, box.width + 2 * mx, box.height + 2 * my) & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  w.around = cv::Rect(box.x - mx, box.y - my, box.width + 2 * mx, box.height + 2 * my) & cv::Rect(0, 0, image.cols, image.rows);
+  const cv::Mat bgr = bgrOf(image(w.around));
   const double scale = std::min(1.0, static_cast<double>(o.workingSide) / std::max(box.width, box.height));
   const cv::Size small(std::max(1, static_cast<int>(std::lround(w.around.width * scale))),
                        std::max(1, static_cast<int>(std::lround(w.around.height * scale))));
-  if (small == w.around.size()) w.pixels = bgr(w.around).clone();
-  else cv::resize(bgr(w.around), w.pixels, small, 0, 0, cv::INTER_AREA);
+  if (small == w.around.size()) w.pixels = bgr;
+  else cv::resize(bgr, w.pixels, small, 0, 0, cv::INTER_AREA);
   const double sx = static_cast<double>(small.width) / w.around.width;
   const double sy = static_cast<double>(small.height) / w.around.height;
   const cv::Point from(static_cast<int>(std::floor((box.x - w.around.x) * sx)),
@@ -160,10 +166,10 @@ cv::Mat boxMask(const cv::Mat& image, const cv::Rect& box, const MaskOptions& op
   if (!inside)
     throw std::invalid_argument("boxMask: the box lies outside the " + std::to_string(image.cols) + "x" +
                                 std::to_string(image.rows) + " image");
+  checkImage(image);
   const cv::Mat whole(box.size(), CV_8U, cv::Scalar(255));
-  const cv::Mat bgr = bgrOf(image);
   if (options.method == MaskMethod::Box || std::min(box.width, box.height) < kSmallestSide) return whole;
-  const Window w = windowOf(bgr, box, options);
+  const Window w = windowOf(image, box, options);
   const cv::Mat found = options.method == MaskMethod::GrabCut ? grabCutObject(w, options.iterations) : borderObject(w);
   const cv::Mat mask = toBox(withoutSpecks(found), w, box);
   const double fill = static_cast<double>(cv::countNonZero(mask)) / static_cast<double>(box.area());

@@ -95,8 +95,10 @@ void orStop(const std::function<void()>& work) {
 
 // ---------------------------------------------------------------- batches
 
-unsigned jobsFor(const BatchOptions& batch, std::size_t items) {
-  const unsigned wanted = batch.jobs > 0 ? batch.jobs : tk::availableCores();
+unsigned jobsFor(const BatchOptions& batch, std::size_t items, const tk::SceneInputs& inputs) {
+  // One job per core; with a detector, one job whose network takes the cores.
+  const unsigned byDefault = inputs.detector ? tk::kDetectorJobs : tk::availableCores();
+  const unsigned wanted = batch.jobs > 0 ? batch.jobs : byDefault;
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, items)));
 }
 
@@ -281,7 +283,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size());
+  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   tk::MemoryBudget budget(limits.memoryBudget, jobs);
@@ -311,7 +313,8 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
         folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
       }
       result.text = records ? tk::reportRecord(report) : formatReport(report);
-      if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty())
+      if (!records && report.objects.empty() && scene.space().objects.empty() && scene.inputs().boxes.empty() &&
+          !scene.inputs().detector)
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
                        "--no-defaults)\n";
     });
@@ -428,7 +431,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size());
+  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;
