@@ -386,6 +386,11 @@ std::string explain(const QueryNode& query, core::Space& space) {
     std::string& kind = kinds[id.str()];
     kind += (kind.empty() ? "" : ", ") + typeName(type);
   }
+  // The classes of a box detector's objects (a detector's, a boxes file's).
+  for (const auto& entry : space.localizedObjects) {
+    std::string& kind = kinds[entry.first.str()];
+    kind += (kind.empty() ? "" : ", ") + std::string("class of objects");
+  }
   std::string out;
   explainNode(query, kinds, "", 0, out);
   return out;

@@ -473,7 +473,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
         } else {
           text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
                  formatAnswers(found, answers, objects, heatmap);
-          if (options.explain) text += tk::explain(parsed[q], scene.space());
+          if (options.explain) text += tk::explain(found.parsed, scene.space());  // its nouns read as classes
         }
       });
       if (!error.empty()) {

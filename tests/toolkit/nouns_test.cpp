@@ -169,6 +169,8 @@ TEST_F(NamedScene, AnswersSayHowTheQueryWasRead) {
   const tk::ObjectAnswers answered =
       tk::answerObjects(scene->space(), tk::parseQuery(text), text, scene->objects());
   EXPECT_EQ(tk::toString(answered.result.parsed), "left(tr=cup, lm=bicycle)");
+  EXPECT_EQ(tk::explain(answered.result.parsed, scene->space()),
+            "left (relation)\n  trajector: cup (class of objects)\n  landmark: bicycle (class of objects)\n");
 }
 
 // An unknown noun is named with every noun known, apart from the other words.

@@ -117,7 +117,8 @@ QueryResult evaluateQuery(core::Space& space, const std::string& text);
 QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text);
 
 /// The parsed graph in words, one node per line, indented by depth, each with the kind of
-/// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", ...
+/// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", "dog (class
+/// of objects)" for the classes of its box detectors, ...
 std::string explain(const QueryNode& query, core::Space& space);
 
 }  // namespace velmori::toolkit
