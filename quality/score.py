@@ -5,12 +5,15 @@
 
 Runs the binary on the rendered scenes (DIR/test, truth beside each image; concepts learned from
 DIR/train) and on the labelled photos (quality/photos.json, files under --photos-root), each at
-0.5x, 1x and 2x, once with the learned concepts and once with the binary's default vocabulary.
+0.5x, 1x and 2x, once with the learned concepts and once with the binary's default vocabulary; the
+photos once more with its default vocabulary and its object detector (--detector default).
 Prints a per-photo table, a summary table, then one "name: value" line per figure:
 
     detection precision and recall at IoU 0.5 (greedy matching by IoU, class-agnostic),
     colour accuracy (matched objects whose best-scoring colour attribute is the true colour),
-    referring accuracy (the top-ranked answer of a query is the target object).
+    referring accuracy (the top-ranked answer of a query is the target object), for the queries in
+    words (colours and relations) and apart for the queries in nouns ("the dog left of the
+    bicycle"), which a tool without a detector refuses.
 
 It reads both the current and the older output formats of the tool (describe --jsonl or --json,
 query --jsonl, --json or text), chosen from what the subcommands' --help offers.
@@ -35,6 +38,8 @@ IOU_THRESHOLD = 0.5
 SCALES = (0.5, 1.0, 2.0)
 BASIC_COLOURS = ("red", "orange", "yellow", "green", "blue", "purple", "pink", "brown", "black", "white", "grey")
 PROBE_QUERY = "the red object left of the blue object"
+# The data sets each vocabulary is measured on: the detector's classes are those of photos.
+MODE_DATASETS = {"learned": ("rendered", "photos"), "default": ("rendered", "photos"), "detector": ("photos",)}
 UNAVAILABLE = "unavailable"
 
 
@@ -131,11 +136,13 @@ class Tally:
     colour_available: bool = False
     refer_right: int = 0
     refer_total: int = 0
+    nouns_right: int = 0   # queries in nouns
+    nouns_total: int = 0
     errors: int = 0
 
     def add(self, other):
         for name in ("images", "truth", "boxes", "tp", "fp", "fn", "colour_right", "colour_scored", "refer_right",
-                     "refer_total", "errors"):
+                     "refer_total", "nouns_right", "nouns_total", "errors"):
             setattr(self, name, getattr(self, name) + getattr(other, name))
         self.colour_available |= other.colour_available
 
@@ -150,6 +157,9 @@ class Tally:
 
     def referring(self):
         return ratio(self.refer_right, self.refer_total)
+
+    def referring_nouns(self):
+        return ratio(self.nouns_right, self.nouns_total)
 
 
 def score_objects(objects, truth, colours):
@@ -181,9 +191,10 @@ class QueryResult:
 class Velmori:
     """The velmori binary, in whichever output formats it offers."""
 
-    def __init__(self, path, timeout=600):
+    def __init__(self, path, timeout=600, extra=()):
         self.path = path
         self.timeout = timeout
+        self.extra = list(extra)  # arguments for describe and query: a detector's
         describe_help = self.help("describe")
         self.describe_flag = "--jsonl" if re.search(r"--jsonl\b", describe_help) else "--json"
         query_help = self.help("query")
@@ -204,9 +215,15 @@ class Velmori:
     def formats(self):
         return "describe %s, query %s" % (self.describe_flag, self.query_flag or "text")
 
+    def with_arguments(self, extra):
+        """The same binary, given `extra` in every describe and query."""
+        other = Velmori.__new__(Velmori)
+        other.__dict__.update(self.__dict__, extra=self.extra + list(extra))
+        return other
+
     def describe(self, images, concepts):
         """{image path: record or {"error": ...}}, one record per image, in the tool's JSON form."""
-        args = ["describe"] + list(images) + [self.describe_flag] + concept_args(concepts)
+        args = ["describe"] + list(images) + [self.describe_flag] + concept_args(concepts) + self.extra
         done = self.run(args, check=False)
         records = parse_records(done.stdout)
         if done.returncode == 0 or len(images) == 1:
@@ -221,7 +238,7 @@ class Velmori:
         return result
 
     def query(self, image, text, concepts, heatmap):
-        args = ["query", image, text, "--out", heatmap] + concept_args(concepts)
+        args = ["query", image, text, "--out", heatmap] + concept_args(concepts) + self.extra
         if self.query_flag:
             args.append(self.query_flag)
         done = self.run(args, check=False)
@@ -241,6 +258,13 @@ class Velmori:
     def has_default_vocabulary(self, image, work):
         """Whether the tool answers a colour-and-relation query with no concepts file."""
         return self.query(image, PROBE_QUERY, None, os.path.join(work, "probe.png")).error is None
+
+    def detector_error(self, image, work):
+        """Why the tool cannot find objects with a detector (it has no --detector, or the model is
+        neither cached nor to be downloaded), or None when it can."""
+        if not re.search(r"--detector\b", self.help("describe")):
+            return "no --detector"
+        return self.query(image, "the object", None, os.path.join(work, "probe-detector.png")).error
 
 
 def concept_args(concepts):
@@ -388,7 +412,7 @@ class Outcome:
     errors: list = field(default_factory=list)
 
 
-def evaluate(velmori, samples, concepts, colours, work, jobs):
+def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False):
     outcome = Outcome()
     records = velmori.describe([s.image for s in samples], concepts)
     for s in samples:
@@ -412,18 +436,26 @@ def evaluate(velmori, samples, concepts, colours, work, jobs):
         results = list(pool.map(run, jobs_list))
     for (s, _, q), result in zip(jobs_list, results):
         tally = outcome.per_image[s.name][0]
-        tally.refer_total += 1
-        tally.refer_right += referred(result, s.truth, q["target"], outcome)
+        # Without a detector, nouns are unknown words: misses, not errors worth telling.
+        expected_refusal = q.get("nouns") and not nouns_known
+        right = referred(result, s.truth, q["target"], outcome, tell=not expected_refusal)
+        if q.get("nouns"):
+            tally.nouns_total += 1
+            tally.nouns_right += right
+        else:
+            tally.refer_total += 1
+            tally.refer_right += right
     for tally, _, _ in outcome.per_image.values():
         outcome.tally.add(tally)
     return outcome
 
 
-def referred(result, truth, target, outcome):
+def referred(result, truth, target, outcome, tell=True):
     """Whether the query picked the target: its top-ranked answer, or, from a tool that gives no
     answers, the object under its peak pixel."""
     if result.error:
-        outcome.errors.append("query: " + result.error)
+        if tell:
+            outcome.errors.append("query: " + result.error)
         return False
     objects = truth["objects"]
     if result.answers:
@@ -497,7 +529,7 @@ def fraction(right, total):
 
 
 def photo_rows(results):
-    rows = [("photo", "vocabulary", "scale", "objects", "boxes", "found", "false", "colour", "referring")]
+    rows = [("photo", "vocabulary", "scale", "objects", "boxes", "found", "false", "colour", "referring", "nouns")]
     for (mode, scale), outcome in results:
         if outcome is None or outcome.tally.images == 0:
             continue
@@ -505,20 +537,20 @@ def photo_rows(results):
             colour = fraction(t.colour_right, t.colour_scored) if t.colour_available else "-"
             found = "error" if "error" in record else t.tp
             rows.append((name, mode, label(scale), t.truth, t.boxes, found, t.fp, colour,
-                         fraction(t.refer_right, t.refer_total)))
+                         fraction(t.refer_right, t.refer_total), fraction(t.nouns_right, t.nouns_total)))
     return rows
 
 
 def summary_rows(results):
     rows = [("set", "vocabulary", "scale", "images", "objects", "boxes", "found", "precision", "recall", "colour",
-             "referring")]
+             "referring", "nouns")]
     for (dataset, mode, scale), outcome in results:
         if outcome is None:
-            rows.append((dataset, mode, label(scale)) + (UNAVAILABLE,) + ("",) * 7)
+            rows.append((dataset, mode, label(scale)) + (UNAVAILABLE,) + ("",) * 8)
             continue
         t = outcome.tally
         rows.append((dataset, mode, label(scale), t.images, t.truth, t.boxes, t.tp, figure(t.precision()),
-                     figure(t.recall()), figure(t.colour()), figure(t.referring())))
+                     figure(t.recall()), figure(t.colour()), figure(t.referring()), figure(t.referring_nouns())))
     return rows
 
 
@@ -534,6 +566,10 @@ def parse_args(argv):
     parser.add_argument("--work", help="folder for resized images, concepts and heat maps (default: a temporary one)")
     parser.add_argument("--jobs", type=int, default=2, help="queries run at once (default 2)")
     parser.add_argument("--keep", action="store_true", help="keep the resized images and heat maps in --work")
+    parser.add_argument("--detector-args", default="--detector default",
+                        help="what the detector mode gives describe and query (default: %(default)s)")
+    parser.add_argument("--only", choices=("learned", "default", "detector"), action="append",
+                        help="measure only this vocabulary (repeatable; default: all)")
     return parser.parse_args(argv)
 
 
@@ -552,37 +588,52 @@ def measure(args, work):
     rendered = load_rendered(os.path.join(args.scenes, "test"))
     training = load_rendered(os.path.join(args.scenes, "train"))
     photos = load_photos(args.labels, args.photos_root)
+    wanted = set(args.only or ("learned", "default", "detector"))
     default = velmori.has_default_vocabulary(rendered[0].image, work)
     concepts = os.path.join(work, "learned.json")
     learned_error = None
     try:
-        learned_colours = learn_concepts(velmori, training, concepts, with_relations=not default)
+        learned_colours = learn_concepts(velmori, training, concepts, with_relations=not default) \
+            if "learned" in wanted else []
     except RuntimeError as error:
         learned_error = str(error)
         learned_colours = []
-    modes = {"learned": (concepts, learned_colours) if learned_error is None else None,
-             "default": (None, BASIC_COLOURS) if default else None}
+    with_detector = velmori.with_arguments(args.detector_args.split())
+    detector_error = with_detector.detector_error(photos[0].image, work) if "detector" in wanted else "not asked"
+    # mode: (binary, concepts, colours, whether nouns are known), or None when unavailable
+    modes = {"learned": (velmori, concepts, learned_colours, False) if learned_error is None else None,
+             "default": (velmori, None, BASIC_COLOURS, False) if default else None,
+             "detector": (with_detector, None, BASIC_COLOURS, True) if default and detector_error is None else None}
+    modes = {mode: setup for mode, setup in modes.items() if mode in wanted}
     results = {}
     for dataset, samples in (("rendered", rendered), ("photos", photos)):
+        measured = [mode for mode in modes if dataset in MODE_DATASETS[mode]]
+        if not measured:
+            continue
         for scale in SCALES:
             folder = os.path.join(work, dataset, label(scale))
             resized = scaled(samples, scale, folder)
-            for mode, setup in modes.items():
+            for mode in measured:
+                setup = modes[mode]
                 if setup is None:
                     results[dataset, mode, scale] = None
                     continue
+                binary, mode_concepts, colours, nouns = setup
                 heatmaps = os.path.join(folder, "heatmaps-" + mode)
                 os.makedirs(heatmaps, exist_ok=True)
                 print("scoring %s, %s vocabulary, %s" % (dataset, mode, label(scale)), file=sys.stderr, flush=True)
-                results[dataset, mode, scale] = evaluate(velmori, resized, setup[0], setup[1], heatmaps, args.jobs)
+                results[dataset, mode, scale] = evaluate(binary, resized, mode_concepts, colours, heatmaps, args.jobs,
+                                                         nouns_known=nouns)
             if not args.keep:  # resized scenes at 2x and their heat maps take hundreds of megabytes
                 shutil.rmtree(folder, ignore_errors=True)
-    order = lambda key: (("rendered", "photos").index(key[0]), ("learned", "default").index(key[1]), key[2])
+    order = lambda key: (("rendered", "photos").index(key[0]), ("learned", "default", "detector").index(key[1]),
+                         key[2])
     results = {key: results[key] for key in sorted(results, key=order)}
-    report(results, headline(results, rendered, training, photos, velmori, default, learned_error))
+    report(results, headline(results, rendered, training, photos, velmori, default, learned_error,
+                             (args.detector_args, detector_error)))
 
 
-def headline(results, rendered, training, photos, velmori, default, learned_error):
+def headline(results, rendered, training, photos, velmori, default, learned_error, detector=None):
     """The "name: value" lines."""
     outcomes = [o for o in results.values() if o]
     answers = sum(o.from_answers for o in outcomes)
@@ -595,14 +646,19 @@ def headline(results, rendered, training, photos, velmori, default, learned_erro
               if answers == 0 else "answers %d, peak %d" % (answers, peaks)),
              ("rendered_scenes", len(rendered)), ("training_scenes", len(training)),
              ("rendered_queries", sum(len(s.truth["queries"]) for s in rendered)),
-             ("photo_queries", sum(len(s.truth["queries"]) for s in photos))]
+             ("photos", len(photos)),
+             ("photo_queries", sum(1 for s in photos for q in s.truth["queries"] if not q.get("nouns"))),
+             ("photo_queries_in_nouns", sum(1 for s in photos for q in s.truth["queries"] if q.get("nouns")))]
+    if detector:
+        lines.append(("detector", detector[0] if detector[1] is None else "%s: %s" % (UNAVAILABLE, detector[1])))
     for (dataset, mode, scale), outcome in results.items():
         t = outcome.tally if outcome else None
-        for name in ("precision", "recall", "colour", "referring"):
+        names = ("precision", "recall", "colour", "referring") + (("referring_nouns",) if dataset == "photos" else ())
+        for name in names:
             value = getattr(t, name)() if t else UNAVAILABLE
             lines.append(("%s_%s_%s_%s" % (dataset, mode, name, label(scale)), figure(value)))
     for scale in SCALES:
-        outcome = results["photos", "default", scale]
+        outcome = results.get(("photos", "default", scale))
         smarties = smarties_figures(outcome) if outcome else dict.fromkeys(("boxes", "found", "colour_correct"),
                                                                            UNAVAILABLE)
         for name, value in smarties.items():

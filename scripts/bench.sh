@@ -26,6 +26,12 @@
 #                                     other: 0.5 on two free cores, near 1 or above when other work
 #                                     takes them (the kernel shares CPU between sessions, not
 #                                     threads); no --jobs figure can be below it
+#   tool_cpu_ms_per_photo_with_detector  CPU time of `velmori describe --jsonl --detector default`
+#                                     (its defaults: one job, the network on every core) over 10
+#                                     copies of darknet's dog.jpg at 640x480, start-up and loading
+#                                     the model included, per photo; median of 3
+#   tool_cpu_with_detector_over_frame_cpu  each such run over the library's frame measured just
+#                                     before it, median (frame_cpu_ms_beside_detector_tool)
 #
 #   scripts/bench.sh                      # everything, 5 repetitions
 #   scripts/bench.sh --benchmark_filter=Frame   # extra arguments go to the benchmark binary
@@ -246,3 +252,36 @@ one_photo_figures() {
   line one_photo_first_image_extra_ms "$extra_ms"
 }
 one_photo_figures
+
+# ------------------------------------------------------- the tool with the object detector
+# The model comes from the Hugging Face cache (downloaded into it once); the photo is darknet's
+# dog.jpg (scripts/detector_photos.sh) shrunk to 640x480 with python3-opencv.
+detector_figures() {
+  local dog="$photos/usr/share/darknet/data/dog.jpg" set10="$photos/dog-640x480-10"
+  bash "$root/scripts/detector_photos.sh" || { echo "bench.sh: no darknet photos; no detector figures" >&2; return 0; }
+  if [ ! -f "$set10/dog-10.jpg" ]; then
+    mkdir -p "$set10"
+    /usr/bin/python3 -c 'import cv2, sys
+image = cv2.resize(cv2.imread(sys.argv[1]), (640, 480), interpolation=cv2.INTER_AREA)
+for k in range(1, 11):
+    cv2.imwrite("%s/dog-%02d.jpg" % (sys.argv[2], k), image, [cv2.IMWRITE_JPEG_QUALITY, 95])' "$dog" "$set10" ||
+      { echo "bench.sh: cannot write the 640x480 photos (python3-opencv?); no detector figures" >&2; return 0; }
+  fi
+  if ! "$tool" describe "$set10/dog-01.jpg" --detector default --jsonl >/dev/null 2>"$set10.err"; then
+    echo "bench.sh: the detector cannot be had: $(tail -1 "$set10.err"); no detector figures" >&2
+    return 0
+  fi
+  local cpu=() frames=() over=() TIMEFORMAT='%3U %3S' user sys frame_now
+  for _ in 1 2 3; do
+    frame_now=$(frame_cpu_now)
+    read -r user sys < <({ time "$tool" describe "$set10" --detector default --jsonl >/dev/null 2>&1; } 2>&1)
+    cpu+=("$(awk -v u="$user" -v s="$sys" 'BEGIN { print (u + s) * 1000 / 10 }')")
+    frames+=("$frame_now")
+    over+=("$(awk -v a="${cpu[-1]}" -v b="$frame_now" 'BEGIN { print a / b }')")
+  done
+  # Four digits: the photo takes thousands of milliseconds, the frame a few.
+  awk -v v="$(printf '%s\n' "${cpu[@]}" | median)" 'BEGIN { printf "tool_cpu_ms_per_photo_with_detector: %.4g\n", v }'
+  line frame_cpu_ms_beside_detector_tool "$(printf '%s\n' "${frames[@]}" | median)"
+  awk -v v="$(printf '%s\n' "${over[@]}" | median)" 'BEGIN { printf "tool_cpu_with_detector_over_frame_cpu: %.4g\n", v }'
+}
+detector_figures

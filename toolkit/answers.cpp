@@ -8,6 +8,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/nouns.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -56,9 +57,13 @@ struct Scores {
 
 class Answerer {
  public:
-  Answerer(core::Space& space, const std::vector<core::DetectedObject>& objects) : space(space), objects(objects) {
+  Answerer(core::Space& space, const std::vector<core::DetectedObject>& objects)
+      : space(space), objects(objects), nouns(objectNouns(space, objects)) {
     for (const auto& [id, type] : space.vocabulary()) kinds[id.str()] = type;
   }
+
+  /// The query with its nouns read as the classes they name (nouns.hpp).
+  QueryNode resolve(const QueryNode& query) { return resolveNouns(query, nouns, conceptWords(space)); }
 
   Scores phrase(const QueryNode& node) {
     switch (node.kind) {
@@ -83,7 +88,14 @@ class Answerer {
     std::vector<std::string> words;
     for (const std::string& name : queryNames(query))
       if (unknownWords.count(name) && std::find(words.begin(), words.end(), name) == words.end()) words.push_back(name);
-    if (!words.empty()) throw UnknownWordError(words, knownWords());
+    if (!words.empty()) {
+      // Nouns of named classes are listed apart; "object" alone is one of the known words.
+      std::set<std::string> known = knownWords(), named = nouns;
+      named.insert(kDefaultObject);
+      if (named.size() == 1) throw UnknownWordError(words, known);
+      for (const std::string& noun : named) known.erase(noun);
+      throw UnknownWordError(words, known, UnknownWordError::Use::Any, named);
+    }
     if (misusedWords.empty()) return;
     std::set<std::string> attributes;
     for (const auto& [name, type] : kinds)
@@ -95,8 +107,21 @@ class Answerer {
   core::Space& space;
   const std::vector<core::DetectedObject>& objects;
   std::map<std::string, representation::Type> kinds;
+  // The classes objects may have here: of the box detectors (a detector's labels, a boxes file's
+  // classes), of the object maps and concepts, of the objects found.
+  const std::set<std::string> nouns;
   std::set<std::string> unknownWords;  // found by phrase(), which scores them 0 and goes on
   std::set<std::string> misusedWords;  // known, but not as the attribute the query uses them as
+
+  static std::set<std::string> objectNouns(core::Space& space, const std::vector<core::DetectedObject>& objects) {
+    std::set<std::string> classes;
+    for (const auto& entry : space.localizedObjects) classes.insert(entry.first.str());
+    for (const auto& [id, type] : space.vocabulary())
+      if (type == representation::Object) classes.insert(id.str());
+    for (const core::DetectedObject& o : objects)
+      for (const auto& entry : o.object.classes) classes.insert(entry.first);
+    return classes;
+  }
 
   std::vector<std::optional<std::size_t>> empty() const { return std::vector<std::optional<std::size_t>>(objects.size()); }
 
@@ -106,38 +131,41 @@ class Answerer {
     std::set<std::string> words = conceptWords(space);
     words.insert(defaultRelations().begin(), defaultRelations().end());
     words.insert(kDefaultObject);
-    for (const core::DetectedObject& o : objects)
-      for (const auto& entry : o.object.classes) words.insert(entry.first);
+    words.insert(nouns.begin(), nouns.end());
     return words;
   }
 
   // A concept of another kind than attribute, a word for any object, or an object's class or id.
   bool knownAsOther(const std::string& word) const {
-    if (kinds.count(word) || isAnyObject(word)) return true;
+    if (kinds.count(word) || isAnyObject(word) || !nounClasses(word, nouns).empty()) return true;
     for (const core::DetectedObject& o : objects)
-      if (o.object.id == word || o.object.classes.count(word)) return true;
+      if (o.object.id == word) return true;
     return false;
   }
 
+  // An object's id, the classes the noun names (nouns.hpp), an attribute as a noun ("the red").
   std::vector<float> noun(const std::string& word) {
     std::vector<float> values(objects.size(), 0.0f);
     if (isAnyObject(word)) return std::vector<float>(objects.size(), 1.0f);
-    for (const std::string& form : wordForms(word)) {
-      bool named = false;
+    bool named = false;
+    for (std::size_t i = 0; i < objects.size(); ++i)
+      if (objects[i].object.id == word) values[i] = 1.0f, named = true;
+    if (named) return values;
+    const std::vector<std::string> classes = nounClasses(word, nouns);
+    for (const std::string& name : classes)
       for (std::size_t i = 0; i < objects.size(); ++i) {
         const core::LocalizedObject& o = objects[i].object;
-        if (o.id == form) values[i] = 1.0f, named = true;
-        const auto found = o.classes.find(form);
+        const auto found = o.classes.find(name);
         if (found == o.classes.end()) continue;
-        values[i] = std::max(values[i], o.type() == form ? 1.0f : clamp01(found->second));
+        values[i] = std::max(values[i], o.type() == name ? 1.0f : clamp01(found->second));
         named = true;
       }
-      if (named) return values;
+    if (named) return values;
+    for (const std::string& form : wordForms(word)) {
       const auto kind = kinds.find(form);
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
-      if (kind != kinds.end() && kind->second == representation::Object) return values;  // no object of it here
     }
-    unknownWords.insert(word);
+    if (classes.empty()) unknownWords.insert(word);  // else a class nothing here is
     return values;
   }
 
@@ -204,8 +232,9 @@ class Answerer {
 std::vector<Answer> answerQuery(core::Space& space, const QueryNode& query,
                                 const std::vector<core::DetectedObject>& objects, std::size_t top) {
   Answerer answerer(space, objects);
-  const Scores scores = answerer.phrase(query);
-  answerer.refuseUnknown(query);
+  const QueryNode resolved = answerer.resolve(query);
+  const Scores scores = answerer.phrase(resolved);
+  answerer.refuseUnknown(resolved);
   std::vector<Answer> answers;
   for (std::size_t i = 0; i < objects.size(); ++i)
     if (scores.score[i] >= kMinAnswerScore) answers.push_back({i, clamp01(scores.score[i]), scores.landmark[i]});
@@ -232,7 +261,7 @@ ObjectAnswers answerObjects(core::Space& space, const QueryNode& query, const st
   found.answers = answerQuery(space, query, objects, top);
   QueryResult& result = found.result;
   result.text = text;
-  result.parsed = query;
+  result.parsed = Answerer(space, objects).resolve(query);
   result.field = core::Field(answerMap(found.answers, objects, space.size));
   result.stats = fieldStats(result.field.mat);
   result.flat = found.answers.empty();

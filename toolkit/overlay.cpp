@@ -13,6 +13,7 @@
 
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 #include "drawing.hpp"
 
@@ -34,14 +35,24 @@ std::string twoDecimals(float score) {
   return text;
 }
 
-// "cup_0: red 0.93": the attribute that scores highest (NaN scores never win); the id alone
-// when none has a score.
+// "dog_0 0.98": the id, which starts with the class, and the class's score, for a class a
+// detector or a boxes file named; objectness's "object_3" alone (its score says how much the
+// object stands out, not how sure a class is).
+std::string namedId(const core::LocalizedObject& object) {
+  const std::string type = object.type();
+  const auto score = object.classes.find(type);
+  if (type == kDefaultObject || score == object.classes.end() || !std::isfinite(score->second)) return object.id;
+  return object.id + " " + twoDecimals(score->second);
+}
+
+// "cup_0 0.90: red 0.93": the attribute that scores highest (NaN scores never win); the id
+// alone when none has a score.
 std::string describedLabel(const ObjectReport& object) {
   const core::AttrDescription* best = nullptr;
   for (const core::AttrDescription& a : object.attributes)
     if (std::isfinite(a.value) && (!best || a.value > best->value)) best = &a;
-  if (!best) return object.object.id;
-  return object.object.id + ": " + best->attribute + " " + twoDecimals(best->value);
+  if (!best) return namedId(object.object);
+  return namedId(object.object) + ": " + best->attribute + " " + twoDecimals(best->value);
 }
 
 // The image with each box in the colour of its place in the list, labelled; all boxes first,

@@ -41,19 +41,25 @@ std::string knownList(const std::set<std::string>& known) {
 }
 
 std::string unknownMessage(const std::vector<std::string>& words, const std::set<std::string>& known,
-                           UnknownWordError::Use use) {
+                           UnknownWordError::Use use, const std::set<std::string>& nouns) {
   const bool one = words.size() == 1;
   const std::string what = use == UnknownWordError::Use::Any ? "unknown"
                            : use == UnknownWordError::Use::Attribute ? (one ? "no attribute" : "no attributes")
                                                                       : (one ? "no relation" : "no relations");
-  return "the query names " + quotedList(words) + ", which " + (one ? "is " : "are ") + what + " (known: " +
-         knownList(known) + ")";
+  const std::string start = "the query names " + quotedList(words) + ", which " + (one ? "is " : "are ") + what;
+  if (nouns.empty()) return start + " (known: " + knownList(known) + ")";
+  // Every noun: a detector's classes are what a user needs to see to rephrase.
+  std::string listed;
+  for (const std::string& noun : nouns) listed += (listed.empty() ? "" : ", ") + noun;
+  return start + " (nouns: " + listed + "; other words: " + knownList(known) + ")";
 }
 
 }  // namespace
 
-UnknownWordError::UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use)
-    : InputError(unknownMessage(words, known, use)), words(std::move(words)), use(use) {}
+UnknownWordError::UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use,
+                                   const std::set<std::string>& nouns)
+    : InputError(unknownMessage(words, known, use, nouns)), words(std::move(words)), use(use), known(known),
+      nouns(nouns) {}
 
 namespace {
 
@@ -199,7 +205,7 @@ class Parser {
 
   QueryNode nounPhrase() {
     while (isWord(peek()) && isArticle(peek().text) && !linkAhead()) ++pos;
-    std::vector<Token> words;
+    std::vector<Token> words, after;
     while (isWord(peek()) && !linkAhead()) {
       if (isKeyword(peek().text))
         throw QueryError(peek().column, "'" + peek().text + "' must follow a relation name");
@@ -216,16 +222,24 @@ class Parser {
     } else if (words.empty()) {
       throw QueryError(peek().column, "expected an object, found " + describe(peek()));
     } else {
+      // "the person in blue": the words after "in" are attributes of the noun before it.
+      const auto in = std::find_if(words.begin() + 1, words.end(), [](const Token& t) { return lowered(t.text) == "in"; });
+      if (in != words.end() && in + 1 != words.end()) {
+        after.assign(in + 1, words.end());
+        words.erase(in, words.end());
+      }
       node.name = words.back().text;
       words.pop_back();
     }
-    for (auto it = words.rbegin(); it != words.rend(); ++it) {
-      QueryNode attribute;
-      attribute.kind = QueryNode::Kind::Attribute;
-      attribute.name = it->text;
-      attribute.lm = std::make_shared<QueryNode>(std::move(node));
-      node = std::move(attribute);
-    }
+    // The words before the noun innermost ("red cup" is red(cup)), then those after "in".
+    for (const std::vector<Token>* attributes : {&words, &after})
+      for (auto it = attributes->rbegin(); it != attributes->rend(); ++it) {
+        QueryNode attribute;
+        attribute.kind = QueryNode::Kind::Attribute;
+        attribute.name = it->text;
+        attribute.lm = std::make_shared<QueryNode>(std::move(node));
+        node = std::move(attribute);
+      }
     return node;
   }
 };
@@ -371,6 +385,11 @@ std::string explain(const QueryNode& query, core::Space& space) {
   for (const auto& [id, type] : space.vocabulary()) {
     std::string& kind = kinds[id.str()];
     kind += (kind.empty() ? "" : ", ") + typeName(type);
+  }
+  // The classes of a box detector's objects (a detector's, a boxes file's).
+  for (const auto& entry : space.localizedObjects) {
+    std::string& kind = kinds[entry.first.str()];
+    kind += (kind.empty() ? "" : ", ") + std::string("class of objects");
   }
   std::string out;
   explainNode(query, kinds, "", 0, out);

@@ -6,6 +6,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -69,7 +70,22 @@ void checkInputs(const std::shared_ptr<const SceneInputs>& inputs) {
   registerInputs(session, inputs);
 }
 
+// The Space's own copy of its current image.
+const cv::Mat& currentImage(core::Space& space) { return space.cached().at(core::Identifier("current")).mat; }
+
 }  // namespace
+
+// The detector's objects of the Space's current image: run once per image, whether Scene::objects
+// or the Space's own detection (a box detector of the Space) asks first.
+struct Scene::DetectorRun {
+  std::shared_ptr<const SceneInputs> inputs;
+  std::optional<std::vector<core::LocalizedObject>> found;
+
+  const std::vector<core::LocalizedObject>& objects(core::Space& space) {
+    if (!found) found = namedObjects(*inputs->detector, currentImage(space), inputs->detectorOptions);
+    return *found;
+  }
+};
 
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()), sceneSession(*current) {
@@ -86,22 +102,37 @@ void Scene::load(const cv::Mat& image) {
   // The library converts 8-bit images itself, with tables made at build time; only images of
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
+  if (named) named->found.reset();
   sceneSession.update(image);
   if (!prepared) {
     registerInputs(sceneSession, sceneInputs);
+    if (sceneInputs->detector) {
+      named = std::make_shared<DetectorRun>(DetectorRun{sceneInputs, std::nullopt});
+      current->addLocalizedObjects([run = named](core::Space& space) { return run->objects(space); },
+                                   detectorNouns(*sceneInputs->detector));
+    }
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
 }
 
 void Scene::release() {
+  if (named) named->found.reset();
   if (!prepared) return;
   sceneSession.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches and the objects
   current->releaseMemory();
 }
 
 const std::vector<core::DetectedObject>& Scene::objects() {
-  if (!sceneSession.keptObjects()) sceneSession.keepObjects(sceneSession.objects(sceneInputs->objects));
+  if (!sceneSession.keptObjects()) {
+    // The detector's objects, the boxes and the object maps', each with its mask, merged
+    // (gatherObjects), with the Session's detection threshold.
+    ObjectOptions options = sceneInputs->objects;
+    options.detection = sceneSession.detectionOptions(options);
+    const std::vector<core::LocalizedObject> none;
+    sceneSession.keepObjects(gatherObjects(*current, currentImage(*current), named ? named->objects(*current) : none,
+                                           sceneInputs->boxes, options, sceneInputs->masks));
+  }
   return *sceneSession.keptObjects();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <velmori/colour.hpp>
+#include <velmori/toolkit/detector.hpp>
 #include <velmori/toolkit/error.hpp>
 
 #include "values.hpp"
@@ -64,6 +65,51 @@ void addSceneFiles(CLI::App* command, SceneFiles& files) {
       ->check(realNumber(0.0, 1.0, true));
   command->add_flag("--allow-large", d.allowImageSized, "Detection: keep objects larger than --max-size");
   command->add_flag("!--no-split", d.split, "Detection: keep touching objects together");
+}
+
+// The object detector and how boxes get masks: describe and query find objects with them.
+void addDetector(CLI::App* command, SceneFiles& files) {
+  const std::string model = tk::kDefaultDetector;
+  command
+      ->add_option("--detector", files.detector,
+                   "Object detector naming the objects it finds (dog, bicycle, cup...), nouns of queries: a Hugging "
+                   "Face model ORG/NAME, a folder holding one, or 'default' (" + model +
+                       ", downloaded once into the Hugging Face cache). Default: none")
+      ->check(nonEmpty())
+      ->transform(CLI::Validator(
+          [model](std::string& name) {
+            if (name == "default") name = model;
+            return std::string();
+          },
+          ""));
+  command
+      ->add_option_function<int>(
+          "--detector-size",
+          [&files](const int& size) {
+            const tk::DetectorOptions sized = tk::DetectorOptions::working(size);
+            files.detectorOptions.shortestEdge = sized.shortestEdge;
+            files.detectorOptions.longestEdge = sized.longestEdge;
+          },
+          "Detector: the image's shorter side while detecting, in pixels (default: " +
+              std::to_string(kDetectorSize) + "; the model was trained at 800)")
+      ->check(wholeNumber(32, 2048));
+  command
+      ->add_option("--detector-threshold", files.detectorOptions.threshold,
+                   "Detector: keep objects whose class is more probable than this")
+      ->capture_default_str()
+      ->check(realNumber(0.0, 0.99));
+  command
+      ->add_option("--masks", files.masks.method,
+                   "How the detector's boxes and --boxes get the masks their objects are scored over: grabcut "
+                   "(default), border (the colours that differ from those around the box) or box (the whole box)")
+      ->transform(choice<tk::MaskMethod>(
+          "mask method",
+          {{"grabcut", tk::MaskMethod::GrabCut}, {"border", tk::MaskMethod::Border}, {"box", tk::MaskMethod::Box}}));
+}
+
+void checkDetector(CLI::App* command, const SceneFiles& files) {
+  for (const char* option : {"--detector-size", "--detector-threshold"})
+    require(!files.detector.empty() || command->count(option) == 0, std::string(option) + " needs --detector");
 }
 
 void checkDetection(const SceneFiles& files) {
@@ -129,13 +175,17 @@ void addDescribe(CLI::App& app, Commands& c) {
   auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
   addInputs(d, o.inputs, "Images or folders of images");
   addSceneFiles(d, o.files);
+  addDetector(d, o.files);
   addRecordFormats(d, o.json, o.jsonl, "{\"images\": [record per image]}");
   d->add_option("--out", o.outDir, "Folder for the object overlay and one heat map per attribute of each image")
       ->check(nonEmpty());
   addBatch(d, o.batch);
   addSceneLimits(d, c.limits);
   addMaxObjects(d, c.limits);
-  d->callback([&o] { checkDetection(o.files); });
+  d->callback([&o, d] {
+    checkDetection(o.files);
+    checkDetector(d, o.files);
+  });
 }
 
 void addField(CLI::App& app, Commands& c) {
@@ -171,11 +221,13 @@ void addQuery(CLI::App& app, Commands& c) {
       ->check(wholeNumber(1, kMostCount))
       ->capture_default_str();
   addSceneFiles(q, o.files);
+  addDetector(q, o.files);
   addBatch(q, o.batch);
   addSceneLimits(q, c.limits);
   addMaxObjects(q, c.limits);
-  q->callback([&o] {
+  q->callback([&o, q] {
     checkDetection(o.files);
+    checkDetector(q, o.files);
     require(!o.queries.empty() || !o.queriesFile.empty() || o.inputs.size() >= 2,
             "no query: give --query TEXT, --queries FILE, or the query after the image");
   });

@@ -10,18 +10,23 @@
 
 #include <unistd.h>
 
+#include <opencv2/core/utility.hpp>
+
 #include <velmori/graph.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/batch.hpp>
 #include <velmori/toolkit/budget.hpp>
+#include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/files.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
+#include <velmori/toolkit/nouns.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
 
 #include "printing.hpp"
+#include "suggest.hpp"
 
 namespace velmori::tool {
 
@@ -33,15 +38,29 @@ namespace {
 
 // ---------------------------------------------------------------- errors
 
+// A detector that finds what an unknown noun names: the default one for a COCO class it would
+// read the noun as, else any that knows it.
+std::string detectorHint(const std::string& word, const tk::UnknownWordError& e) {
+  const std::vector<std::string> coco = tk::nounClasses(word, tk::cocoClasses());
+  if (coco.size() == 1 && !e.nouns.count(coco.front()))
+    return ", or give --detector default (" + std::string(tk::kDefaultDetector) + ", which finds objects of class '" +
+           coco.front() + "')";
+  return ", or give --detector NAME, a detector that knows it";
+}
+
 // How a user teaches the tool a word it does not know (a word known as something else, used as
-// an attribute, is a mistake in the query instead).
+// an attribute, is a mistake in the query instead), and the known word it may be a typo of.
 std::string howToAdd(const tk::UnknownWordError& e) {
   if (e.use == tk::UnknownWordError::Use::Attribute) return "";
   const std::string& word = e.words.front();
   const bool relation = e.use == tk::UnknownWordError::Use::Relation;
-  return "; to add one, learn it (velmori learn --concept " + word + " --type " +
-         (relation ? "relation" : "attribute") + " --example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE" +
-         (relation ? "" : ", or give boxes of class '" + word + "' with --boxes FILE");
+  std::vector<std::string> known(e.known.begin(), e.known.end());
+  known.insert(known.end(), e.nouns.begin(), e.nouns.end());
+  const std::string typo = didYouMean(word, known);
+  return (typo.empty() ? "; to add one" : typo + " To add one") + ", learn it (velmori learn --concept " +
+         word + " --type " + (relation ? "relation" : "attribute") +
+         " --example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE" +
+         (relation ? "" : ", give boxes of class '" + word + "' with --boxes FILE" + detectorHint(word, e));
 }
 
 // An error about one image names it. The toolkit's image readers do ("cannot read image 'PATH':
@@ -87,13 +106,23 @@ void orStop(const std::function<void()>& work) {
 
 // ---------------------------------------------------------------- batches
 
-unsigned jobsFor(const BatchOptions& batch, std::size_t items) {
-  const unsigned wanted = batch.jobs > 0 ? batch.jobs : tk::availableCores();
+unsigned jobsFor(const BatchOptions& batch, std::size_t items, const tk::SceneInputs& inputs) {
+  // One job per core; with a detector, one job whose network takes the cores.
+  const unsigned byDefault = inputs.detector ? tk::kDetectorJobs : tk::availableCores();
+  const unsigned wanted = batch.jobs > 0 ? batch.jobs : byDefault;
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, items)));
 }
 
 bool progressShown(const BatchOptions& batch, std::size_t items) {
   return items > 1 && (batch.progress || ::isatty(STDERR_FILENO) == 1);
+}
+
+// A detector's network and the masks run on OpenCV's threads, the images' other work on the
+// jobs: the cores are shared out between them, never jobs x threads beyond the cores.
+void shareCores(const tk::SceneInputs& inputs, unsigned jobs) {
+  if (!inputs.detector) return;
+  const unsigned threads = tk::detectorThreads(jobs, tk::availableCores());
+  cv::setNumThreads(threads > 1 ? static_cast<int>(threads) : 0);  // 0: on the calling thread, as main sets
 }
 
 // One Scene per worker, all with the same inputs.
@@ -129,6 +158,11 @@ std::shared_ptr<const tk::SceneInputs> readInputs(const SceneFiles& files, const
     read.objects = files.objects;
     read.progressLines = files.progressLines;
     read.progressSink = files.progressSink;
+    read.masks = files.masks;
+    if (!files.detector.empty()) {
+      read.detector = std::make_shared<const tk::Detector>(tk::Detector::load(files.detector));
+      read.detectorOptions = files.detectorOptions;
+    }
     inputs = std::make_shared<const tk::SceneInputs>(std::move(read));
   });
   return inputs;
@@ -265,7 +299,8 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size());
+  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   tk::MemoryBudget budget(limits.memoryBudget, jobs);
   const bool records = options.json || options.jsonl;
@@ -418,7 +453,8 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size());
+  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;
   tk::MemoryBudget budget(limits.memoryBudget, jobs);
@@ -456,7 +492,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
         } else {
           text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
                  formatAnswers(found, answers, objects, heatmap);
-          if (options.explain) text += tk::explain(parsed[q], scene.space());
+          if (options.explain) text += tk::explain(found.parsed, scene.space());  // its nouns read as classes
         }
       }, input.path);
       if (!error.empty()) {

@@ -14,7 +14,9 @@
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/detector.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/masks.hpp>
 #include <velmori/toolkit/learn.hpp>
 #include <velmori/toolkit/report.hpp>
 
@@ -29,12 +31,18 @@ struct Limits {
   std::uint64_t memoryBudget = toolkit::defaultMemoryBudget();  // for all the images in work at once
 };
 
+/// The detector's working size unless --detector-size says otherwise (the README has why).
+inline constexpr int kDetectorSize = 640;
+
 /// Files that every scene-reading subcommand accepts.
 struct SceneFiles {
   std::string concepts;  // concepts file, may be empty
   std::string boxes;     // boxes file of an external detector, may be empty
   bool noDefaults = false;        // leave out the default vocabulary
   toolkit::ObjectOptions objects;  // detection options, and whether boxes replace detection
+  std::string detector;            // --detector: a hub model name or a folder; empty: none
+  toolkit::DetectorOptions detectorOptions = toolkit::DetectorOptions::working(kDetectorSize);
+  toolkit::MaskOptions masks;      // how boxes get their masks (--masks)
   bool progressLines = false;      // the library's progress lines (--verbose)
   core::ProgressSink progressSink;  // where they go; empty: std::cout
 };

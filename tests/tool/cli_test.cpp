@@ -246,6 +246,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "query syntax error at column 19: expected a landmark after 'left of'"},
         BadInput{"query_unknown_name", {"query", kScene, "violet object", "--concepts", kConcepts, "--out", "@/q.png"},
                  "the query names 'violet', which is unknown"},
+        // A noun no detector was given for: the default one knows it.
+        BadInput{"query_noun_without_detector", {"query", kScene, "the dog left of the bike"},
+                 "the query names 'dog' and 'bike', which are unknown (known: above, below, black, blue, brown, green, "
+                 "grey, left, near, object, orange, pink, purple, red, right, white, yellow); to add one, learn it "
+                 "(velmori learn --concept dog --type attribute --example IMAGE:x,y,w,h --concepts FILE) and give "
+                 "--concepts FILE, give boxes of class 'dog' with --boxes FILE, or give --detector default "
+                 "(facebook/detr-resnet-50, which finds objects of class 'dog')"},
+        BadInput{"detector_folder_missing", {"describe", kScene, "--detector", "@/no-model"},
+                 "no model folder '@/no-model'"},
+        BadInput{"detector_folder_without_model", {"query", kScene, "the dog", "--detector", "@"},
+                 "cannot read model config '@/config.json'"},
         BadInput{"attend_outside", {"field", kScene, "x_diff", "--attend", "400,300,100,100", "--out", "@/f.png"},
                  "--attend: box 400,300,100,100 lies outside the 480x360 image"},
         BadInput{"attend_negative", {"field", kScene, "x_diff", "--attend", "-1,0,10,10", "--out", "@/f.png"},
@@ -437,6 +448,21 @@ INSTANTIATE_TEST_SUITE_P(
               "--max-size: 0 is too small; it must be above 0", "velmori describe"},
         Usage{"min_size_above_max_size", {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
               "--min-size must not exceed --max-size", "velmori describe"},
+        // The detector's options: read into their types, and only with a detector.
+        Usage{"detector_size_without_detector", {"describe", kScene, "--detector-size", "480"},
+              "--detector-size needs --detector", "velmori describe"},
+        Usage{"detector_threshold_without_detector", {"query", kScene, "the dog", "--detector-threshold", "0.5"},
+              "--detector-threshold needs --detector", "velmori query"},
+        Usage{"detector_size_too_small", {"query", kScene, "the dog", "--detector", "default", "--detector-size", "16"},
+              "--detector-size: 16 is too small; the least is 32", "velmori query"},
+        Usage{"detector_threshold_one", {"describe", kScene, "--detector", "default", "--detector-threshold", "1"},
+              "--detector-threshold: 1 is too large; the most is 0.99", "velmori describe"},
+        Usage{"detector_empty", {"describe", kScene, "--detector", ""}, "--detector: the value is empty",
+              "velmori describe"},
+        Usage{"masks_mistyped", {"describe", kScene, "--masks", "grabcat"},
+              "--masks: unknown mask method 'grabcat'; did you mean 'grabcut'?", "velmori describe"},
+        Usage{"detector_of_field", {"field", kScene, "x", "--out", "@/f.png", "--detector", "default"},
+              "unknown option '--detector'", "velmori field"},
         Usage{"learn_threshold_not_a_number", learnArgs({"--example", kCup, "--threshold", "1,5"}),
               "--threshold: expected a number, got '1,5'", "velmori learn"},
         Usage{"max_queries_zero", {"query", kScene, "red object", "--max-queries", "0"},
@@ -1294,8 +1320,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
                        "below, black, blue, brown, green, grey, left, near, object, orange, pink, purple, red, right, "
                        "white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
-                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, or give boxes of class "
-                       "'violet' with --boxes FILE\n"),
+                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, give boxes of class "
+                       "'violet' with --boxes FILE, or give --detector NAME, a detector that knows it\n"),
             std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
@@ -1308,8 +1334,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   const Outcome known = run({"query", kScene, "the violet cup", "--concepts", file("c.json"), "--boxes",
                              file("boxes.json"), "--no-defaults"});
   EXPECT_EQ(known.code, 1);
-  EXPECT_NE(known.err.find("the query names 'violet', which is unknown (known: above, below, cup, left, near, object, "
-                           "right, teal);"),
+  EXPECT_NE(known.err.find("the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
+                           "below, left, near, right, teal);"),
             std::string::npos)
       << known.err;
 

@@ -91,21 +91,34 @@ TEST_F(Report, LibraryLinesGoToTheInputsSink) {
 }
 
 // The boxes of an external detector replace detection and are scored over their whole box.
+// A box is scored over the mask of the object in it (masks.hpp), or over the whole box when asked.
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
-  auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
-  inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
-  tk::Scene ours(inputs);
-  ours.load(scene);
-  const tk::SceneReport report = reportOf(ours, "tabletop.png");
-  ASSERT_EQ(report.objects.size(), 1u);
-  EXPECT_EQ(report.objects[0].object.id, "cup_0");
-  const cv::Mat red = ours.space().field(velmori::core::Identifier("red")).mat;
-  const auto& scores = report.objects[0].attributes;
-  const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
-  ASSERT_NE(found, scores.end());
-  const cv::Mat inBox = red(cv::Rect(56, 208, 102, 88));
-  cv::Mat clamped = cv::max(cv::min(inBox, 1.0), 0.0);
-  EXPECT_NEAR(found->value, cv::mean(clamped)[0], 1e-5);
+  const auto redOfBox = [&](tk::MaskMethod method, cv::Mat& red, velmori::core::DetectedObject& object) {
+    auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
+    inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
+    inputs->masks.method = method;
+    tk::Scene ours(inputs);
+    ours.load(scene);
+    const tk::SceneReport report = reportOf(ours, "tabletop.png");
+    EXPECT_EQ(report.objects.size(), 1u);
+    EXPECT_EQ(report.objects.at(0).object.id, "cup_0");
+    red = ours.space().field(velmori::core::Identifier("red")).mat.clone();
+    object = ours.objects().at(0);
+    const auto& scores = report.objects.at(0).attributes;
+    const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
+    EXPECT_NE(found, scores.end());
+    return found == scores.end() ? -1.0f : found->value;
+  };
+  cv::Mat red;
+  velmori::core::DetectedObject object;
+  const float overBox = redOfBox(tk::MaskMethod::Box, red, object);
+  cv::Mat clamped = cv::max(cv::min(red(cv::Rect(56, 208, 102, 88)), 1.0), 0.0);
+  EXPECT_NEAR(overBox, cv::mean(clamped)[0], 1e-5);
+  // The red cup fills about half of its box: over its mask it is red, over the box half red.
+  const float overMask = redOfBox(tk::MaskMethod::GrabCut, red, object);
+  EXPECT_FLOAT_EQ(overMask, velmori::core::maskMean(red, object));
+  EXPECT_GT(overMask, 0.9f);
+  EXPECT_LT(overBox, 0.6f);
 }
 
 // A Space reused for image after image reports what a fresh one reports for each.

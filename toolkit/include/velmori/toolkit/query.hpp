@@ -3,7 +3,7 @@
 //
 //   query    := phrase
 //   phrase   := np [ link phrase ]  |  link phrase
-//   np       := article* word* head
+//   np       := article* word* head [ "in" word+ ]
 //   head     := word  |  "(" phrase ")"
 //   link     := word ("of" | "to")          a relation      "cup left of bowl"
 //             | ("above" | "below" | "near") ["of" | "to"]  a relation without "of"
@@ -17,7 +17,10 @@
 //
 // Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
 // (a detected object's id such as cup_1, or an object or concept name) and the words before it
-// are attributes applied to it, innermost last: "small red cup" is small(red(cup)). A link joins
+// are attributes applied to it, innermost last: "small red cup" is small(red(cup)); words after
+// "in" are attributes of the noun before it, outermost: "the person in blue" is blue(person). (A
+// noun of several words, "dining table", is read as one where the objects' classes say so:
+// nouns.hpp.) A link joins
 // the trajector before it to the landmark after it; links nest to the right, so
 // "cup left of bowl near ball" is "cup left of (bowl near ball)". A link with nothing before it
 // ("left of bowl") has no trajector.
@@ -58,15 +61,21 @@ struct QueryNode {
 /// A query naming words that nothing grounds. The message names them, in the order written, and
 /// lists the words known instead, those a user writes: concept names, relation words, "object",
 /// the classes of objects; never dimension names (bias, x, greenred) or object ids (object_0).
-/// A host may add how a word is taught: a concepts file, or boxes with that class.
+/// When objects of named classes can be found (a detector's, boxes'), those nouns are listed
+/// apart, every one of them: "(nouns: bicycle, dog, object, ...; other words: above, ...)".
+/// A host may add how a word is taught: a concepts file, boxes with that class, a detector.
 class UnknownWordError : public InputError {
  public:
   /// Where the words stand: anywhere (nothing knows them), or where only an attribute or only a
-  /// relation will do (they may be known as something else); `known` lists what would do there.
+  /// relation will do (they may be known as something else); `known` lists what would do there,
+  /// `nouns` the nouns known besides (for Use::Any; empty: none listed apart).
   enum class Use { Any, Attribute, Relation };
-  UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use = Use::Any);
+  UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use = Use::Any,
+                   const std::set<std::string>& nouns = {});
   const std::vector<std::string> words;  // in the order written, each once
   const Use use;
+  const std::set<std::string> known;  // the words listed
+  const std::set<std::string> nouns;  // the nouns listed apart, if any
 };
 
 /// Parses a query. Throws QueryError on a syntax error.
@@ -108,7 +117,8 @@ QueryResult evaluateQuery(core::Space& space, const std::string& text);
 QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text);
 
 /// The parsed graph in words, one node per line, indented by depth, each with the kind of
-/// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", ...
+/// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", "dog (class
+/// of objects)" for the classes of its box detectors, ...
 std::string explain(const QueryNode& query, core::Space& space);
 
 }  // namespace velmori::toolkit

@@ -19,6 +19,8 @@
 #include <velmori/toolkit/boxes.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/session.hpp>
+#include <velmori/toolkit/detector.hpp>
+#include <velmori/toolkit/masks.hpp>
 
 namespace velmori::toolkit {
 
@@ -33,6 +35,14 @@ struct SceneInputs {
   /// Python module; off for a Space that knows only what the concepts bring (`--no-defaults`).
   bool defaultVocabulary = true;
   ObjectOptions objects;  // how Scene::objects finds them
+  /// An object detector run on every image (detector.hpp): its objects are named by their
+  /// classes, which become nouns of queries ("the dog left of the bicycle"). Shared by every
+  /// Scene made with these inputs, which may call it from several threads at once (detect is
+  /// thread-safe). Empty: none, and only the object maps find objects.
+  std::shared_ptr<const Detector> detector;
+  DetectorOptions detectorOptions;
+  /// How the detector's boxes and the boxes get the masks their objects are scored over.
+  MaskOptions masks;
   /// Whether the Scenes' Spaces make the library's progress lines (Space::setProgressLines). A
   /// host that discards them turns them off and saves their work.
   bool progressLines = true;
@@ -57,8 +67,9 @@ class Scene {
   explicit Scene(std::shared_ptr<const SceneInputs> inputs);
 
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
-  /// (lightness, greenred, blueyellow) and position (x, y), the concepts and the boxes with the
-  /// first image, and attends to the whole image, so a relative field (x_diff) means the same
+  /// (lightness, greenred, blueyellow) and position (x, y), the concepts, the boxes and the
+  /// detector (a box detector of the Space under the detector's nouns) with the first image, and
+  /// attends to the whole image, so a relative field (x_diff) means the same
   /// for every image until something attends elsewhere. Throws InputError when a box of the
   /// boxes file lies outside this image.
   void load(const cv::Mat& image);
@@ -72,8 +83,8 @@ class Scene {
   core::Space& space() { return *current; }
   /// The Session that decides over the Space (what it registers, which objects count).
   Session& session() { return sceneSession; }
-  /// The objects of the current image (Session::objects with the inputs' options: the boxes,
-  /// else or also detection, its threshold lowered to the object concepts' own as
+  /// The objects of the current image (gatherObjects: the detector's, the boxes, and those of the
+  /// object maps with the inputs' options, the threshold lowered to the object concepts' own as
   /// ObjectOptions::conceptThresholds says), found once per image and kept in the Space's object
   /// cache.
   const std::vector<core::DetectedObject>& objects();
@@ -85,6 +96,8 @@ class Scene {
   std::unique_ptr<core::Space> current;
   Session sceneSession;  // over *current
   bool prepared = false;
+  struct DetectorRun;
+  std::shared_ptr<DetectorRun> named;  // the detector's objects of the current image, found once
 };
 
 /// The attributes every Scene made with `inputs` reports (the default vocabulary's and the

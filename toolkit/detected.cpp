@@ -1,0 +1,115 @@
+#include <velmori/toolkit/detected.hpp>
+
+#include <algorithm>
+#include <iterator>
+
+namespace velmori::toolkit {
+
+namespace {
+
+// DETR answers each object once as a rule, yet may answer one object twice under two classes
+// (a pickup as a truck, 0.98, and as a car, 0.84): boxes that overlap this much are one object.
+constexpr double kSameObject = 0.8;
+
+double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b) {
+  const cv::Rect ra(a.x, a.y, a.w, a.h), rb(b.x, b.y, b.w, b.h);
+  const double shared = (ra & rb).area();
+  return shared / (static_cast<double>(ra.area()) + rb.area() - shared);
+}
+
+// Each object once, the first (most probable) answer kept with the others' classes and scores.
+std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found) {
+  std::vector<core::LocalizedObject> kept;
+  for (const core::LocalizedObject& object : found) {
+    const auto same = std::find_if(kept.begin(), kept.end(),
+                                   [&](const core::LocalizedObject& k) { return boxOverlap(k, object) >= kSameObject; });
+    if (same == kept.end()) {
+      kept.push_back(object);
+      continue;
+    }
+    for (const auto& [name, score] : object.classes) {
+      auto [entry, added] = same->classes.emplace(name, score);
+      if (!added) entry->second = std::max(entry->second, score);
+    }
+  }
+  return kept;
+}
+
+// An object of the object maps with this share of its mask on a named object's mask is a part
+// of that object.
+constexpr double kPartOf = 0.8;
+
+// A label that stands for a class id the data set left unused: facebook/detr-resnet-50 calls
+// them "N/A". The model never learned them, so they name nothing.
+bool isPlaceholder(const std::string& label) { return label.empty() || label == "N/A"; }
+
+// The share of `part`'s mask that lies on `whole`'s mask.
+double shareOn(const core::DetectedObject& part, const core::DetectedObject& whole) {
+  const cv::Rect rp(part.object.x, part.object.y, part.object.w, part.object.h);
+  const cv::Rect rw(whole.object.x, whole.object.y, whole.object.w, whole.object.h);
+  const double area = cv::countNonZero(part.mask);
+  const cv::Rect both = rp & rw;
+  if (area == 0 || both.empty()) return 0.0;
+  cv::Mat common;
+  cv::bitwise_and(part.mask(both - rp.tl()), whole.mask(both - rw.tl()), common);
+  return cv::countNonZero(common) / area;
+}
+
+// The objects of core::detect that are none of the named ones, nor parts of one: objectness
+// finds an eagle's wings and legs, a horse's mane, as objects of their own. A named object as
+// large as the scene (a cake taken for the whole photo of sweets on it) holds no parts: what
+// lies on it stays.
+std::vector<core::DetectedObject> notNamed(std::vector<core::DetectedObject> found,
+                                           const std::vector<core::DetectedObject>& named,
+                                           const core::DetectionOptions& options, cv::Size image) {
+  const double largest = options.maxArea * image.area();
+  std::vector<core::DetectedObject> kept;
+  for (core::DetectedObject& object : found) {
+    const bool same = std::any_of(named.begin(), named.end(), [&](const core::DetectedObject& n) {
+      const bool sceneSized = static_cast<double>(n.object.w) * n.object.h > largest;
+      return maskOverlap(object, n) >= options.mergeOverlap || (!sceneSized && shareOn(object, n) >= kPartOf);
+    });
+    if (!same) kept.push_back(std::move(object));
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::vector<std::string> detectorNouns(const Detector& detector) {
+  std::vector<std::string> nouns;
+  for (const std::string& label : detector.labels())
+    if (!isPlaceholder(label)) nouns.push_back(label);
+  std::sort(nouns.begin(), nouns.end());
+  nouns.erase(std::unique(nouns.begin(), nouns.end()), nouns.end());
+  return nouns;
+}
+
+std::vector<core::LocalizedObject> namedObjects(const Detector& detector, const cv::Mat& image,
+                                                const DetectorOptions& options) {
+  std::vector<core::LocalizedObject> found = detector.detect(image, options);
+  found.erase(std::remove_if(found.begin(), found.end(),
+                             [](const core::LocalizedObject& o) { return isPlaceholder(o.type()); }),
+              found.end());
+  return onePerObject(found);
+}
+
+std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Mat& image,
+                                                const std::vector<core::LocalizedObject>& named,
+                                                const std::vector<core::LocalizedObject>& boxes,
+                                                const ObjectOptions& options, const MaskOptions& masks) {
+  std::vector<core::DetectedObject> objects = maskedObjects(image, named, masks);
+  if (boxes.empty() || options.detectWithBoxes) {
+    std::vector<core::DetectedObject> found =
+        notNamed(core::detect(space, options.detection), objects, options.detection, image.size());
+    std::move(found.begin(), found.end(), std::back_inserter(objects));
+  }
+  std::vector<core::DetectedObject> boxed = maskedObjects(image, boxes, masks);
+  std::move(boxed.begin(), boxed.end(), std::back_inserter(objects));
+  core::cacheObjects(space, objects);
+  return objects;
+}
+
+unsigned detectorThreads(unsigned jobs, unsigned cores) { return std::max(1u, cores / std::max(1u, jobs)); }
+
+}  // namespace velmori::toolkit
