@@ -11,33 +11,11 @@
 #include <velmori/space.hpp>
 
 #include "boxes.hpp"
-#include "kernels/vector.hpp"
+#include "kernels/score.hpp"
 
 namespace velmori::core {
 
 namespace {
-
-using v8f = float __attribute__((vector_size(32)));
-
-// The sum of the values clamped to [0, 1] (NaN as 0), each weighed by 1 inside the object and
-// 0 outside it, eight at a time.
-VELMORI_CLONES float clampedWeightedSum(const float* v, const float* weight, int n) {
-  const v8f zero = {}, one = zero + 1.0f;
-  v8f sum = {};
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8f x, w;
-    __builtin_memcpy(&x, v + i, sizeof x);
-    __builtin_memcpy(&w, weight + i, sizeof w);
-    x = x > zero ? x : zero;  // NaN fails the test: 0
-    x = x < one ? x : one;
-    sum = sum + x * w;
-  }
-  float s = 0.0f;
-  for (int k = 0; k < 8; ++k) s += sum[k];
-  for (; i < n; ++i) s += (v[i] > 0.0f ? std::min(v[i], 1.0f) : 0.0f) * weight[i];
-  return s;
-}
 
 // An object's mask as weights, 1.0 inside and 0.0 outside, a row at a time (an object's mask as
 // floats could be large), and for each row of its box the columns from its first to its last
@@ -85,7 +63,7 @@ float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
   std::vector<float> buffer;
   for (int r = 0; r < box.height; ++r) {
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
-    sum += clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.row(r, buffer), last - first);
+    sum += kernels::clampedWeightedSum(map.ptr<float>(box.y + r) + box.x + first, weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
@@ -112,7 +90,7 @@ float jointWeightedMean(Space& space, const representation::JointGaussian& model
     const auto [first, last] = weights.spans[static_cast<std::size_t>(r)];
     for (std::size_t k = 0; k < inputs.size(); ++k) rows[k] = inputs[k].ptr<float>(box.y + r) + box.x + first;
     model.evaluatePixels(rows.data(), last - first, values.data());
-    sum += clampedWeightedSum(values.data(), weights.row(r, buffer), last - first);
+    sum += kernels::clampedWeightedSum(values.data(), weights.row(r, buffer), last - first);
   }
   return weights.count > 0.0 ? static_cast<float>(sum / weights.count) : 0.0f;
 }
