@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kernels/lab.hpp"
+#include "lab_units.hpp"
 
 namespace velmori::core::detail {
 
@@ -53,7 +54,7 @@ const cv::Mat& Colour::edges() const {
 
 cv::Vec3d Colour::meanOf(const cv::Mat& lab, const cv::Mat& mask) {
   const cv::Scalar m = cv::mean(lab, mask);
-  return {m[0] * 100.0 / 255.0, m[1], m[2]};
+  return {lightnessUnits(m[0]), m[1], m[2]};
 }
 
 bool shadesOfOne(const cv::Vec3d& a, const cv::Vec3d& b, double degrees) {

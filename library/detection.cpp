@@ -15,6 +15,7 @@
 
 #include "blob_colour.hpp"
 #include "boxes.hpp"
+#include "classes.hpp"
 #include "splitting.hpp"
 #include "working_copy.hpp"
 
@@ -165,19 +166,6 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
   return found;
 }
 
-// The class that setObjectCache names an object after.
-std::string bestClass(const LocalizedObject& object) {
-  std::string best;
-  float bestScore = 0.0f;
-  for (const auto& [cls, score] : object.classes) {
-    if (score > bestScore) {
-      best = cls;
-      bestScore = score;
-    }
-  }
-  return best;
-}
-
 }  // namespace
 
 std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options) {
@@ -228,7 +216,7 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   });
   std::map<std::string, int> counters;
   for (auto& o : objects) {
-    const std::string cls = bestClass(o.object);
+    const std::string cls = detail::bestClass(o.object.classes);  // as setObjectCache names it
     o.object.id = cls + "_" + std::to_string(counters[cls]++);
   }
   return objects;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -50,9 +49,7 @@ struct Weights {
 };
 
 void checkBox(cv::Rect box, cv::Size size) {
-  const bool inside = box.x >= 0 && box.y >= 0 && box.width >= 0 && box.height >= 0 &&
-                      std::int64_t{box.x} + box.width <= size.width && std::int64_t{box.y} + box.height <= size.height;
-  if (!inside) CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
+  if (!detail::liesInside(box, size)) CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
 }
 
 // The mean of the clamped values of `map` over the object at `box`.

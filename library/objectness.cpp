@@ -12,6 +12,7 @@
 
 #include "kernels/lab.hpp"
 #include "kernels/objectness.hpp"
+#include "lab_units.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::dimensions {
@@ -19,6 +20,7 @@ namespace velmori::dimensions {
 using core::Field;
 using core::FieldSet;
 using core::Identifier;
+using core::detail::labUnits;
 using kernels::Mode;
 
 namespace {
@@ -38,11 +40,6 @@ cv::Mat reducedLab(const cv::Mat& image, int n) {
   cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
   kernels::bgrToLab(lab, lab);
   return lab;
-}
-
-// A pixel of 8-bit CIELAB in its own units: L* 0..100, a* and b* about -128..127.
-cv::Vec3f labUnits(const cv::Vec3b& p) {
-  return {p[0] * (100.0f / 255.0f), static_cast<float>(p[1]) - 128.0f, static_cast<float>(p[2]) - 128.0f};
 }
 
 // The background pixels: the region given (clipped to the image), else a ring along the border;

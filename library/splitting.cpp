@@ -11,6 +11,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "lab_units.hpp"
+
 namespace velmori::core::detail {
 
 namespace {
@@ -292,8 +294,7 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
   const auto pixel = [&](int line, int j, cv::Vec3d& out) {  // false outside the part's inside
     const int r = rows ? line : j, c = rows ? j : line;
     if (r < 0 || c < 0 || r >= inside.rows || c >= inside.cols || inside.at<uchar>(r, c) == 0) return false;
-    const cv::Vec3b p = lab.at<cv::Vec3b>(r, c);
-    out = {p[0] * 100.0 / 255.0, static_cast<double>(p[1]), static_cast<double>(p[2])};
+    out = labUnitsOffset(lab.at<cv::Vec3b>(r, c));
     return true;
   };
   const auto bgrAt = [&](int line, int j) {
@@ -351,7 +352,7 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
       for (int c = box.x; c < box.x + box.width; ++c) {
         if (in[c] == 0) continue;
         const auto k = static_cast<std::size_t>((rows ? r : c) - first);
-        sum[k] += cv::Vec3d(px[c][0] * 100.0 / 255.0, px[c][1], px[c][2]);
+        sum[k] += labUnitsOffset(px[c]);
         ++count[k];
       }
     }
