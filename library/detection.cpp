@@ -1,3 +1,6 @@
+// Detection (velmori/detection.hpp): the object maps thresholded into blobs, each blob split into
+// its objects (splitting.hpp), the objects brought to full size, merged across maps and named.
+
 #include <velmori/detection.hpp>
 
 #include <algorithm>

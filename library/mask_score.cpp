@@ -1,6 +1,7 @@
+// Scoring over objects' masks (velmori/detection.hpp): maskMean and scoreAttributes.
+
 #include <velmori/detection.hpp>
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <utility>
