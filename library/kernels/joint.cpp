@@ -47,7 +47,8 @@ VELMORI_INLINE void squaredDistances3(const float* const* x, const float* mean, 
 }
 
 // Any number of dimensions, a pixel at a time.
-void squaredDistancesAny(const float* const* x, const float* mean, const float* w, int d, int n, float* q, float* t) {
+VELMORI_OUTLINE void squaredDistancesAny(const float* const* x, const float* mean, const float* w, int d, int n,
+                                         float* q, float* t) {
   for (int i = 0; i < n; ++i) {
     float sum = 0.0f;
     for (int k = 0; k < d; ++k) {
@@ -80,7 +81,14 @@ VELMORI_TARGET_AVX2 void squaredDistances3Avx2(const float* const* x, const floa
                                                float* q, float* t) {
   squaredDistances3<8>(x, mean, w, n, q, t);
 }
+VELMORI_OUTLINE void squaredDistances3Baseline(const float* const* x, const float* mean, const float* w, int n,
+                                               float* q, float* t) {
+  squaredDistances3<8>(x, mean, w, n, q, t);
+}
 VELMORI_TARGET_AVX2 void keepUndefinedAvx2(const float* q, const float* e, int n, float* out) {
+  keepUndefinedOf<8>(q, e, n, out);
+}
+VELMORI_OUTLINE void keepUndefinedBaseline(const float* q, const float* e, int n, float* out) {
   keepUndefinedOf<8>(q, e, n, out);
 }
 #endif
@@ -91,15 +99,19 @@ void squaredDistances(const float* const* x, const float* mean, const float* w, 
   if (d != 3) return squaredDistancesAny(x, mean, w, d, n, q, t);
 #if VELMORI_RUNTIME_DISPATCH
   if (cpu().avx2) return squaredDistances3Avx2(x, mean, w, n, q, t);
-#endif
+  squaredDistances3Baseline(x, mean, w, n, q, t);
+#else
   squaredDistances3<8>(x, mean, w, n, q, t);
+#endif
 }
 
 void keepUndefined(const float* q, const float* e, int n, float* out) {
 #if VELMORI_RUNTIME_DISPATCH
   if (cpu().avx2) return keepUndefinedAvx2(q, e, n, out);
-#endif
+  keepUndefinedBaseline(q, e, n, out);
+#else
   keepUndefinedOf<8>(q, e, n, out);
+#endif
 }
 
 }  // namespace velmori::kernels

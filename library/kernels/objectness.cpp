@@ -56,6 +56,10 @@ VELMORI_TARGET_AVX2 void nearestAvx2(const float* l, const float* a, const float
                                      int count, float darkest, float brightest, float shadeCost, float* out) {
   nearest<8>(l, a, b, n, modes, count, darkest, brightest, shadeCost, out);
 }
+VELMORI_OUTLINE void nearestBaseline(const float* l, const float* a, const float* b, int n, const Mode* modes,
+                                     int count, float darkest, float brightest, float shadeCost, float* out) {
+  nearest<8>(l, a, b, n, modes, count, darkest, brightest, shadeCost, out);
+}
 #endif
 
 }  // namespace
@@ -64,8 +68,10 @@ void nearestMode(const float* l, const float* a, const float* b, int n, const Mo
                  float brightest, float shadeCost, float* out) {
 #if VELMORI_RUNTIME_DISPATCH
   if (cpu().avx2) return nearestAvx2(l, a, b, n, modes, count, darkest, brightest, shadeCost, out);
-#endif
+  nearestBaseline(l, a, b, n, modes, count, darkest, brightest, shadeCost, out);
+#else
   nearest<8>(l, a, b, n, modes, count, darkest, brightest, shadeCost, out);
+#endif
 }
 
 }  // namespace velmori::kernels

@@ -36,6 +36,9 @@ constexpr int kLanes = 8;
 VELMORI_TARGET_AVX2 float clampedSumAvx2(const float* v, const float* weight, int n) {
   return clampedSum<kLanes>(v, weight, n);
 }
+VELMORI_OUTLINE float clampedSumBaseline(const float* v, const float* weight, int n) {
+  return clampedSum<kLanes>(v, weight, n);
+}
 #endif
 
 }  // namespace
@@ -43,8 +46,10 @@ VELMORI_TARGET_AVX2 float clampedSumAvx2(const float* v, const float* weight, in
 float clampedWeightedSum(const float* v, const float* weight, int n) {
 #if VELMORI_RUNTIME_DISPATCH
   if (cpu().avx2) return clampedSumAvx2(v, weight, n);
-#endif
+  return clampedSumBaseline(v, weight, n);
+#else
   return clampedSum<kLanes>(v, weight, n);
+#endif
 }
 
 }  // namespace velmori::kernels

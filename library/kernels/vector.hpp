@@ -35,17 +35,25 @@
 
 // Helpers of the templates are inlined into each build, so that they take its instruction set.
 #define VELMORI_INLINE inline __attribute__((always_inline))
+// The baseline build of a kernel called for every row of a map is kept out of its dispatcher, so
+// that a call that takes another build pays a test and a jump, not the baseline's register saves.
+#define VELMORI_OUTLINE __attribute__((noinline))
 
 namespace velmori::kernels {
 
-/// What the processor offers, asked once. Without run-time dispatch: what the build was
-/// compiled for.
+/// What the processor offers. Without run-time dispatch: what the build was compiled for.
 struct Cpu {
   bool avx2 = false;
   bool fma = false;
   bool wide = false;  // AVX-512F and FMA
 };
-const Cpu& cpu();
+/// What the processor offers, asked once while the library loads (cpu.cpp). Before that, while
+/// the library's own static objects are made, it reads as no extension at all: the baseline
+/// builds, which give the same results.
+extern const Cpu kProcessor;
+/// What the processor offers. A flag to read, not a call nor a first-use guard: a kernel called
+/// for every row of a map chooses its build for the cost of a test.
+inline const Cpu& cpu() { return kProcessor; }
 
 /// W floats (or ints) as one value; element-wise operators, comparisons give int masks (-1/0).
 template <int W>
