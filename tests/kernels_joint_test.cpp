@@ -5,26 +5,21 @@
 #include "kernels/joint.hpp"
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::kernels::keepUndefined;
 using velmori::kernels::squaredDistances;
+using velmori::test::bitsOf;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::uint32_t bitsOf(float f) {
-  std::uint32_t b = 0;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
-}
 
 struct Inputs {
   std::vector<std::vector<float>> planes;

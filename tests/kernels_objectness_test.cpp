@@ -4,17 +4,18 @@
 
 #include "kernels/objectness.hpp"
 
-#include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::kernels::Mode;
 using velmori::kernels::nearestMode;
+using velmori::test::bitsOf;
 
 constexpr float kShadeCost = 8.0f;
 
@@ -28,12 +29,6 @@ float distanceOf(float l, float a, float b, const std::vector<Mode>& modes, floa
   float out = 0.0f;
   nearestMode(&l, &a, &b, 1, modes.data(), static_cast<int>(modes.size()), darkest, brightest, kShadeCost, &out);
   return out;
-}
-
-std::uint32_t bitsOf(float f) {
-  std::uint32_t b = 0;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
 }
 
 // The mode's own colour is at distance 0; half as bright, within the bounds, costs only the

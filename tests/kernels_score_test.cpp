@@ -4,17 +4,18 @@
 #include "kernels/score.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support.hpp"
+
 namespace {
 
 using velmori::kernels::clampedWeightedSum;
+using velmori::test::bitsOf;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -31,12 +32,6 @@ float inLaneOrder(const std::vector<float>& v, const std::vector<float>& w) {
   for (const float lane : lanes) s += lane;
   for (int i = whole; i < n; ++i) s += clamped(v[static_cast<std::size_t>(i)]) * w[static_cast<std::size_t>(i)];
   return s;
-}
-
-std::uint32_t bitsOf(float f) {
-  std::uint32_t b = 0;
-  std::memcpy(&b, &f, sizeof b);
-  return b;
 }
 
 // Values that are sums of few powers of two add up exactly in any order: the clamp alone decides.
