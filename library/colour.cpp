@@ -11,7 +11,7 @@
 
 #include <velmori/space.hpp>
 
-#include "kernels/vector.hpp"
+#include "kernels/joint.hpp"
 
 namespace velmori::representation {
 
@@ -132,74 +132,6 @@ namespace {
 constexpr int kBlock = 512;   // a block of every input stays in the first-level cache
 constexpr int kMaxLanes = 8;  // input pointers kept on the stack; more go to the heap
 
-using v8f = float __attribute__((vector_size(32)));
-
-// q = |W (x - mean)|^2 and t = -q / 2 for n pixels, eight at a time, the same float steps in
-// the tail. Three dimensions (the colour models) have their own loop with the weights in
-// registers.
-VELMORI_CLONES void squaredDistances3(const float* const* x, const float* mean,
-                                                                         const float* w, int n, float* q, float* t) {
-  const float m0 = mean[0], m1 = mean[1], m2 = mean[2];
-  const float w00 = w[0], w01 = w[1], w02 = w[2], w10 = w[3], w11 = w[4], w12 = w[5], w20 = w[6], w21 = w[7],
-              w22 = w[8];
-  const float* x0 = x[0];
-  const float* x1 = x[1];
-  const float* x2 = x[2];
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8f a, b, c;
-    __builtin_memcpy(&a, x0 + i, sizeof a);
-    __builtin_memcpy(&b, x1 + i, sizeof b);
-    __builtin_memcpy(&c, x2 + i, sizeof c);
-    a = a - m0;
-    b = b - m1;
-    c = c - m2;
-    const v8f y0 = w00 * a + w01 * b + w02 * c;
-    const v8f y1 = w10 * a + w11 * b + w12 * c;
-    const v8f y2 = w20 * a + w21 * b + w22 * c;
-    const v8f sum = y0 * y0 + y1 * y1 + y2 * y2;
-    const v8f half = sum * -0.5f;
-    __builtin_memcpy(q + i, &sum, sizeof sum);
-    __builtin_memcpy(t + i, &half, sizeof half);
-  }
-  for (; i < n; ++i) {
-    const float a = x0[i] - m0, b = x1[i] - m1, c = x2[i] - m2;
-    const float y0 = w00 * a + w01 * b + w02 * c;
-    const float y1 = w10 * a + w11 * b + w12 * c;
-    const float y2 = w20 * a + w21 * b + w22 * c;
-    q[i] = y0 * y0 + y1 * y1 + y2 * y2;
-    t[i] = q[i] * -0.5f;
-  }
-}
-
-// out = e, or NaN where q is NaN (an input was NaN; OpenCV's exponential does not keep it).
-VELMORI_CLONES void keepUndefined(const float* q, const float* e, int n,
-                                                                     float* out) {
-  const v8f nan = v8f{} + std::numeric_limits<float>::quiet_NaN();
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8f vq, ve;
-    __builtin_memcpy(&vq, q + i, sizeof vq);
-    __builtin_memcpy(&ve, e + i, sizeof ve);
-    const v8f o = vq == vq ? ve : nan;
-    __builtin_memcpy(out + i, &o, sizeof o);
-  }
-  for (; i < n; ++i) out[i] = q[i] == q[i] ? e[i] : std::numeric_limits<float>::quiet_NaN();
-}
-
-void squaredDistancesAny(const float* const* x, const float* mean, const float* w, int d, int n, float* q, float* t) {
-  for (int i = 0; i < n; ++i) {
-    float sum = 0.0f;
-    for (int k = 0; k < d; ++k) {
-      float y = 0.0f;
-      for (int j = 0; j < d; ++j) y = y + w[k * d + j] * (x[j][i] - mean[j]);
-      sum = sum + y * y;
-    }
-    q[i] = sum;
-    t[i] = sum * -0.5f;
-  }
-}
-
 }  // namespace
 
 void JointGaussian::evaluatePixels(const float* const* inputs, int n, float* out) const {
@@ -212,13 +144,9 @@ void JointGaussian::evaluatePixels(const float* const* inputs, int n, float* out
   std::copy(inputs, inputs + d, x);
   for (int first = 0; first < n; first += kBlock) {
     const int m = std::min(kBlock, n - first);
-    if (d == 3) {
-      squaredDistances3(x, mean.data(), weights.data(), m, q, t);
-    } else {
-      squaredDistancesAny(x, mean.data(), weights.data(), d, m, q, t);
-    }
+    kernels::squaredDistances(x, mean.data(), weights.data(), d, m, q, t);
     cv::hal::exp32f(t, e, m);
-    keepUndefined(q, e, m, out + first);
+    kernels::keepUndefined(q, e, m, out + first);
     for (int k = 0; k < d; ++k) x[k] += m;
   }
 }

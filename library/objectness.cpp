@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -13,7 +11,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "kernels/lab.hpp"
-#include "kernels/vector.hpp"
+#include "kernels/objectness.hpp"
+#include "lab_units.hpp"
 #include "working_copy.hpp"
 
 namespace velmori::dimensions {
@@ -21,6 +20,8 @@ namespace velmori::dimensions {
 using core::Field;
 using core::FieldSet;
 using core::Identifier;
+using core::detail::labUnits;
+using kernels::Mode;
 
 namespace {
 
@@ -39,11 +40,6 @@ cv::Mat reducedLab(const cv::Mat& image, int n) {
   cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
   kernels::bgrToLab(lab, lab);
   return lab;
-}
-
-// A pixel of 8-bit CIELAB in its own units: L* 0..100, a* and b* about -128..127.
-cv::Vec3f labUnits(const cv::Vec3b& p) {
-  return {p[0] * (100.0f / 255.0f), static_cast<float>(p[1]) - 128.0f, static_cast<float>(p[2]) - 128.0f};
 }
 
 // The background pixels: the region given (clipped to the image), else a ring along the border;
@@ -81,14 +77,6 @@ cv::Mat backgroundSamples(const cv::Mat& lab, const ObjectnessOptions& options, 
   }
   return samples;
 }
-
-// One background mode as the pixel loop needs it: the precision P (symmetric: p00 p01 p02 p11
-// p12 p22), P m and m.P m.
-struct Mode {
-  float p00, p01, p02, p11, p12, p22;
-  float pm0, pm1, pm2;
-  float mpm;
-};
 
 // k-means with a fixed start, leaving the caller's random generator as it was.
 cv::Mat clusters(const cv::Mat& samples, int k) {
@@ -156,51 +144,6 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
   return modes;
 }
 
-using v8f = float __attribute__((vector_size(32)));
-
-// The squared distance of each pixel from its nearest mode, each mode taken at the brightness
-// factor k that fits the pixel best within [darkest, brightest]:
-// (x - k m).P (x - k m) + kShadeCost (k - 1)^2 = x.P x - 2 k x.P m + k^2 m.P m + kShadeCost (k - 1)^2.
-VELMORI_CLONES void nearestMode(const float* l, const float* a, const float* b,
-                                                                   int n, const Mode* modes, int count, float darkest,
-                                                                   float brightest, float* out) {
-  // One pixel or eight: T is float or v8f; results through a reference, as vector values do not
-  // cross function boundaries the same way with and without AVX.
-  const auto distance = [&](const auto& x, const auto& y, const auto& z, const Mode& m, auto& d2) {
-    using V = std::remove_reference_t<decltype(d2)>;
-    const V xpx = m.p00 * x * x + m.p11 * y * y + m.p22 * z * z + 2.0f * (m.p01 * x * y + m.p02 * x * z + m.p12 * y * z);
-    const V xpm = m.pm0 * x + m.pm1 * y + m.pm2 * z;
-    const V zero = V{} + 0.0f, lo = V{} + darkest, hi = V{} + brightest;
-    V k = m.mpm > 0.0f ? xpm / m.mpm : zero + 1.0f;
-    k = k < lo ? lo : k;
-    k = k > hi ? hi : k;
-    d2 = xpx - 2.0f * k * xpm + k * k * m.mpm + kShadeCost * (k - 1.0f) * (k - 1.0f);
-    d2 = d2 > zero ? d2 : zero;
-  };
-  int i = 0;
-  for (; i + 8 <= n; i += 8) {
-    v8f x, y, z, best, d2;
-    __builtin_memcpy(&x, l + i, sizeof x);
-    __builtin_memcpy(&y, a + i, sizeof y);
-    __builtin_memcpy(&z, b + i, sizeof z);
-    distance(x, y, z, modes[0], best);
-    for (int k = 1; k < count; ++k) {
-      distance(x, y, z, modes[k], d2);
-      best = d2 < best ? d2 : best;
-    }
-    __builtin_memcpy(out + i, &best, sizeof best);
-  }
-  for (; i < n; ++i) {
-    float best = 0.0f, d2 = 0.0f;
-    distance(l[i], a[i], b[i], modes[0], best);
-    for (int k = 1; k < count; ++k) {
-      distance(l[i], a[i], b[i], modes[k], d2);
-      best = std::min(best, d2);
-    }
-    out[i] = best;
-  }
-}
-
 // Objectness of every pixel: the logistic of its distance from the nearest mode, row by row.
 cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
   cv::Mat out(lab.size(), CV_32F);
@@ -215,8 +158,8 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
       a[c] = p[1];
       b[c] = p[2];
     }
-    nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()), options.darkest,
-                options.brightest, d2.data());
+    kernels::nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()),
+                         options.darkest, options.brightest, kShadeCost, d2.data());
     cv::hal::sqrt32f(d2.data(), t.data(), out.cols);
     for (float& v : t) v = steep * (options.contrast - v);
     float* o = out.ptr<float>(r);

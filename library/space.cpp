@@ -10,6 +10,7 @@
 
 #include <velmori/utils.hpp>
 
+#include "classes.hpp"
 #include "fastpath.hpp"
 #include "kernels/blur.hpp"
 #include "kernels/focus.hpp"
@@ -500,14 +501,7 @@ std::vector<LocalizedObject> Space::detectObjects() {
 void Space::setObjectCache(std::vector<LocalizedObject> objects) {
   std::map<std::string, int> counters;
   for (auto& object : objects) {
-    std::string best;
-    float best_score = 0.0f;
-    for (const auto& [cls, score] : object.classes) {
-      if (score > best_score) {
-        best = cls;
-        best_score = score;
-      }
-    }
+    const std::string best = detail::bestClass(object.classes);
     object.id = best + "_" + std::to_string(counters[best]++);
   }
   objectCache = std::move(objects);

@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "classes.hpp"
+
 namespace velmori::core {
 
 Field::Field(cv::Mat m) : mat(m.clone()) {}
@@ -50,16 +52,6 @@ std::ostream& operator<<(std::ostream& os, const Identifier& id) { return os << 
 
 std::vector<std::int32_t> LocalizedObject::bbox() const { return {x, y, w, h}; }
 
-std::string LocalizedObject::type() const {
-  std::string best = "nil";
-  float best_score = 0.0f;
-  for (const auto& [cls, score] : classes) {
-    if (score > best_score) {
-      best = cls;
-      best_score = score;
-    }
-  }
-  return best;
-}
+std::string LocalizedObject::type() const { return detail::bestClass(classes, "nil"); }
 
 }  // namespace velmori::core

@@ -3,6 +3,8 @@
 // small scene builders (fixed generators, object boxes, host models) several test files use.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -65,6 +67,13 @@ class CapturedTest : public ::testing::Test {
  private:
   std::unique_ptr<CoutCapture> capture;
 };
+
+/// The bits of a float, for comparisons exact to the last bit (a NaN's and a zero's sign too).
+inline std::uint32_t bitsOf(float f) {
+  std::uint32_t b = 0;
+  std::memcpy(&b, &f, sizeof b);
+  return b;
+}
 
 /// Same size, type and values; NaN matches NaN.
 inline ::testing::AssertionResult sameMap(const cv::Mat& actual, const cv::Mat& expected) {

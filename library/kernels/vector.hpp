@@ -6,11 +6,10 @@
 // (element-wise operators, no instruction-set intrinsics), so the same source compiles for any
 // width and target. With run-time dispatch (the default) each kernel is built for the baseline
 // x86-64, for AVX2 and, where it pays, for AVX-512, and picks one by asking the processor once;
-// no ifunc resolvers are involved. A few short loops outside the kernels are built twice with
-// VELMORI_CLONES (GCC's target_clones, chosen by an ifunc resolver at load time). With
-// VELMORI_RUNTIME_DISPATCH=0 only the build for the compiler's own target flags exists and there
-// are no resolvers at all: sanitizer-built hosts need that, since an instrumented resolver runs
-// before the sanitizer's runtime is ready and crashes the process while it loads.
+// no ifunc resolvers are involved (an instrumented resolver would run before a sanitizer's
+// runtime is ready and crash the process while it loads), and no vector loop lives outside the
+// kernels. With VELMORI_RUNTIME_DISPATCH=0 only the build for the compiler's own target flags
+// exists.
 
 #include <cstring>
 
@@ -23,9 +22,7 @@
 #define VELMORI_TARGET_FMA __attribute__((target("fma")))
 #define VELMORI_TARGET_WIDE __attribute__((target("avx512f,fma")))
 #define VELMORI_HAS_WIDE 1
-#define VELMORI_CLONES __attribute__((target_clones("avx2", "default")))
 #else
-#define VELMORI_CLONES
 #define VELMORI_TARGET_AVX2
 #define VELMORI_TARGET_FMA
 #define VELMORI_TARGET_WIDE
@@ -38,17 +35,25 @@
 
 // Helpers of the templates are inlined into each build, so that they take its instruction set.
 #define VELMORI_INLINE inline __attribute__((always_inline))
+// The baseline build of a kernel called for every row of a map is kept out of its dispatcher, so
+// that a call that takes another build pays a test and a jump, not the baseline's register saves.
+#define VELMORI_OUTLINE __attribute__((noinline))
 
 namespace velmori::kernels {
 
-/// What the processor offers, asked once. Without run-time dispatch: what the build was
-/// compiled for.
+/// What the processor offers. Without run-time dispatch: what the build was compiled for.
 struct Cpu {
   bool avx2 = false;
   bool fma = false;
   bool wide = false;  // AVX-512F and FMA
 };
-const Cpu& cpu();
+/// What the processor offers, asked once while the library loads (cpu.cpp). Before that, while
+/// the library's own static objects are made, it reads as no extension at all: the baseline
+/// builds, which give the same results.
+extern const Cpu kProcessor;
+/// What the processor offers. A flag to read, not a call nor a first-use guard: a kernel called
+/// for every row of a map chooses its build for the cost of a test.
+inline const Cpu& cpu() { return kProcessor; }
 
 /// W floats (or ints) as one value; element-wise operators, comparisons give int masks (-1/0).
 template <int W>

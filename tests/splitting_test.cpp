@@ -1,0 +1,95 @@
+// Detection's splitting of one blob into its objects (library/splitting.hpp), on blobs drawn in
+// the test: each part a mask of the blob's size inside the blob, no pixel in two parts, a blob
+// of one object left whole, touching objects parted by a neck or by their colours.
+
+#include "splitting.hpp"
+
+#include <cstddef>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+namespace {
+
+using velmori::core::detail::Colour;
+using velmori::core::detail::splitIntoObjects;
+
+std::vector<cv::Point> outlineOf(const cv::Mat& blob) {
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(blob, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+  return contours.at(0);
+}
+
+// "" when the parts are masks of the blob's size inside it, none sharing a pixel.
+std::string partsProblem(const cv::Mat& blob, const std::vector<cv::Mat>& parts) {
+  cv::Mat seen(blob.size(), CV_8U, cv::Scalar(0));
+  for (const cv::Mat& part : parts) {
+    if (part.size() != blob.size() || part.type() != CV_8U) return "a part is not a CV_8U mask of the blob's size";
+    if (cv::countNonZero(part & ~blob) > 0) return "a part reaches outside the blob";
+    if (cv::countNonZero(part & seen) > 0) return "two parts share a pixel";
+    seen |= part;
+  }
+  return "";
+}
+
+// The part holding `p`, or -1.
+int partAt(const std::vector<cv::Mat>& parts, cv::Point p) {
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    if (parts[k].at<uchar>(p) != 0) return static_cast<int>(k);
+  }
+  return -1;
+}
+
+TEST(SplitIntoObjects, ADiscIsOneObject) {
+  cv::Mat blob(60, 60, CV_8U, cv::Scalar(0));
+  cv::circle(blob, {30, 30}, 25, cv::Scalar(255), cv::FILLED);
+  const Colour colour(cv::Mat(blob.size(), CV_8UC3, cv::Scalar(40, 40, 210)));
+  const auto parts = splitIntoObjects(blob, outlineOf(blob), colour, 0.7f);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(cv::countNonZero(parts[0] != blob), 0);
+}
+
+// Two discs of one colour overlapping a little: a neck far narrower than either.
+TEST(SplitIntoObjects, TwoDiscsPartAtTheNeckBetweenThem) {
+  cv::Mat blob(60, 110, CV_8U, cv::Scalar(0));
+  cv::circle(blob, {30, 30}, 24, cv::Scalar(255), cv::FILLED);
+  cv::circle(blob, {78, 30}, 24, cv::Scalar(255), cv::FILLED);
+  const Colour colour(cv::Mat(blob.size(), CV_8UC3, cv::Scalar(40, 40, 210)));
+  const auto parts = splitIntoObjects(blob, outlineOf(blob), colour, 0.7f);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(partsProblem(blob, parts), "");
+  EXPECT_NE(partAt(parts, {30, 30}), partAt(parts, {78, 30}));
+  EXPECT_GE(partAt(parts, {30, 30}), 0);
+  EXPECT_GE(partAt(parts, {78, 30}), 0);
+}
+
+// The same discs with a neck as wide as they are: one elongated object.
+TEST(SplitIntoObjects, AWideNeckKeepsTheBlobWhole) {
+  cv::Mat blob(60, 110, CV_8U, cv::Scalar(0));
+  cv::circle(blob, {30, 30}, 24, cv::Scalar(255), cv::FILLED);
+  cv::circle(blob, {78, 30}, 24, cv::Scalar(255), cv::FILLED);
+  cv::rectangle(blob, cv::Rect(30, 8, 48, 45), cv::Scalar(255), cv::FILLED);
+  const Colour colour(cv::Mat(blob.size(), CV_8UC3, cv::Scalar(40, 40, 210)));
+  EXPECT_EQ(splitIntoObjects(blob, outlineOf(blob), colour, 0.7f).size(), 1u);
+}
+
+// Two boxes side by side along a whole edge, a red one and a blue one: no neck, two colours.
+TEST(SplitIntoObjects, BoxesOfTwoColoursPartWhereTheColourChanges) {
+  cv::Mat blob(64, 104, CV_8U, cv::Scalar(0));
+  blob(cv::Rect(2, 2, 100, 60)).setTo(255);
+  cv::Mat bgr(blob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+  bgr(cv::Rect(2, 2, 50, 60)).setTo(cv::Scalar(40, 40, 210));
+  bgr(cv::Rect(52, 2, 50, 60)).setTo(cv::Scalar(200, 110, 40));
+  const auto parts = splitIntoObjects(blob, outlineOf(blob), Colour(bgr), 0.7f);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(partsProblem(blob, parts), "");
+  const int red = partAt(parts, {20, 30}), blue = partAt(parts, {80, 30});
+  ASSERT_GE(red, 0);
+  ASSERT_GE(blue, 0);
+  EXPECT_NE(red, blue);
+  EXPECT_EQ(cv::countNonZero(parts[static_cast<std::size_t>(red)](cv::Rect(56, 2, 46, 60))), 0);
+}
+
+}  // namespace
