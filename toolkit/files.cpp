@@ -94,10 +94,15 @@ bool readMore(int fd, std::string& into, std::size_t count, const std::string& w
   return n > 0;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+namespace {
+
+// Writes all of `bytes` through `write` (one call of write or pwrite for the next `done` bytes),
+// again after a signal, until done or an error (errno says; a write of nothing is EIO).
+template <typename Write>
+bool writeEvery(const std::string& bytes, Write write) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write(done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
@@ -106,6 +111,18 @@ bool writeAll(int fd, const std::string& bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+}  // namespace
+
+bool writeAll(int fd, const std::string& bytes) {
+  return writeEvery(bytes, [&](std::size_t done) { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+}
+
+bool writeAt(int fd, const std::string& bytes, std::uint64_t offset) {
+  return writeEvery(bytes, [&](std::size_t done) {
+    return ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+  });
 }
 
 std::string parentOf(const std::string& path) {

@@ -44,6 +44,8 @@ Fd openRegular(const std::string& path, const std::string& what, struct stat& in
 bool readMore(int fd, std::string& into, std::size_t count, const std::string& what, const std::string& path);
 /// Writes all of `bytes` to `fd`; false (errno set) on failure.
 bool writeAll(int fd, const std::string& bytes);
+/// The same with pwrite at `offset` of the file (the file's own offset stays where it is).
+bool writeAt(int fd, const std::string& bytes, std::uint64_t offset);
 
 /// The path a chain of symbolic links ends at (the path itself when it is no link); the end may
 /// not exist yet. Relative links are resolved against the folder of the link.

@@ -60,19 +60,6 @@ std::optional<std::pair<std::size_t, std::size_t>> committed(const std::string& 
   throw InputError("cannot " + action + " " + what + " '" + path + "': " + why);
 }
 
-bool writeAt(int fd, const std::string& bytes, std::uint64_t offset) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // The whole file from its start, at most `limit` bytes (more is refused by the caller).
 std::string readAll(int fd, std::uint64_t limit, const std::string& what, const std::string& path) {

@@ -177,8 +177,8 @@ void protectInputs(tk::OutputFolder& folder, const std::vector<tk::ImageInput>& 
 // The outcome of one image: what to print, the errors and warnings to tell, and how many items
 // failed.
 struct ImageResult {
-  std::string text;                  // a table, or the image's JSON record
-  std::vector<std::string> records;  // the JSON records of its queries
+  std::string text;                  // its tables
+  std::vector<std::string> records;  // or its JSON records (--json, --jsonl)
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
   std::size_t failed = 0;
@@ -247,6 +247,55 @@ class Document {
   std::ostream& out;
   std::string key;
   std::size_t records = 0;
+};
+
+// One image's output, as it is delivered: its records a line each (--jsonl) or into the one
+// document (--json), else its tables, a blank line between images.
+void printResult(std::ostream& out, const ImageResult& result, bool jsonl, Document& document, std::size_t& printed) {
+  if (jsonl) {
+    for (const std::string& record : result.records) out << record << '\n';
+    out << std::flush;
+    return;
+  }
+  for (const std::string& record : result.records) document.add(record);
+  if (!result.text.empty()) out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
+}
+
+// A batch's results as they come, in input order: the image's warnings and errors told, its
+// output printed, the progress bar stepped; after the first failure with --fail-fast, no more.
+class Delivery {
+ public:
+  Delivery(std::ostream& out, std::ostream& err, const std::vector<tk::ImageInput>& images,
+           const BatchOptions& batch, bool jsonl, const std::string& documentKey)
+      : out(out), err(err), images(images), batch(batch), jsonl(jsonl),
+        progress(err, images.size(), progressShown(batch, images.size())), document(out, documentKey) {}
+
+  bool operator()(std::size_t k, ImageResult& result) {
+    progress.clear();
+    tell(err, result);
+    failed += result.failed;
+    succeeded += result.failed == 0 ? 1 : 0;
+    printResult(out, result, jsonl, document, printed);
+    progress.step(k + 1, images[k].path);
+    stopped = batch.failFast && !result.errors.empty() && k + 1 < images.size();
+    return !stopped;
+  }
+
+  /// Ends the one document of --json.
+  void finishDocument() { document.finish(); }
+
+  std::size_t failed = 0, succeeded = 0;
+  bool stopped = false;
+
+ private:
+  std::ostream& out;
+  std::ostream& err;
+  const std::vector<tk::ImageInput>& images;
+  const BatchOptions& batch;
+  const bool jsonl;
+  ProgressBar progress;
+  Document document;
+  std::size_t printed = 0;
 };
 
 // ---------------------------------------------------------------- query input
@@ -328,7 +377,11 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
       if (folder) {
         folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
       }
-      result.text = records ? tk::reportRecord(report) : formatReport(report);
+      if (records) {
+        result.records.push_back(tk::reportRecord(report));
+      } else {
+        result.text = formatReport(report);
+      }
       if (!records && report.objects.empty() && !scene.session().findsObjects())
         result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
                        "--no-defaults)\n";
@@ -336,34 +389,19 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     if (!error.empty()) {
       result.errors.push_back(error);
       result.failed = 1;
-      result.text = records ? tk::errorRecord(input.path, error) : "";
+      result.text.clear();
+      result.records.clear();
+      if (records) result.records.push_back(tk::errorRecord(input.path, error));
     }
     if (memory.shared()) scene.release();  // a large image's maps are not kept for the next one
     return result;
   };
 
-  ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
-  Document document(out, "images");  // --json
-  std::size_t failed = 0, succeeded = 0, printed = 0;
-  bool stopped = false;
-  const auto deliver = [&](std::size_t k, ImageResult& result) {
-    progress.clear();
-    tell(err, result);
-    failed += result.failed;
-    succeeded += result.failed == 0 ? 1 : 0;
-    if (options.jsonl) {
-      out << result.text << '\n' << std::flush;
-    } else if (options.json) {
-      document.add(result.text);
-    } else if (!result.text.empty()) {
-      out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
-    }
-    progress.step(k + 1, images[k].path);
-    stopped = options.batch.failFast && !result.errors.empty() && k + 1 < images.size();
-    return !stopped;
-  };
-  tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
-  if (options.json) document.finish();
+  Delivery delivery(out, err, images, options.batch, options.jsonl, "images");
+  tk::runOrdered<ImageResult>(images.size(), jobs, task, std::ref(delivery));
+  if (options.json) delivery.finishDocument();
+  const std::size_t failed = delivery.failed, succeeded = delivery.succeeded;
+  const bool stopped = delivery.stopped;
   if (folder && succeeded > 0)
     err << "wrote the object overlay" << (attributes.empty() ? "" : " and attribute heat maps") << " of "
         << plural(succeeded, "image", "images") << " to " << folder->root() << '\n';
@@ -507,28 +545,11 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     return result;
   };
 
-  ProgressBar progress(err, images.size(), progressShown(options.batch, images.size()));
-  Document document(out, "results");  // --json
-  std::size_t failed = 0, printed = 0;
-  bool stopped = false;
-  const auto deliver = [&](std::size_t k, ImageResult& result) {
-    progress.clear();
-    tell(err, result);
-    failed += result.failed;
-    if (options.jsonl) {
-      for (const std::string& record : result.records) out << record << '\n';
-      out << std::flush;
-    } else if (options.json) {
-      for (const std::string& record : result.records) document.add(record);
-    } else if (!result.text.empty()) {
-      out << (printed++ > 0 ? "\n" : "") << result.text << std::flush;
-    }
-    progress.step(k + 1, images[k].path);
-    stopped = options.batch.failFast && !result.errors.empty() && k + 1 < images.size();
-    return !stopped;
-  };
-  tk::runOrdered<ImageResult>(images.size(), jobs, task, deliver);
-  if (options.json) document.finish();
+  Delivery delivery(out, err, images, options.batch, options.jsonl, "results");
+  tk::runOrdered<ImageResult>(images.size(), jobs, task, std::ref(delivery));
+  if (options.json) delivery.finishDocument();
+  const std::size_t failed = delivery.failed;
+  const bool stopped = delivery.stopped;
   return finish(failed, images.size() * texts.size(), images.size() * texts.size() == 1 ? "query" : "queries", stopped,
                 err);
 }
