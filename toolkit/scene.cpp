@@ -8,7 +8,6 @@
 
 #include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/error.hpp>
-#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
 #include "names.hpp"
@@ -20,15 +19,10 @@ SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& 
   SceneInputs inputs;
   if (!conceptsPath.empty()) {
     inputs.concepts = readConcepts(conceptsPath, conceptLimits);
-    try {
-      checkRelationWords(inputs.concepts);
-    } catch (const InputError& e) {
-      throw InputError("concepts file '" + conceptsPath + "': " + e.what());
-    }
+    inputs.conceptsSource = "concepts file '" + conceptsPath + "'";
   }
   if (!boxesPath.empty()) inputs.boxes = readBoxes(boxesPath, boxLimits);
   inputs.boxesSource = boxesPath.empty() ? "boxes" : "boxes file '" + boxesPath + "'";
-  if (!conceptsPath.empty()) inputs.conceptsSource = "concepts file '" + conceptsPath + "'";
   return inputs;
 }
 

@@ -52,8 +52,8 @@ struct SceneInputs {
   core::ProgressSink progressSink;
 };
 
-/// Reads the concepts file and the boxes file (either path may be empty: none). Throws InputError
-/// for a concept that redefines a relation word (checkRelationWords), naming the file.
+/// Reads the concepts file and the boxes file (either path may be empty: none). A Scene made with
+/// them refuses their concepts as its Session does, naming the file (conceptsSource).
 SceneInputs readSceneInputs(const std::string& conceptsPath, const std::string& boxesPath,
                             const ConceptLimits& conceptLimits = {}, const BoxLimits& boxLimits = {});
 
