@@ -13,6 +13,8 @@
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
+#include "concept_fields.hpp"
+
 
 namespace velmori::toolkit {
 
@@ -112,6 +114,7 @@ class Answerer {
   const std::set<std::string> nouns;
   std::set<std::string> unknownWords;  // found by phrase(), which scores them 0 and goes on
   std::set<std::string> misusedWords;  // known, but not as the attribute the query uses them as
+  std::map<std::string, std::vector<float>> attributeScores;  // per attribute word, per object
 
   static std::set<std::string> objectNouns(core::Space& space, const std::vector<core::DetectedObject>& objects) {
     std::set<std::string> classes;
@@ -175,10 +178,15 @@ class Answerer {
       if (strict) (knownAsOther(name) ? misusedWords : unknownWords).insert(name);
       return std::vector<float>(objects.size(), 0.0f);
     }
-    const core::Field field = space.field(parseIdentifier(name));
-    std::vector<float> values;
-    for (const core::DetectedObject& o : objects) values.push_back(core::maskMean(field.mat, o));
-    return values;
+    // Scored once per word, and its field let go of once scored (a field cached before stays),
+    // so that the next word's field takes the same memory: a query of one photo touches less.
+    const auto scored = attributeScores.find(name);
+    if (scored != attributeScores.end()) return scored->second;
+    std::vector<float> values(objects.size(), 0.0f);
+    detail::eachConceptField(space, {parseIdentifier(name)}, [&](std::size_t, const cv::Mat& map) {
+      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = core::maskMean(map, objects[i]);
+    });
+    return attributeScores.emplace(name, std::move(values)).first->second;
   }
 
   Scores relation(const QueryNode& node) {
