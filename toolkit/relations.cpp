@@ -7,6 +7,7 @@
 #include <velmori/toolkit/error.hpp>
 
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/measures.hpp>
 
 namespace velmori::toolkit {
 
@@ -85,8 +86,16 @@ const RelationWord* findRelationWord(const std::string& name) {
   return nullptr;
 }
 
+bool isDepthRelation(const std::string& name) { return name == "behind" || name == "in_front"; }
+
+bool isSizeComparative(const std::string& name) { return name == "larger" || name == "bigger" || name == "smaller"; }
+
 void checkRelationWords(const ConceptSet& concepts) {
   for (const auto& [name, concept] : concepts) {
+    if (isDepthRelation(name) || isSizeComparative(name))
+      throw InputError("concept '" + name + "' redefines the " +
+                       (isDepthRelation(name) ? "depth relation '" : "size comparative '") + name +
+                       "', which query scores from the objects; give the concept another name");
     const RelationWord* word = findRelationWord(name);
     if (!word) continue;
     std::map<std::string, float> own;
@@ -101,12 +110,23 @@ void checkRelationWords(const ConceptSet& concepts) {
 float RelationScores::operator()(const std::string& name, std::size_t trajector, std::size_t landmark) {
   const core::LocalizedObject& lm = objects[landmark].object;
   if (const RelationWord* word = findRelationWord(name)) return word->score(objects[trajector].object, lm);
+  const core::DetectedObject &tr = objects[trajector], &to = objects[landmark];
+  if (name == "behind") return behindScore(tr, to);
+  if (name == "in_front") return behindScore(to, tr);
+  if (name == "larger" || name == "bigger") return largerScore(tr, to);
+  if (name == "smaller") return largerScore(to, tr);
   if (heldFor != std::make_pair(name, landmark)) {
     space.attend(lm.x, lm.y, lm.w, lm.h);
     held = conceptField(space, parseIdentifier(name));
     heldFor = std::make_pair(name, landmark);
   }
   return clamp01(core::maskMean(held, objects[trajector]));
+}
+
+std::optional<std::string> RelationScores::cueMissing(const std::string& name, std::size_t trajector,
+                                                      std::size_t landmark) const {
+  if (!isDepthRelation(name)) return std::nullopt;
+  return depthCueMissing(objects[trajector], objects[landmark], space.size.height);
 }
 
 }  // namespace velmori::toolkit

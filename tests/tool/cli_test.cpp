@@ -1340,10 +1340,11 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
       << known.err;
 
   // A word used as a relation lists the relations and is learned as one.
-  const Outcome relation = run({"query", kScene, "the red object behind of the blue object"});
+  const Outcome relation = run({"query", kScene, "the red object opposite of the blue object"});
   EXPECT_EQ(relation.code, 1);
-  EXPECT_NE(relation.err.find("the query names 'behind', which is no relation (known: above, below, left, near, "
-                              "right); to add one, learn it (velmori learn --concept behind --type relation "),
+  EXPECT_NE(relation.err.find("the query names 'opposite', which is no relation (known: above, behind, below, "
+                              "bigger, in front, larger, left, near, right, smaller); to add one, learn it "
+                              "(velmori learn --concept opposite --type relation "),
             std::string::npos)
       << relation.err;
 }

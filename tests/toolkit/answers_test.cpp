@@ -173,8 +173,9 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   EXPECT_EQ(refusal("the violet plate left of the violet cup"),
             "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: above, "
             "below, black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
-  EXPECT_EQ(refusal("the cup behind of the bowl"),
-            "the query names 'behind', which is no relation (known: above, below, left, near, right)");
+  EXPECT_EQ(refusal("the cup opposite of the bowl"),
+            "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
+            "larger, left, near, right, smaller)");
   // A word known as something else, used as an attribute.
   EXPECT_EQ(refusal("the cup bowl"), "the query names 'cup', which is no attribute (known: " + colours + ")");
   EXPECT_EQ(refusal("the red cup_0 left of the bowl"), "no error");  // ids are known, just not listed
