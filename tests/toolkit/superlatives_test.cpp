@@ -69,6 +69,8 @@ struct MeasureCase {
   std::size_t first;  // the object that measures most
 };
 
+void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
+
 class Measure : public ::testing::TestWithParam<MeasureCase> {};
 
 // Three boxes: a large one at the left and low, a small one at the top right, a middle one in
