@@ -310,6 +310,14 @@ class Parser {
       shown += " " + peek().text;
       ++pos;
     }
+    // "the ball closest to the cube": of the balls near the cube, the one nearest it.
+    const std::string low = lowered(word.text);
+    if ((low == "closest" || low == "nearest") && tokens[pos - 1].text == "to") {
+      if (ranking)
+        throw QueryError(word.column, "'" + shown + "' and '" + ranking->name + "' are two orders; give one");
+      link.name = "near";
+      ranking = Ranking{kClosest, 1};
+    }
     if (atEnd() || peek().text == ")")
       throw QueryError(peek().column, "expected a landmark after '" + shown + "', found " + describe(peek()));
     link.tr = trajector;
@@ -410,6 +418,7 @@ class Parser {
   }
 
   static constexpr const char* kAnyObject = "object";
+  static constexpr const char* kClosest = "closest";
 };
 
 }  // namespace

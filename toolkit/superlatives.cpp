@@ -10,14 +10,16 @@
 namespace velmori::toolkit {
 
 const std::vector<std::string>& superlativeNames() {
-  static const std::vector<std::string> names = {"largest", "smallest", "leftmost", "rightmost",
-                                                 "topmost", "bottommost", "nearest", "farthest"};
+  static const std::vector<std::string> names = {"largest", "smallest", "leftmost", "rightmost", "topmost",
+                                                 "bottommost", "nearest", "farthest", "closest"};
   return names;
 }
 
 bool readsDepth(const std::string& name) { return name == "nearest" || name == "farthest"; }
 
-std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects) {
+std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects,
+                                       const std::vector<float>& phrase) {
+  if (name == "closest") return {phrase.begin(), phrase.end()};
   double (*measure)(const core::DetectedObject&) = nullptr;
   double sign = 1.0;
   if (name == "largest" || name == "smallest") {

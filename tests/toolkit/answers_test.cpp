@@ -404,6 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankedCase{"second_smallest", "the 2nd smallest object", kGreenDisc, kNone},
         RankedCase{"superlative_over_relation", "the largest object left of the red object", kLargeBlue, kRedDisc},
         RankedCase{"superlative_in_landmark", "the object above the largest blue object", kGreenDisc, kLargeBlue},
+        RankedCase{"closest_to", "the blue object closest to the red object", kLargeBlue, kRedDisc},
         RankedCase{"larger_than", "the blue object larger than the green object", kLargeBlue, kGreenDisc},
         RankedCase{"smaller_than", "the blue object smaller than the green object", kSmallBlue, kGreenDisc},
         RankedCase{"bigger_than", "the object bigger than the largest blue object", kRedDisc, kLargeBlue},

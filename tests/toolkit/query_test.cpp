@@ -97,6 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"order_after_in", "the second person in blue from the left", "leftmost(blue(person), rank=2)"},
         ValidCase{"order_then_link", "the second ball from the left left of the cube",
                   "leftmost(left(tr=ball, lm=cube), rank=2)"},
+        ValidCase{"closest_to", "the ball closest to the cube", "closest(near(tr=ball, lm=cube))"},
+        ValidCase{"nearest_to_in_landmark", "the cup left of the ball nearest to the cube",
+                  "left(tr=cup, lm=closest(near(tr=ball, lm=cube)))"},
         // Comparatives.
         ValidCase{"larger_than", "the cup larger than the bowl", "larger(tr=cup, lm=bowl)"},
         ValidCase{"smaller_than", "the ball smaller than the red cube", "smaller(tr=ball, lm=red(cube))"}),
@@ -151,7 +154,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"two_ordinals", "the second 3rd ball from the left", 12, "one ordinal at a time"},
         ErrorCase{"superlative_and_order", "the largest ball from the left", 5, "two orders"},
         ErrorCase{"ordinal_too_large", "the 5000th ball from the left", 5, "ordinal '5000th' is too large (at most 1000)"},
-        ErrorCase{"ordinal_zero", "the 0th ball from the left", 5, "names no place"}),
+        ErrorCase{"ordinal_zero", "the 0th ball from the left", 5, "names no place"},
+        ErrorCase{"superlative_and_closest_to", "the largest ball closest to the cube", 18,
+                  "'closest to' and 'largest' are two orders"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {

@@ -74,11 +74,11 @@ void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
 class Measure : public ::testing::TestWithParam<MeasureCase> {};
 
 // Three boxes: a large one at the left and low, a small one at the top right, a middle one in
-// the middle, resting lowest.
+// the middle, resting lowest; the phrase scores the middle one best.
 TEST_P(Measure, RanksTheRightObjectFirst) {
   const std::vector<DetectedObject> objects = {object("large", 10, 100, 80, 80), object("small", 250, 10, 20, 20),
                                                object("middle", 130, 160, 40, 40)};
-  const std::vector<double> values = tk::superlativeMeasure(GetParam().name, objects);
+  const std::vector<double> values = tk::superlativeMeasure(GetParam().name, objects, {0.2f, 0.1f, 0.9f});
   ASSERT_EQ(values.size(), objects.size());
   const auto top = std::max_element(values.begin(), values.end()) - values.begin();
   EXPECT_EQ(objects[top].object.id, objects[GetParam().first].object.id);
@@ -88,13 +88,14 @@ INSTANTIATE_TEST_SUITE_P(Superlatives, Measure,
                          ::testing::Values(MeasureCase{"largest", 0}, MeasureCase{"smallest", 1},
                                            MeasureCase{"leftmost", 0}, MeasureCase{"rightmost", 1},
                                            MeasureCase{"topmost", 1}, MeasureCase{"bottommost", 2},
-                                           MeasureCase{"nearest", 2}, MeasureCase{"farthest", 1}),
+                                           MeasureCase{"nearest", 2}, MeasureCase{"farthest", 1},
+                                           MeasureCase{"closest", 2}),  // the phrase's best score
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Measure, EveryNameHasOneAndOthersAreRefused) {
   for (const std::string& name : tk::superlativeNames())
-    EXPECT_NO_THROW(tk::superlativeMeasure(name, {object("a", 0, 0, 4, 4)})) << name;
-  EXPECT_THROW(tk::superlativeMeasure("largestest", {}), tk::InputError);
+    EXPECT_NO_THROW(tk::superlativeMeasure(name, {object("a", 0, 0, 4, 4)}, {1.0f})) << name;
+  EXPECT_THROW(tk::superlativeMeasure("largestest", {}, {}), tk::InputError);
 }
 
 TEST(DepthCues, AreNeededBetweenTheObjectsThatMatch) {

@@ -34,6 +34,8 @@
 // picks the one at that place: "the second largest ball" is largest(ball, rank=2), "the third
 // cube from the right" is rightmost(cube, rank=3); "from the front" counts nearest first, "from
 // the back" farthest first. An ordinal needs an order: a superlative or "from the ...".
+// "closest to" and "nearest to" are the relation near with the superlative closest over it:
+// "the ball closest to the cube" is closest(near(tr=ball, lm=cube)), the ball that is most near.
 //
 // A link joins
 // the trajector before it to the landmark after it; links nest to the right, so

@@ -20,7 +20,8 @@
 namespace velmori::toolkit {
 
 /// The superlatives by their names in queries: largest, smallest, leftmost, rightmost, topmost,
-/// bottommost, nearest, farthest.
+/// bottommost, nearest, farthest, and closest (what "closest to" ranks by: its phrase's own
+/// score, that of the relation near).
 const std::vector<std::string>& superlativeNames();
 
 /// Whether superlative `name` reads depth (nearest, farthest: the ground-plane reading of
@@ -30,8 +31,10 @@ bool readsDepth(const std::string& name);
 /// Per object, how far it goes in the direction of superlative `name` (more is more so): the
 /// size (objectSize) for largest, its negative for smallest; the box centre's column for
 /// rightmost and row for bottommost, their negatives for leftmost and topmost; the base's row
-/// for nearest, its negative for farthest. Throws InputError for another name.
-std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects);
+/// for nearest, its negative for farthest; for closest the phrase's score of each object.
+/// Throws InputError for another name.
+std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects,
+                                       const std::vector<float>& phrase);
 
 /// The scores of "the `rank`-th (1 the first) by `measure` among the objects scored `phrase`"
 /// (see above), in [0, 1]; all 0 when fewer objects match than the rank asks for.
