@@ -47,11 +47,15 @@ std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const 
 }
 
 float behindScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark) {
-  const core::LocalizedObject &tr = trajector.object, &lm = landmark.object;
+  return behindScore(trajector.object, objectSize(trajector), landmark.object, objectSize(landmark));
+}
+
+float behindScore(const core::LocalizedObject& tr, double trajectorSize, const core::LocalizedObject& lm,
+                  double landmarkSize) {
   const double halfHeight = std::max(1.0, (tr.h + lm.h) / 4.0);
   const float lead = logistic((baseRow(lm) - baseRow(tr)) / halfHeight) - 0.5f;
   // The check of the apparent sizes: the object farther by its base should look no larger.
-  const double trSize = std::sqrt(objectSize(trajector)), lmSize = std::sqrt(objectSize(landmark));
+  const double trSize = std::sqrt(trajectorSize), lmSize = std::sqrt(landmarkSize);
   const bool trFarther = baseRow(tr) < baseRow(lm);
   const double farther = trFarther ? trSize : lmSize, nearer = trFarther ? lmSize : trSize;
   const double agreement = farther <= nearer ? 1.0 : std::max(0.5, nearer / farther);
@@ -59,7 +63,10 @@ float behindScore(const core::DetectedObject& trajector, const core::DetectedObj
 }
 
 float largerScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark) {
-  const double a = objectSize(trajector), b = objectSize(landmark);
+  return largerScore(objectSize(trajector), objectSize(landmark));
+}
+
+float largerScore(double a, double b) {
   if (!(a + b > 0.0)) return 0.5f;
   // a^4 / (a^4 + b^4) as 1 / (1 + (b/a)^4), which neither overflows nor divides by zero.
   if (a == 0.0) return 0.0f;

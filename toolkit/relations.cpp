@@ -110,17 +110,24 @@ void checkRelationWords(const ConceptSet& concepts) {
 float RelationScores::operator()(const std::string& name, std::size_t trajector, std::size_t landmark) {
   const core::LocalizedObject& lm = objects[landmark].object;
   if (const RelationWord* word = findRelationWord(name)) return word->score(objects[trajector].object, lm);
-  const core::DetectedObject &tr = objects[trajector], &to = objects[landmark];
-  if (name == "behind") return behindScore(tr, to);
-  if (name == "in_front") return behindScore(to, tr);
-  if (name == "larger" || name == "bigger") return largerScore(tr, to);
-  if (name == "smaller") return largerScore(to, tr);
+  const core::LocalizedObject& tr = objects[trajector].object;
+  if (name == "behind") return behindScore(tr, size(trajector), lm, size(landmark));
+  if (name == "in_front") return behindScore(lm, size(landmark), tr, size(trajector));
+  if (name == "larger" || name == "bigger") return largerScore(size(trajector), size(landmark));
+  if (name == "smaller") return largerScore(size(landmark), size(trajector));
   if (heldFor != std::make_pair(name, landmark)) {
     space.attend(lm.x, lm.y, lm.w, lm.h);
     held = conceptField(space, parseIdentifier(name));
     heldFor = std::make_pair(name, landmark);
   }
   return clamp01(core::maskMean(held, objects[trajector]));
+}
+
+double RelationScores::size(std::size_t object) {
+  // Each mask is counted once, not once per pair: 200 image-sized masks took 0.24 s a query.
+  if (sizes.empty())
+    for (const core::DetectedObject& o : objects) sizes.push_back(objectSize(o));
+  return sizes[object];
 }
 
 std::optional<std::string> RelationScores::cueMissing(const std::string& name, std::size_t trajector,

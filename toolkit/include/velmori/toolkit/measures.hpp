@@ -42,9 +42,14 @@ std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const 
 /// smaller over the larger, down to half. Symmetric: behind(a, b) = 1 - behind(b, a). Whether
 /// the pair gives a depth cue at all is depthCueMissing's to say.
 float behindScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark);
+/// The same with the objects' sizes (objectSize) given, for callers that score many pairs.
+float behindScore(const core::LocalizedObject& trajector, double trajectorSize, const core::LocalizedObject& landmark,
+                  double landmarkSize);
 
 /// How much `trajector` is larger than `landmark`, in [0, 1], from their sizes (objectSize):
 /// a^4 / (a^4 + b^4), 0.5 for equal areas, 0.84 for 1.5 times the area, 0.94 for twice.
 float largerScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark);
+/// The same from the two sizes.
+float largerScore(double trajectorSize, double landmarkSize);
 
 }  // namespace velmori::toolkit

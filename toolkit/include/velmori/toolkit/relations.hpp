@@ -74,6 +74,9 @@ class RelationScores {
   const std::vector<core::DetectedObject>& objects;
   std::optional<std::pair<std::string, std::size_t>> heldFor;  // the relation and landmark of `held`
   cv::Mat held;
+  std::vector<double> sizes;  // objectSize of each object, made on the first size or depth score
+
+  double size(std::size_t object);
 };
 
 }  // namespace velmori::toolkit
