@@ -86,7 +86,8 @@ void answer(const velmori::toolkit::QueryNode& query) {
   }
   try {
     for (const velmori::toolkit::Answer& a : velmori::toolkit::answerQuery(space, query, objects))
-      if (!(a.score >= 0.0f && a.score <= 1.0f) || a.object >= objects.size()) fail("bad answer", velmori::toolkit::toString(query));
+      if (!(a.score >= 0.0f && a.score <= 1.0f) || a.object >= objects.size())
+        fail("bad answer", velmori::toolkit::toString(query));
   } catch (const velmori::toolkit::InputError&) {
   }
 }

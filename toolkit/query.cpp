@@ -193,7 +193,8 @@ std::size_t ordinalRank(const Token& token) {
   const std::string suffix = word.substr(digits);
   if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th") return 0;
   if (digits > 4 || std::stoul(word.substr(0, digits)) > kMaxRank)
-    throw QueryError(token.column, "ordinal '" + token.text + "' is too large (at most " + std::to_string(kMaxRank) + ")");
+    throw QueryError(token.column,
+                     "ordinal '" + token.text + "' is too large (at most " + std::to_string(kMaxRank) + ")");
   const std::size_t rank = std::stoul(word.substr(0, digits));
   if (rank == 0) throw QueryError(token.column, "ordinal '" + token.text + "' names no place: places count from 1st");
   return rank;
@@ -234,7 +235,11 @@ void orderAttributes(std::vector<Token>& words) {
 // "1st", "2nd", "3rd", "4th", "11th", "21st".
 std::string ordinalText(std::size_t rank) {
   const std::size_t tens = rank % 100, ones = rank % 10;
-  const char* suffix = (tens >= 11 && tens <= 13) ? "th" : ones == 1 ? "st" : ones == 2 ? "nd" : ones == 3 ? "rd" : "th";
+  const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                       : ones == 1                ? "st"
+                       : ones == 2                ? "nd"
+                       : ones == 3                ? "rd"
+                                                  : "th";
   return std::to_string(rank) + suffix;
 }
 
@@ -327,7 +332,8 @@ class Parser {
 
   // "... from the left" at the end of a noun phrase's words: the superlative it counts by.
   static std::optional<Ranking> takeOrder(std::vector<Token>& words) {
-    const auto from = std::find_if(words.begin(), words.end(), [](const Token& t) { return lowered(t.text) == "from"; });
+    const auto isFrom = [](const Token& t) { return lowered(t.text) == "from"; };
+    const auto from = std::find_if(words.begin(), words.end(), isFrom);
     if (from == words.end()) return std::nullopt;
     if (from + 2 != words.end() || orderName((from + 1)->text).empty())
       throw QueryError(from->column, "expected 'left', 'right', 'top', 'bottom', 'front' or 'back' after 'from'");
@@ -391,7 +397,8 @@ class Parser {
       np.ranking = takeRanking(words, std::nullopt);
     } else {
       np.ranking = takeRanking(words, order);
-      if (words.empty() && !np.ranking) throw QueryError(peek().column, "expected an object, found " + describe(peek()));
+      if (words.empty() && !np.ranking)
+        throw QueryError(peek().column, "expected an object, found " + describe(peek()));
       // "the person in blue": the words after "in" are attributes of the noun before it.
       const auto in = words.empty() ? words.end()
                                     : std::find_if(words.begin() + 1, words.end(),

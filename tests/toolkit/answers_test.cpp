@@ -418,7 +418,8 @@ TEST_F(Answers, AnOrdinalPastTheObjectsAnswersNothing) {
   tk::Scene scene(defaults());
   scene.load(tableOfDiscs());
   ASSERT_EQ(scene.objects().size(), 4u);
-  EXPECT_TRUE(tk::answerQuery(scene.space(), tk::parseQuery("the fifth object from the left"), scene.objects()).empty());
+  const auto fifth = tk::answerQuery(scene.space(), tk::parseQuery("the fifth object from the left"), scene.objects());
+  EXPECT_TRUE(fifth.empty());
   const auto largest = tk::answerQuery(scene.space(), tk::parseQuery("the largest object"), scene.objects());
   ASSERT_EQ(largest.size(), 1u);
   EXPECT_FLOAT_EQ(largest[0].score, 1.0f);

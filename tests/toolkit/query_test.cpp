@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <velmori/representation.hpp>
+#include <velmori/space.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/scene.hpp>
@@ -153,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "one superlative at a time: 'largest' and 'leftmost'"},
         ErrorCase{"two_ordinals", "the second 3rd ball from the left", 12, "one ordinal at a time"},
         ErrorCase{"superlative_and_order", "the largest ball from the left", 5, "two orders"},
-        ErrorCase{"ordinal_too_large", "the 5000th ball from the left", 5, "ordinal '5000th' is too large (at most 1000)"},
+        ErrorCase{"ordinal_too_large", "the 5000th ball from the left", 5,
+                  "ordinal '5000th' is too large (at most 1000)"},
         ErrorCase{"ordinal_zero", "the 0th ball from the left", 5, "names no place"},
         ErrorCase{"superlative_and_closest_to", "the largest ball closest to the cube", 18,
                   "'closest to' and 'largest' are two orders"}),
@@ -255,13 +258,28 @@ TEST_F(SampleScene, PerObjectWordsAreRefusedOnTheFieldPath) {
   EXPECT_EQ(refusal("the largest red object"), "'largest' ranks objects" + perObject);
   EXPECT_EQ(refusal("the second object from the left"), "'2nd leftmost' ranks objects" + perObject);
   EXPECT_EQ(refusal("the red object left of the nearest blue object"), "'nearest' ranks objects" + perObject);
-  EXPECT_EQ(refusal("the red object in front of the blue object"), "'in front of' reads depth from objects" + perObject);
+  EXPECT_EQ(refusal("the red object in front of the blue object"),
+            "'in front of' reads depth from objects" + perObject);
   EXPECT_EQ(refusal("the red object bigger than the blue object"), "'bigger' compares objects' sizes" + perObject);
   EXPECT_THROW(velmori::toolkit::buildGraph(parseQuery("the largest cup")), velmori::toolkit::InputError);
   // Unknown words are still named as such, never an article.
   EXPECT_EQ(refusal("the mauve object left of the red object"),
             "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, green, grey, left, "
             "near, object, orange, pink, purple, red, right, white, yellow)");
+}
+
+// A comparative concept is evaluated as the library's Comparative node, also under a size word's
+// name (a host may register one directly; concepts files may not).
+TEST_F(SampleScene, ComparativeConceptsStayOnTheFieldPath) {
+  velmori::representation::Linear comparative(velmori::representation::Comparative,
+                                              {{velmori::core::Identifier("lightness"), 1.0f}});
+  for (const char* name : {"lighter", "bigger"}) {
+    scene->space().addRepresentation(velmori::core::Identifier(name), &comparative);
+    const std::string query = std::string("red object ") + name + " than blue object";
+    const auto found = velmori::toolkit::evaluateQuery(scene->space(), query);
+    EXPECT_EQ(toString(found.parsed), std::string(name) + "(tr=red(object), lm=blue(object))");
+    EXPECT_EQ(found.field.mat.size(), cv::Size(480, 360));
+  }
 }
 
 TEST_F(SampleScene, ExplainsEachNodeWithItsKind) {
