@@ -11,6 +11,7 @@
 #include <velmori/toolkit/nouns.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/render.hpp>
+#include <velmori/toolkit/superlatives.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
 #include "concept_fields.hpp"
@@ -80,6 +81,8 @@ class Answerer {
       case QueryNode::Kind::Relation:
       case QueryNode::Kind::Comparative:
         return relation(node);
+      case QueryNode::Kind::Superlative:
+        return superlative(node);
     }
     return {std::vector<float>(objects.size(), 0.0f), empty()};
   }
@@ -189,26 +192,41 @@ class Answerer {
     return attributeScores.emplace(name, std::move(values)).first->second;
   }
 
+  // Relations and comparatives score every trajector against its best landmark. A comparative
+  // concept ("lighter than") is scored as a relation concept is: its field, focused on the
+  // landmark, over the trajector's mask; the size comparatives (larger, bigger, smaller) and the
+  // depth relations (behind, in front of) from the two objects (RelationScores).
   Scores relation(const QueryNode& node) {
-    // A comparative concept ("bigger than") is scored as a relation concept is: its field,
-    // focused on the landmark, over the trajector's mask.
     const auto kind = kinds.find(node.name);
     const bool concept = kind != kinds.end() && (kind->second == representation::Relation ||
                                                  kind->second == representation::Comparative);
-    if (!findRelationWord(node.name) && !concept)
+    const bool builtIn = findRelationWord(node.name) || isDepthRelation(node.name) || isSizeComparative(node.name);
+    if (!builtIn && !concept)
       throw UnknownWordError({node.name}, relationNames(), UnknownWordError::Use::Relation);
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
     // The relation of every trajector to every landmark, landmark by landmark (a relation
-    // concept's field is made once per landmark).
+    // concept's field is made once per landmark). A pair that gives the relation no cue (depth
+    // between objects whose bases are not seen) is no answer; if no pair gives one, the error says
+    // why rather than answering anyway.
     const std::size_t n = objects.size();
     std::vector<float> related(n * n, 0.0f);
     RelationScores scores(space, objects);
+    std::optional<std::string> noCue;
+    bool cued = false;
     for (std::size_t j = 0; j < n; ++j) {
       if (landmark.score[j] <= 0.0f) continue;
-      for (std::size_t i = 0; i < n; ++i)
-        if (i != j && result.score[i] > 0.0f) related[i * n + j] = scores(node.name, i, j);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == j || result.score[i] <= 0.0f) continue;
+        if (auto missing = scores.cueMissing(node.name, i, j)) {
+          if (!noCue) noCue = std::move(missing);
+          continue;
+        }
+        cued = true;
+        related[i * n + j] = scores(node.name, i, j);
+      }
     }
+    if (noCue && !cued) throw InputError(*noCue);
     for (std::size_t i = 0; i < n; ++i) {
       // The landmark is one object other than the trajector: the one that best matches its phrase
       // and the relation together, so that with two blue objects "the red object left of the blue
@@ -226,9 +244,20 @@ class Answerer {
     return result;
   }
 
+  // "the largest grey object": the phrase's objects ranked by the superlative's measure, each
+  // keeping the landmark its phrase chose. Nearest and farthest need a depth cue between the
+  // objects they rank.
+  Scores superlative(const QueryNode& node) {
+    Scores inner = phrase(*node.lm);
+    if (readsDepth(node.name)) requireDepthCues(inner.score, objects, space.size.height);
+    inner.score = rankScores(inner.score, superlativeMeasure(node.name, objects, inner.score), node.rank);
+    return inner;
+  }
+
   std::set<std::string> relationNames() const {
     std::set<std::string> names;
     for (const RelationWord& word : relationWords()) names.insert(word.name);
+    names.insert({"behind", "in front", "larger", "bigger", "smaller"});
     for (const auto& [name, type] : kinds)
       if (type == representation::Relation || type == representation::Comparative) names.insert(name);
     return names;

@@ -15,6 +15,7 @@
 #include <velmori/toolkit/budget.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/scene.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
@@ -332,6 +333,7 @@ std::string reservedName(const std::string& name, representation::Type type) {
   const std::vector<std::string>& relations = defaultRelations();
   if (std::find(relations.begin(), relations.end(), name) != relations.end())
     return "'" + name + "' is a relation that answers compute from the objects' boxes";
+  if (isSizeComparative(name)) return "'" + name + "' is a comparative that answers compute from the objects' masks";
   if (type != representation::Object && (name == "object" || name == "thing" || name == "item"))
     return "'" + name + "' names any object in queries (an object concept may be named so)";
   if (name == "environment") return "'environment' is kept for the samples of whole images";

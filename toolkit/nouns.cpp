@@ -81,6 +81,7 @@ class Resolver {
         return nounPhrase(node);
       case QueryNode::Kind::Relation:
       case QueryNode::Kind::Comparative:
+      case QueryNode::Kind::Superlative:
         if (node.tr) out.tr = std::make_shared<QueryNode>(resolve(*node.tr));
         out.lm = std::make_shared<QueryNode>(resolve(*node.lm));
         return out;

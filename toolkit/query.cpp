@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/relations.hpp>
 
 
 namespace velmori::toolkit {
@@ -107,7 +110,8 @@ std::string lowered(std::string word) {
 }
 
 // The words people use for a relation, as the relation: "to the left of" -> "left of",
-// "next to" -> "near", "on top of" -> "above", "under" -> "below"; articles in any case.
+// "next to" -> "near", "on top of" -> "above", "under" -> "below", "in front of" -> "in_front";
+// articles in any case.
 std::vector<Token> normalise(const std::vector<Token>& tokens) {
   struct Phrase {
     std::vector<std::string> words;
@@ -120,7 +124,9 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
       {{"on", "top", "of"}, {"above"}},               {{"under"}, {"below"}},
       {{"underneath"}, {"below"}},                    {{"beneath"}, {"below"}},
       {{"over"}, {"above"}},                          {{"beside"}, {"near"}},
-      {{"by"}, {"near"}},
+      {{"by"}, {"near"}},                             {{"in", "front", "of"}, {"in_front"}},
+      {{"in", "front"}, {"in_front"}},                {{"in", "back", "of"}, {"behind"}},
+      {{"behind"}, {"behind"}},
   };
   std::vector<Token> out;
   for (std::size_t i = 0; i < tokens.size();) {
@@ -137,15 +143,126 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
     }
     Token t = tokens[i++];
     const std::string low = lowered(t.text);
-    if (low == "the" || low == "a" || low == "an") t.text = low;
+    if (low == "the" || low == "a" || low == "an" || low == "all") t.text = low;
     out.push_back(t);
   }
   return out;
 }
 
 bool isKeyword(const std::string& word) { return word == "of" || word == "to" || word == "than"; }
-bool isArticle(const std::string& word) { return word == "the" || word == "a" || word == "an"; }
-bool isBarePreposition(const std::string& word) { return word == "above" || word == "below" || word == "near"; }
+bool isArticle(const std::string& word) { return word == "the" || word == "a" || word == "an" || word == "all"; }
+bool isBarePreposition(const std::string& word) {
+  return word == "above" || word == "below" || word == "near" || word == "behind" || word == "in_front";
+}
+
+// The superlatives people write, by the name they are answered under.
+std::string superlativeName(const std::string& word) {
+  static const std::map<std::string, std::string> names = {
+      {"largest", "largest"},   {"biggest", "largest"},       {"smallest", "smallest"},
+      {"leftmost", "leftmost"}, {"rightmost", "rightmost"},   {"topmost", "topmost"},
+      {"highest", "topmost"},   {"uppermost", "topmost"},     {"bottommost", "bottommost"},
+      {"lowest", "bottommost"}, {"lowermost", "bottommost"},  {"nearest", "nearest"},
+      {"closest", "nearest"},   {"farthest", "farthest"},     {"furthest", "farthest"}};
+  const auto found = names.find(lowered(word));
+  return found == names.end() ? "" : found->second;
+}
+
+// "from the left": the superlative that counts from there.
+std::string orderName(const std::string& word) {
+  static const std::map<std::string, std::string> names = {
+      {"left", "leftmost"}, {"right", "rightmost"}, {"top", "topmost"},
+      {"bottom", "bottommost"}, {"front", "nearest"}, {"back", "farthest"}};
+  const auto found = names.find(lowered(word));
+  return found == names.end() ? "" : found->second;
+}
+
+// Ordinals go this far: a larger place than objects an image may hold answers nothing anyway.
+constexpr std::size_t kMaxRank = 1000;
+
+// The place an ordinal names (first 1, 2nd 2, 10th 10); 0 for a word that is none. Throws for a
+// numbered ordinal beyond kMaxRank.
+std::size_t ordinalRank(const Token& token) {
+  static const std::map<std::string, std::size_t> words = {
+      {"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4},  {"fifth", 5},
+      {"sixth", 6}, {"seventh", 7}, {"eighth", 8}, {"ninth", 9}, {"tenth", 10}};
+  const std::string word = lowered(token.text);
+  const auto found = words.find(word);
+  if (found != words.end()) return found->second;
+  const std::size_t digits = word.find_first_not_of("0123456789");
+  if (digits == 0 || digits == std::string::npos || digits + 2 != word.size()) return 0;
+  const std::string suffix = word.substr(digits);
+  if (suffix != "st" && suffix != "nd" && suffix != "rd" && suffix != "th") return 0;
+  if (digits > 4 || std::stoul(word.substr(0, digits)) > kMaxRank)
+    throw QueryError(token.column,
+                     "ordinal '" + token.text + "' is too large (at most " + std::to_string(kMaxRank) + ")");
+  const std::size_t rank = std::stoul(word.substr(0, digits));
+  if (rank == 0) throw QueryError(token.column, "ordinal '" + token.text + "' names no place: places count from 1st");
+  return rank;
+}
+
+// The attribute words of the shared vocabulary, by family: they take each other's places in
+// this order (size, shape, colour, material), so that "red small cube" is "small red cube".
+int attributeFamily(const std::string& word) {
+  static const std::map<std::string, int> families = [] {
+    const std::vector<std::vector<const char*>> byFamily = {
+        {"large", "big", "huge", "small", "little", "tiny"},
+        {"sphere", "ball", "round", "spherical", "cube", "box", "block", "square", "cubic", "cylinder",
+         "cylindrical", "can", "long", "thin", "elongated", "flat"},
+        {"red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white", "grey",
+         "gray", "teal", "turquoise", "violet", "magenta"},
+        {"metal", "metallic", "shiny", "steel", "rubber", "matte", "plastic"}};
+    std::map<std::string, int> map;
+    for (std::size_t f = 0; f < byFamily.size(); ++f)
+      for (const char* word : byFamily[f]) map.emplace(word, static_cast<int>(f));
+    return map;
+  }();
+  const auto found = families.find(lowered(word));
+  return found == families.end() ? -1 : found->second;
+}
+
+// The known attribute words among `words` in family order, each in a place a known one held.
+void orderAttributes(std::vector<Token>& words) {
+  std::vector<std::size_t> places;
+  std::vector<Token> known;
+  for (std::size_t k = 0; k < words.size(); ++k)
+    if (attributeFamily(words[k].text) >= 0) places.push_back(k), known.push_back(words[k]);
+  std::stable_sort(known.begin(), known.end(), [](const Token& a, const Token& b) {
+    return attributeFamily(a.text) < attributeFamily(b.text);
+  });
+  for (std::size_t k = 0; k < places.size(); ++k) words[places[k]] = known[k];
+}
+
+// "1st", "2nd", "3rd", "4th", "11th", "21st".
+std::string ordinalText(std::size_t rank) {
+  const std::size_t tens = rank % 100, ones = rank % 10;
+  const char* suffix = (tens >= 11 && tens <= 13) ? "th"
+                       : ones == 1                ? "st"
+                       : ones == 2                ? "nd"
+                       : ones == 3                ? "rd"
+                                                  : "th";
+  return std::to_string(rank) + suffix;
+}
+
+// A superlative a noun phrase asks for, with its place: it ranks the phrase with its link.
+struct Ranking {
+  std::string name;
+  std::size_t rank = 1;
+};
+
+struct NounPhrase {
+  QueryNode node;
+  std::optional<Ranking> ranking;
+};
+
+QueryNode ranked(QueryNode node, const std::optional<Ranking>& ranking) {
+  if (!ranking) return node;
+  QueryNode superlative;
+  superlative.kind = QueryNode::Kind::Superlative;
+  superlative.name = ranking->name;
+  superlative.rank = ranking->rank;
+  superlative.lm = std::make_shared<QueryNode>(std::move(node));
+  return superlative;
+}
 
 class Parser {
  public:
@@ -181,56 +298,120 @@ class Parser {
 
   QueryNode phrase() {
     std::shared_ptr<const QueryNode> trajector;
+    std::optional<Ranking> ranking;
     if (!linkAhead()) {
-      QueryNode np = nounPhrase();
-      if (!linkAhead()) return np;
-      trajector = std::make_shared<QueryNode>(std::move(np));
+      NounPhrase np = nounPhrase();
+      if (!linkAhead()) return ranked(std::move(np.node), np.ranking);
+      ranking = np.ranking;
+      trajector = std::make_shared<QueryNode>(std::move(np.node));
     }
     const Token word = tokens[pos++];
     QueryNode link;
     link.kind = QueryNode::Kind::Relation;
     link.name = word.text;
-    std::string shown = word.text;
+    std::string shown = word.text == "in_front" ? "in front" : word.text;
     if (isKeyword(peek().text)) {
       if (peek().text == "than") link.kind = QueryNode::Kind::Comparative;
       shown += " " + peek().text;
       ++pos;
     }
+    // "the ball closest to the cube": of the balls near the cube, the one nearest it.
+    const std::string low = lowered(word.text);
+    if ((low == "closest" || low == "nearest") && tokens[pos - 1].text == "to") {
+      if (ranking)
+        throw QueryError(word.column, "'" + shown + "' and '" + ranking->name + "' are two orders; give one");
+      link.name = "near";
+      ranking = Ranking{kClosest, 1};
+    }
     if (atEnd() || peek().text == ")")
       throw QueryError(peek().column, "expected a landmark after '" + shown + "', found " + describe(peek()));
     link.tr = trajector;
     link.lm = std::make_shared<QueryNode>(phrase());
-    return link;
+    return ranked(std::move(link), ranking);
   }
 
-  QueryNode nounPhrase() {
-    while (isWord(peek()) && isArticle(peek().text) && !linkAhead()) ++pos;
+  // "... from the left" at the end of a noun phrase's words: the superlative it counts by.
+  static std::optional<Ranking> takeOrder(std::vector<Token>& words) {
+    const auto isFrom = [](const Token& t) { return lowered(t.text) == "from"; };
+    const auto from = std::find_if(words.begin(), words.end(), isFrom);
+    if (from == words.end()) return std::nullopt;
+    if (from + 2 != words.end() || orderName((from + 1)->text).empty())
+      throw QueryError(from->column, "expected 'left', 'right', 'top', 'bottom', 'front' or 'back' after 'from'");
+    Ranking order{orderName((from + 1)->text), 1};
+    words.erase(from, words.end());
+    return order;
+  }
+
+  // The superlative and the ordinal among the words before the noun, taken out of them.
+  static std::optional<Ranking> takeRanking(std::vector<Token>& words, std::optional<Ranking> order) {
+    std::optional<Token> superlative, ordinal;
+    std::size_t rank = 0;
+    std::vector<Token> kept;
+    for (const Token& word : words) {
+      const bool isSuperlative = !superlativeName(word.text).empty();
+      const std::size_t place = isSuperlative ? 0 : ordinalRank(word);
+      std::optional<Token>& slot = isSuperlative ? superlative : ordinal;
+      if (!isSuperlative && place == 0) {
+        kept.push_back(word);
+        continue;
+      }
+      if (slot) throw QueryError(word.column, "one " + std::string(isSuperlative ? "superlative" : "ordinal") +
+                                                  " at a time: '" + slot->text + "' and '" + word.text + "'");
+      slot = word;
+      if (place) rank = place;
+    }
+    words = kept;
+    if (superlative && order)
+      throw QueryError(superlative->column, "'" + superlative->text + "' and 'from the ...' are two orders; give one");
+    if (ordinal && !superlative && !order)
+      throw QueryError(ordinal->column, "'" + ordinal->text + "' needs an order: 'the " + ordinal->text +
+                                            " largest ...' or 'the " + ordinal->text + " ... from the left'");
+    if (!superlative && !order) return std::nullopt;
+    Ranking ranking = order ? *order : Ranking{superlativeName(superlative->text), 1};
+    if (ordinal) ranking.rank = rank;
+    return ranking;
+  }
+
+  NounPhrase nounPhrase() {
     std::vector<Token> words, after;
     while (isWord(peek()) && !linkAhead()) {
       if (isKeyword(peek().text))
         throw QueryError(peek().column, "'" + peek().text + "' must follow a relation name");
+      if (isArticle(peek().text)) {  // anywhere: "the cup left of the bowl", "all the cups"
+        ++pos;
+        continue;
+      }
       words.push_back(tokens[pos++]);
     }
-    QueryNode node;
-    if (peek().text == "(") {
+    NounPhrase np;
+    QueryNode& node = np.node;
+    const bool group = peek().text == "(";
+    const std::optional<Ranking> order = group ? std::nullopt : takeOrder(words);
+    if (group) {
       const Token open = tokens[pos++];
       node = phrase();
       if (peek().text != ")")
         throw QueryError(peek().column, "expected ')' to close the '(' at column " + std::to_string(open.column) +
                                             ", found " + describe(peek()));
       ++pos;
-    } else if (words.empty()) {
-      throw QueryError(peek().column, "expected an object, found " + describe(peek()));
+      np.ranking = takeRanking(words, std::nullopt);
     } else {
+      np.ranking = takeRanking(words, order);
+      if (words.empty() && !np.ranking)
+        throw QueryError(peek().column, "expected an object, found " + describe(peek()));
       // "the person in blue": the words after "in" are attributes of the noun before it.
-      const auto in = std::find_if(words.begin() + 1, words.end(), [](const Token& t) { return lowered(t.text) == "in"; });
+      const auto in = words.empty() ? words.end()
+                                    : std::find_if(words.begin() + 1, words.end(),
+                                                   [](const Token& t) { return lowered(t.text) == "in"; });
       if (in != words.end() && in + 1 != words.end()) {
         after.assign(in + 1, words.end());
         words.erase(in, words.end());
       }
-      node.name = words.back().text;
-      words.pop_back();
+      // "the largest", "the second from the left": of any object.
+      node.name = words.empty() ? kAnyObject : words.back().text;
+      if (!words.empty()) words.pop_back();
     }
+    orderAttributes(words);
     // The words before the noun innermost ("red cup" is red(cup)), then those after "in".
     for (const std::vector<Token>* attributes : {&words, &after})
       for (auto it = attributes->rbegin(); it != attributes->rend(); ++it) {
@@ -240,8 +421,11 @@ class Parser {
         attribute.lm = std::make_shared<QueryNode>(std::move(node));
         node = std::move(attribute);
       }
-    return node;
+    return np;
   }
+
+  static constexpr const char* kAnyObject = "object";
+  static constexpr const char* kClosest = "closest";
 };
 
 }  // namespace
@@ -257,9 +441,39 @@ std::string toString(const QueryNode& node) {
     case QueryNode::Kind::Relation:
     case QueryNode::Kind::Comparative:
       return node.name + "(tr=" + (node.tr ? toString(*node.tr) : "-") + ", lm=" + toString(*node.lm) + ")";
+    case QueryNode::Kind::Superlative:
+      return node.name + "(" + toString(*node.lm) + (node.rank == 1 ? "" : ", rank=" + std::to_string(node.rank)) + ")";
   }
   return node.name;
 }
+
+namespace {
+
+// What a query says that only answers per object give.
+std::string perObjectOnly(const QueryNode& node) {
+  const std::string word = node.kind == QueryNode::Kind::Superlative && node.rank != 1
+                               ? ordinalText(node.rank) + " " + node.name
+                               : node.name == "in_front" ? "in front of" : node.name;
+  const std::string what = node.kind == QueryNode::Kind::Superlative ? "ranks objects"
+                           : isDepthRelation(node.name)            ? "reads depth from objects"
+                                                                   : "compares objects' sizes";
+  return "'" + word + "' " + what + " and is answered per object only (velmori query, answerObjects), not as a field";
+}
+
+// The first node of `node` that only answers per object give: a superlative, a depth relation, a
+// size comparative that no comparative concept of `space` names.
+const QueryNode* perObjectNode(const QueryNode& node, core::Space& space) {
+  if (node.kind == QueryNode::Kind::Superlative) return &node;
+  if ((node.kind == QueryNode::Kind::Relation || node.kind == QueryNode::Kind::Comparative) &&
+      (isDepthRelation(node.name) || (isSizeComparative(node.name) && !space.representations.count(core::Identifier(node.name)))))
+    return &node;
+  for (const auto& child : {node.tr, node.lm})
+    if (child)
+      if (const QueryNode* found = perObjectNode(*child, space)) return found;
+  return nullptr;
+}
+
+}  // namespace
 
 graph::NodePtr buildGraph(const QueryNode& node) {
   const core::Identifier name = parseIdentifier(node.name);
@@ -278,6 +492,8 @@ graph::NodePtr buildGraph(const QueryNode& node) {
       const graph::NodePtr landmark = buildGraph(*node.lm);
       return std::make_shared<graph::Comparative>(name, landmark, landmark, optional(node.tr));
     }
+    case QueryNode::Kind::Superlative:
+      throw InputError(perObjectOnly(node));
   }
   return std::make_shared<graph::Object>(name);
 }
@@ -285,7 +501,8 @@ graph::NodePtr buildGraph(const QueryNode& node) {
 namespace {
 
 void collectNames(const QueryNode& node, std::vector<std::string>& names) {
-  if (node.kind == QueryNode::Kind::Object || node.kind == QueryNode::Kind::Attribute) {
+  if (node.kind == QueryNode::Kind::Object || node.kind == QueryNode::Kind::Attribute ||
+      node.kind == QueryNode::Kind::Superlative) {
     names.push_back(node.name);  // "red cup": the attribute, then what it applies to
   } else {
     if (node.tr) collectNames(*node.tr, names);  // "cup left of bowl": trajector, relation, landmark
@@ -306,9 +523,15 @@ std::string objectAt(const std::vector<core::LocalizedObject>& objects, cv::Poin
   return best ? best->id : "";
 }
 
-std::string kindOf(const std::string& name, const std::map<std::string, std::string>& kinds) {
+std::string kindOf(const QueryNode& node, const std::map<std::string, std::string>& kinds) {
+  const std::string& name = node.name;
+  if (node.kind == QueryNode::Kind::Superlative)
+    return node.rank == 1 ? "superlative, per object" : "ordinal, per object";
+  const bool link = node.kind == QueryNode::Kind::Relation || node.kind == QueryNode::Kind::Comparative;
+  if (link && isDepthRelation(name)) return "depth relation, per object";
   const auto it = kinds.find(name);
   if (it != kinds.end()) return it->second;
+  if (link && isSizeComparative(name)) return "size comparative, per object";
   const core::Identifier id = parseIdentifier(name);
   const auto base = kinds.find(id.name);
   if (!id.modifier.empty() && base != kinds.end()) return base->second + " relative to the focus";
@@ -317,12 +540,18 @@ std::string kindOf(const std::string& name, const std::map<std::string, std::str
 
 void explainNode(const QueryNode& node, const std::map<std::string, std::string>& kinds, const std::string& role,
                  int depth, std::string& out) {
-  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + node.name + " (" + kindOf(node.name, kinds) + ")\n";
+  const std::string shown = node.kind == QueryNode::Kind::Superlative && node.rank != 1
+                                ? node.name + ", " + ordinalText(node.rank)
+                                : node.name;
+  out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + shown + " (" + kindOf(node, kinds) + ")\n";
   switch (node.kind) {
     case QueryNode::Kind::Object:
       return;
     case QueryNode::Kind::Attribute:
       explainNode(*node.lm, kinds, "of: ", depth + 1, out);
+      return;
+    case QueryNode::Kind::Superlative:
+      explainNode(*node.lm, kinds, "among: ", depth + 1, out);
       return;
     case QueryNode::Kind::Relation:
     case QueryNode::Kind::Comparative:
@@ -369,6 +598,7 @@ QueryResult evaluateQuery(core::Space& space, const std::string& text) {
 }
 
 QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text) {
+  if (const QueryNode* node = perObjectNode(query, space)) throw InputError(perObjectOnly(*node));
   checkQueryNames(query, space);
   QueryResult result;
   result.text = text;

@@ -7,6 +7,7 @@
 #include <velmori/toolkit/error.hpp>
 
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/measures.hpp>
 
 namespace velmori::toolkit {
 
@@ -85,8 +86,16 @@ const RelationWord* findRelationWord(const std::string& name) {
   return nullptr;
 }
 
+bool isDepthRelation(const std::string& name) { return name == "behind" || name == "in_front"; }
+
+bool isSizeComparative(const std::string& name) { return name == "larger" || name == "bigger" || name == "smaller"; }
+
 void checkRelationWords(const ConceptSet& concepts) {
   for (const auto& [name, concept] : concepts) {
+    if (isDepthRelation(name) || isSizeComparative(name))
+      throw InputError("concept '" + name + "' redefines the " +
+                       (isDepthRelation(name) ? "depth relation '" : "size comparative '") + name +
+                       "', which query scores from the objects; give the concept another name");
     const RelationWord* word = findRelationWord(name);
     if (!word) continue;
     std::map<std::string, float> own;
@@ -101,12 +110,30 @@ void checkRelationWords(const ConceptSet& concepts) {
 float RelationScores::operator()(const std::string& name, std::size_t trajector, std::size_t landmark) {
   const core::LocalizedObject& lm = objects[landmark].object;
   if (const RelationWord* word = findRelationWord(name)) return word->score(objects[trajector].object, lm);
+  const core::LocalizedObject& tr = objects[trajector].object;
+  if (name == "behind") return behindScore(tr, size(trajector), lm, size(landmark));
+  if (name == "in_front") return behindScore(lm, size(landmark), tr, size(trajector));
+  if (name == "larger" || name == "bigger") return largerScore(size(trajector), size(landmark));
+  if (name == "smaller") return largerScore(size(landmark), size(trajector));
   if (heldFor != std::make_pair(name, landmark)) {
     space.attend(lm.x, lm.y, lm.w, lm.h);
     held = conceptField(space, parseIdentifier(name));
     heldFor = std::make_pair(name, landmark);
   }
   return clamp01(core::maskMean(held, objects[trajector]));
+}
+
+double RelationScores::size(std::size_t object) {
+  // Each mask is counted once, not once per pair: 200 image-sized masks took 0.24 s a query.
+  if (sizes.empty())
+    for (const core::DetectedObject& o : objects) sizes.push_back(objectSize(o));
+  return sizes[object];
+}
+
+std::optional<std::string> RelationScores::cueMissing(const std::string& name, std::size_t trajector,
+                                                      std::size_t landmark) const {
+  if (!isDepthRelation(name)) return std::nullopt;
+  return depthCueMissing(objects[trajector], objects[landmark], space.size.height);
 }
 
 }  // namespace velmori::toolkit

@@ -263,7 +263,8 @@ vocabulary's object map and whose lowest threshold becomes detection's default. 
 (call ``update`` first); the concepts stay for later images. A concept of a name already
 registered replaces it. As the command line refuses them, ``velmori.InputError`` (naming the file
 or ``concepts``, and the concept) for a concept that redefines a relation word (left, right,
-above, below, near) or is made of names nothing grounds; then nothing is registered.
+above, below, near; behind, in_front, larger, bigger, smaller) or is made of names nothing
+grounds; then nothing is registered.
 
 Example::
 

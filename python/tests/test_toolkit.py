@@ -159,6 +159,19 @@ def test_default_vocabulary_answers_per_object_as_the_command_line(tool):
     assert "object" not in space.vocabulary() and space.vocabulary()["red"] == "attribute"
 
 
+@needs_data
+@pytest.mark.parametrize("query", ["the second object from the left", "the largest object behind the red object",
+                                   "the object smaller than the blue object"])
+def test_superlatives_depth_and_sizes_answer_as_the_command_line(tool, query):
+    [expected] = run_tool(tool, "query", SAMPLE, "--query", query, "--jsonl")
+    space = velmori.Space()
+    space.add_default_vocabulary()
+    space.update(cv2.imread(str(SAMPLE)))
+    found = velmori.query(space, query)
+    assert (found.parsed, found.answers) == (expected["parsed"], expected["answers"])
+    assert found.answers and found.parsed == velmori.parse_query(query)
+
+
 def test_query_answers_over_the_detected_objects(space):
     space.add_objects(blobs, names=["blocks"])
     detected = space.detect(smoothing=0.0)
@@ -179,6 +192,7 @@ def test_query_top_must_be_a_count(space, top):
     ("red ) cup", velmori.QueryError, lambda e: e.column == 5),
     ("the (red object", velmori.QueryError, lambda e: e.column == 16),
     ("purple object", velmori.InputError, lambda e: "purple" in str(e)),
+    ("the second object", velmori.QueryError, lambda e: e.column == 5 and "needs an order" in str(e)),
 ])
 def test_query_errors_say_where(space, query, error, check):
     with pytest.raises(error) as raised:

@@ -1340,10 +1340,11 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
       << known.err;
 
   // A word used as a relation lists the relations and is learned as one.
-  const Outcome relation = run({"query", kScene, "the red object behind of the blue object"});
+  const Outcome relation = run({"query", kScene, "the red object opposite of the blue object"});
   EXPECT_EQ(relation.code, 1);
-  EXPECT_NE(relation.err.find("the query names 'behind', which is no relation (known: above, below, left, near, "
-                              "right); to add one, learn it (velmori learn --concept behind --type relation "),
+  EXPECT_NE(relation.err.find("the query names 'opposite', which is no relation (known: above, behind, below, "
+                              "bigger, in front, larger, left, near, right, smaller); to add one, learn it "
+                              "(velmori learn --concept opposite --type relation "),
             std::string::npos)
       << relation.err;
 }
@@ -1437,6 +1438,39 @@ TEST_F(Tool, BoxesReplaceDetectionAndTheirClassesAreNouns) {
                 ["objects"]
                     .size(),
             3u);
+}
+
+// A superlative and a depth relation answer per object, their parsed forms in the record; a
+// scene with no depth cue is a one-line error of its query while the other queries answer, and
+// an ordinal without an order is refused with the query's column before any image is read.
+TEST_F(Tool, RanksAndReadsDepthPerObject) {
+  // The cup and the bowl both reach the bottom of the 480x360 scene; the third box rests above.
+  writeFile(dir / "boxes.json", R"([{"box": [56, 250, 102, 110], "classes": {"cup": 0.9}},
+                                    {"box": [184, 240, 123, 120], "classes": {"bowl": 0.7}},
+                                    {"box": [364, 100, 76, 76], "classes": {"cup": 0.6}}])");
+  writeFile(dir / "queries.txt", "the second cup from the left\nthe cup behind the bowl\nthe bowl in front of "
+                                 "cup_0\n");
+  const Outcome r = run({"query", kScene, "--queries", file("queries.txt"), "--boxes", file("boxes.json"), "--jsonl"});
+  EXPECT_EQ(r.code, 1) << r.err;
+  std::vector<json> records;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) records.push_back(json::parse(line));
+  ASSERT_EQ(records.size(), 3u) << r.out;
+  EXPECT_EQ(records[0]["parsed"], "leftmost(cup, rank=2)");
+  ASSERT_EQ(records[0]["answers"].size(), 1u);
+  EXPECT_EQ(records[0]["answers"][0]["box"], json::array({364, 100, 76, 76}));
+  EXPECT_EQ(records[1]["parsed"], "behind(tr=cup, lm=bowl)");
+  ASSERT_FALSE(records[1]["answers"].empty());
+  EXPECT_EQ(records[1]["answers"][0]["box"], json::array({364, 100, 76, 76}));  // the other pair has no cue
+  EXPECT_NE(records[2]["error"].get<std::string>().find("no depth cue between 'bowl_0' and 'cup_0': both reach "
+                                                        "the image's bottom edge"),
+            std::string::npos)
+      << records[2];
+
+  const Outcome ordinal = run({"query", kScene, "the second cup"});
+  EXPECT_EQ(ordinal.code, 1);
+  EXPECT_EQ(ordinal.err, "velmori: error: query syntax error at column 5: 'second' needs an order: 'the second "
+                         "largest ...' or 'the second ... from the left'\n");
 }
 
 // ---------------------------------------------------------------- learn

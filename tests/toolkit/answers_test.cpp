@@ -173,11 +173,16 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   EXPECT_EQ(refusal("the violet plate left of the violet cup"),
             "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: above, "
             "below, black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
-  EXPECT_EQ(refusal("the cup behind of the bowl"),
-            "the query names 'behind', which is no relation (known: above, below, left, near, right)");
+  EXPECT_EQ(refusal("the cup opposite of the bowl"),
+            "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
+            "larger, left, near, right, smaller)");
   // A word known as something else, used as an attribute.
   EXPECT_EQ(refusal("the cup bowl"), "the query names 'cup', which is no attribute (known: " + colours + ")");
   EXPECT_EQ(refusal("the red cup_0 left of the bowl"), "no error");  // ids are known, just not listed
+  // An unknown word is named, never an article beside it.
+  EXPECT_EQ(refusal("the cup opposite the bowl"),
+            "the query names 'opposite', which is unknown (nouns: bowl, cup, object; other words: above, below, "
+            "black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
 }
 
 // With no concepts at all, describe finds the discs and names their colours over their masks.
@@ -302,7 +307,10 @@ INSTANTIATE_TEST_SUITE_P(
         Redefinition{R"({"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": -2.0}}})", false},
         Redefinition{R"({"near": {"type": "relation", "model": "gaussian", "thetas": {"x_diff": 1.0},
                          "mus": {"x_diff": 0.0}, "sigmas": {"x_diff": 0.1}}})", false},
-        Redefinition{R"({"above": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1.0}}})", false}));
+        Redefinition{R"({"above": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1.0}}})", false},
+        // Depth relations and size comparatives are scored from the objects, whatever the model.
+        Redefinition{R"({"behind": {"type": "relation", "model": "linear", "thetas": {"y_diff": -1.0}}})", false},
+        Redefinition{R"({"bigger": {"type": "comparative", "model": "linear", "thetas": {"x_diff": 1.0}}})", false}));
 
 TEST(RelationWordConcepts, TheSampleConceptsFileIsAccepted) {
   EXPECT_NO_THROW(tk::readSceneInputs(std::string(VELMORI_DATA) + "/concepts.json", ""));
@@ -326,6 +334,144 @@ TEST_F(Answers, TheSampleConceptsKeepTheDefaultObjects) {
     for (std::size_t k = 0; k < with.objects().size(); ++k)
       EXPECT_EQ(with.objects()[k].object.bbox(), without.objects()[k].object.bbox()) << k;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- superlatives, ordinals,
+// comparatives and depth on drawn discs of several sizes
+
+struct SizedDisc {
+  cv::Point centre;
+  int radius;
+  cv::Scalar colour;
+};
+
+// Seen from above a table: a small blue disc nearest (lowest), a large blue one, a larger red
+// one and a small green one farthest (highest). From the left: small blue, large blue, green, red.
+cv::Mat tableOfDiscs() {
+  cv::Mat image(240, 320, CV_8UC3, cv::Scalar(235, 235, 235));
+  for (const SizedDisc& d : std::vector<SizedDisc>{{{35, 205}, 14, kBlue},
+                                                   {{110, 150}, 28, kBlue},
+                                                   {{250, 130}, 36, kRed},
+                                                   {{170, 40}, 18, kGreen}})
+    cv::circle(image, d.centre, d.radius, d.colour, cv::FILLED, cv::LINE_AA);
+  return image;
+}
+
+const cv::Point kSmallBlue(35, 205), kLargeBlue(110, 150), kRedDisc(250, 130), kGreenDisc(170, 40);
+const cv::Point kNone(-1, -1);  // no landmark
+
+struct RankedCase {
+  const char* name;
+  const char* query;
+  cv::Point answer;
+  cv::Point landmark;  // (-1, -1): none
+};
+
+void PrintTo(const RankedCase& c, std::ostream* os) { *os << c.query; }
+
+class Ranked : public Answers, public ::testing::WithParamInterface<RankedCase> {};
+
+TEST_P(Ranked, PickTheObject) {
+  const auto [answer, landmark] = best(tableOfDiscs(), GetParam().query);
+  EXPECT_TRUE(near(answer, GetParam().answer)) << answer;
+  EXPECT_TRUE(GetParam().landmark.x < 0 ? landmark.x < 0 : near(landmark, GetParam().landmark)) << landmark;
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, Ranked,
+    ::testing::Values(
+        RankedCase{"largest", "the largest object", kRedDisc, kNone},
+        RankedCase{"largest_of_a_colour", "the largest blue object", kLargeBlue, kNone},
+        RankedCase{"biggest_plural", "the biggest blue objects", kLargeBlue, kNone},
+        RankedCase{"smallest", "the smallest object", kSmallBlue, kNone},
+        RankedCase{"leftmost", "the leftmost object", kSmallBlue, kNone},
+        RankedCase{"rightmost_of_a_colour", "the rightmost blue object", kLargeBlue, kNone},
+        RankedCase{"topmost", "the topmost object", kGreenDisc, kNone},
+        RankedCase{"bottommost", "the lowest object", kSmallBlue, kNone},
+        RankedCase{"nearest", "the closest object", kSmallBlue, kNone},
+        RankedCase{"farthest", "the farthest object", kGreenDisc, kNone},
+        RankedCase{"second_from_the_left", "the second object from the left", kLargeBlue, kNone},
+        RankedCase{"second_from_the_right", "the second object from the right", kGreenDisc, kNone},
+        RankedCase{"third_from_the_left", "the third thing from the left", kGreenDisc, kNone},
+        RankedCase{"second_blue_from_the_left", "the second blue object from the left", kLargeBlue, kNone},
+        RankedCase{"second_from_the_front", "the second object from the front", kLargeBlue, kNone},
+        RankedCase{"second_largest", "the second largest object", kLargeBlue, kNone},
+        RankedCase{"second_smallest", "the 2nd smallest object", kGreenDisc, kNone},
+        RankedCase{"superlative_over_relation", "the largest object left of the red object", kLargeBlue, kRedDisc},
+        RankedCase{"superlative_in_landmark", "the object above the largest blue object", kGreenDisc, kLargeBlue},
+        RankedCase{"closest_to", "the blue object closest to the red object", kLargeBlue, kRedDisc},
+        RankedCase{"larger_than", "the blue object larger than the green object", kLargeBlue, kGreenDisc},
+        RankedCase{"smaller_than", "the blue object smaller than the green object", kSmallBlue, kGreenDisc},
+        RankedCase{"bigger_than", "the object bigger than the largest blue object", kRedDisc, kLargeBlue},
+        RankedCase{"behind", "the object behind the red object", kGreenDisc, kRedDisc},
+        RankedCase{"in_front_of", "the object in front of the largest blue object", kSmallBlue, kLargeBlue}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// With nouns that name objects or not, one object answers a superlative, and an ordinal past
+// the objects that match answers nothing.
+TEST_F(Answers, AnOrdinalPastTheObjectsAnswersNothing) {
+  tk::Scene scene(defaults());
+  scene.load(tableOfDiscs());
+  ASSERT_EQ(scene.objects().size(), 4u);
+  const auto fifth = tk::answerQuery(scene.space(), tk::parseQuery("the fifth object from the left"), scene.objects());
+  EXPECT_TRUE(fifth.empty());
+  const auto largest = tk::answerQuery(scene.space(), tk::parseQuery("the largest object"), scene.objects());
+  ASSERT_EQ(largest.size(), 1u);
+  EXPECT_FLOAT_EQ(largest[0].score, 1.0f);
+}
+
+// Boxes of an outside detector place the objects exactly: where the picture shows no ground
+// under two of them, depth words say so instead of answering.
+class NoDepthCue : public Answers {
+ protected:
+  static velmori::core::LocalizedObject box(const char* type, int x, int y, int w, int h) {
+    velmori::core::LocalizedObject o;
+    o.classes = {{type, 0.9f}};
+    o.x = x, o.y = y, o.w = w, o.h = h;
+    return o;
+  }
+
+  // The error of `query` over these boxes on a plain image, or "answers: ..." with the classes.
+  std::string outcome(const std::vector<velmori::core::LocalizedObject>& boxes, const std::string& query) {
+    auto inputs = defaults();
+    inputs->boxes = boxes;
+    tk::Scene scene(inputs);
+    scene.load(draw({}));
+    try {
+      std::string text = "answers:";
+      for (const tk::Answer& a : tk::answerQuery(scene.space(), tk::parseQuery(query), scene.objects()))
+        text += " " + scene.objects()[a.object].object.type();
+      return text;
+    } catch (const tk::InputError& e) {
+      return e.what();
+    }
+  }
+};
+
+TEST_F(NoDepthCue, IsRefusedWithTheReason) {
+  // Both reach the bottom edge of the 240-row image.
+  const std::vector<velmori::core::LocalizedObject> cut = {box("cup", 20, 150, 60, 90), box("bowl", 200, 170, 80, 70)};
+  for (const char* query : {"the cup behind the bowl", "the bowl in front of the cup", "the nearest object"}) {
+    const std::string text = outcome(cut, query);
+    EXPECT_NE(text.find("no depth cue between '"), std::string::npos) << query << ": " << text;
+    EXPECT_NE(text.find("both reach the image's bottom edge"), std::string::npos) << query << ": " << text;
+  }
+  // A cup within a box's outline, its base higher, stands on it: not behind it.
+  const std::vector<velmori::core::LocalizedObject> on = {box("box", 60, 40, 200, 160), box("cup", 120, 60, 40, 40)};
+  EXPECT_NE(outcome(on, "the cup behind the box").find("'cup_0' lies within the outline of 'box_0'"),
+            std::string::npos)
+      << outcome(on, "the cup behind the box");
+  // With a ball resting behind the box, the pairs that give a cue answer; the cup is no answer.
+  std::vector<velmori::core::LocalizedObject> three = on;
+  three.push_back(box("ball", 270, 20, 40, 40));
+  EXPECT_EQ(outcome(three, "the object behind the box"), "answers: ball");
+  // Left and right need no depth cue.
+  EXPECT_EQ(outcome(cut, "the cup left of the bowl"), "answers: cup");
 }
 
 }  // namespace

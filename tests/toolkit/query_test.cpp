@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <velmori/representation.hpp>
+#include <velmori/space.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/scene.hpp>
@@ -63,7 +65,46 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"under", "the ball under the table", "below(tr=ball, lm=table)"},
         ValidCase{"beneath_nested", "cup beneath bowl to the left of ball",
                   "below(tr=cup, lm=left(tr=bowl, lm=ball))"},
-        ValidCase{"relation_words_as_names_elsewhere", "top left of under_shelf", "left(tr=top, lm=under_shelf)"}),
+        ValidCase{"relation_words_as_names_elsewhere", "top left of under_shelf", "left(tr=top, lm=under_shelf)"},
+        // Depth relations, with "of" or without.
+        ValidCase{"behind", "the cylinder behind the cyan ball", "behind(tr=cylinder, lm=cyan(ball))"},
+        ValidCase{"behind_capitalised_without_trajector", "Behind the box", "behind(tr=-, lm=box)"},
+        ValidCase{"in_front_of", "the cube in front of the ball", "in_front(tr=cube, lm=ball)"},
+        ValidCase{"in_front", "the cube in front the ball", "in_front(tr=cube, lm=ball)"},
+        ValidCase{"in_back_of", "the cube in back of the ball", "behind(tr=cube, lm=ball)"},
+        ValidCase{"in_still_reads_attributes", "the person in blue in front of the car",
+                  "in_front(tr=blue(person), lm=car)"},
+        // Articles anywhere in a noun phrase, plurals as written, attribute words in one order.
+        ValidCase{"article_forms", "all the red objects", "red(objects)"},
+        ValidCase{"indefinite_article", "a ball near an object", "near(tr=ball, lm=object)"},
+        ValidCase{"attributes_in_any_order", "the red small cube", "small(red(cube))"},
+        ValidCase{"attributes_in_any_order_four", "the metal red large round cube", "large(round(red(metal(cube))))"},
+        ValidCase{"other_words_keep_their_place", "the red old small cup", "small(old(red(cup)))"},
+        ValidCase{"attributes_on_both_sides", "the small metal cube left of the large red sphere",
+                  "left(tr=small(metal(cube)), lm=large(red(sphere)))"},
+        // Superlatives and ordinals rank their noun phrase with its link.
+        ValidCase{"superlative", "the largest grey object", "largest(grey(object))"},
+        ValidCase{"superlative_synonym", "the biggest ball", "largest(ball)"},
+        ValidCase{"superlative_among_attributes", "the red leftmost sphere", "leftmost(red(sphere))"},
+        ValidCase{"superlative_alone", "the Closest", "nearest(object)"},
+        ValidCase{"superlative_over_link", "the largest object left of the bowl", "largest(left(tr=object, lm=bowl))"},
+        ValidCase{"superlative_in_landmark", "the cup left of the furthest bowl", "left(tr=cup, lm=farthest(bowl))"},
+        ValidCase{"superlative_over_group", "the lowest (cup near bowl)", "bottommost(near(tr=cup, lm=bowl))"},
+        ValidCase{"ordinal_from_the_left", "the second ball from the left", "leftmost(ball, rank=2)"},
+        ValidCase{"ordinal_from_the_right", "the third cube from the right", "rightmost(cube, rank=3)"},
+        ValidCase{"first_from_the_front", "the first cup from the front", "nearest(cup)"},
+        ValidCase{"order_without_ordinal", "the cup from the back", "farthest(cup)"},
+        ValidCase{"ordinal_superlative", "the 2nd largest red ball", "largest(red(ball), rank=2)"},
+        ValidCase{"ordinal_of_any_object", "the tenth from the top", "topmost(object, rank=10)"},
+        ValidCase{"order_after_in", "the second person in blue from the left", "leftmost(blue(person), rank=2)"},
+        ValidCase{"order_then_link", "the second ball from the left left of the cube",
+                  "leftmost(left(tr=ball, lm=cube), rank=2)"},
+        ValidCase{"closest_to", "the ball closest to the cube", "closest(near(tr=ball, lm=cube))"},
+        ValidCase{"nearest_to_in_landmark", "the cup left of the ball nearest to the cube",
+                  "left(tr=cup, lm=closest(near(tr=ball, lm=cube)))"},
+        // Comparatives.
+        ValidCase{"larger_than", "the cup larger than the bowl", "larger(tr=cup, lm=bowl)"},
+        ValidCase{"smaller_than", "the ball smaller than the red cube", "smaller(tr=ball, lm=red(cube))"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -103,7 +144,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"landmark_is_close", "(cup left of) near ball", 13, "expected a landmark after 'left of', found ')'"},
         ErrorCase{"bad_character", "red cup, bowl", 8, "unexpected character ','"},
         ErrorCase{"control_byte", "cup\x01", 4, "unexpected byte 1"},
-        ErrorCase{"two_phrases", "(cup) (bowl)", 7, "expected a relation"}),
+        ErrorCase{"two_phrases", "(cup) (bowl)", 7, "expected a relation"},
+        ErrorCase{"behind_without_landmark", "the cube behind", 16, "expected a landmark after 'behind'"},
+        ErrorCase{"in_front_without_landmark", "the cube in front", 18, "expected a landmark after 'in front'"},
+        ErrorCase{"ordinal_without_order", "the second ball", 5, "'second' needs an order"},
+        ErrorCase{"from_without_order", "the ball from the middle", 10,
+                  "expected 'left', 'right', 'top', 'bottom', 'front' or 'back' after 'from'"},
+        ErrorCase{"from_not_last", "the ball from the left red", 10, "after 'from'"},
+        ErrorCase{"two_superlatives", "the largest leftmost ball", 13,
+                  "one superlative at a time: 'largest' and 'leftmost'"},
+        ErrorCase{"two_ordinals", "the second 3rd ball from the left", 12, "one ordinal at a time"},
+        ErrorCase{"superlative_and_order", "the largest ball from the left", 5, "two orders"},
+        ErrorCase{"ordinal_too_large", "the 5000th ball from the left", 5,
+                  "ordinal '5000th' is too large (at most 1000)"},
+        ErrorCase{"ordinal_zero", "the 0th ball from the left", 5, "names no place"},
+        ErrorCase{"superlative_and_closest_to", "the largest ball closest to the cube", 18,
+                  "'closest to' and 'largest' are two orders"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
@@ -113,6 +169,13 @@ TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
   std::string chain;
   for (int k = 0; k < 5000; ++k) chain += "red ";
   EXPECT_THROW(parseQuery(chain + "cup"), QueryError);
+}
+
+TEST(QueryNames, FollowTheWrittenOrderWithoutArticles) {
+  EXPECT_EQ(velmori::toolkit::queryNames(parseQuery("the second largest red cup behind the bowl")),
+            (std::vector<std::string>{"largest", "red", "cup", "behind", "bowl"}));
+  EXPECT_EQ(velmori::toolkit::queryNames(parseQuery("the cup in front of the leftmost bowl")),
+            (std::vector<std::string>{"cup", "in_front", "leftmost", "bowl"}));
 }
 
 TEST(QueryGraph, EvaluatesAsTheLibraryNodes) {
@@ -180,7 +243,58 @@ TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
   EXPECT_NO_THROW(velmori::toolkit::evaluateQuery(scene->space(), "red " + detected.back().id));
 }
 
+// Superlatives, depth relations and the size comparatives rank or compare objects: the field
+// path says so, naming the word, rather than answering with a zero field.
+TEST_F(SampleScene, PerObjectWordsAreRefusedOnTheFieldPath) {
+  const auto refusal = [&](const std::string& query) -> std::string {
+    try {
+      velmori::toolkit::evaluateQuery(scene->space(), query);
+    } catch (const velmori::toolkit::InputError& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  const std::string perObject = " and is answered per object only (velmori query, answerObjects), not as a field";
+  EXPECT_EQ(refusal("the largest red object"), "'largest' ranks objects" + perObject);
+  EXPECT_EQ(refusal("the second object from the left"), "'2nd leftmost' ranks objects" + perObject);
+  EXPECT_EQ(refusal("the red object left of the nearest blue object"), "'nearest' ranks objects" + perObject);
+  EXPECT_EQ(refusal("the red object in front of the blue object"),
+            "'in front of' reads depth from objects" + perObject);
+  EXPECT_EQ(refusal("the red object bigger than the blue object"), "'bigger' compares objects' sizes" + perObject);
+  EXPECT_THROW(velmori::toolkit::buildGraph(parseQuery("the largest cup")), velmori::toolkit::InputError);
+  // Unknown words are still named as such, never an article.
+  EXPECT_EQ(refusal("the mauve object left of the red object"),
+            "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, green, grey, left, "
+            "near, object, orange, pink, purple, red, right, white, yellow)");
+}
+
+// A comparative concept is evaluated as the library's Comparative node, also under a size word's
+// name (a host may register one directly; concepts files may not).
+TEST_F(SampleScene, ComparativeConceptsStayOnTheFieldPath) {
+  velmori::representation::Linear comparative(velmori::representation::Comparative,
+                                              {{velmori::core::Identifier("lightness"), 1.0f}});
+  for (const char* name : {"lighter", "bigger"}) {
+    scene->space().addRepresentation(velmori::core::Identifier(name), &comparative);
+    const std::string query = std::string("red object ") + name + " than blue object";
+    const auto found = velmori::toolkit::evaluateQuery(scene->space(), query);
+    EXPECT_EQ(toString(found.parsed), std::string(name) + "(tr=red(object), lm=blue(object))");
+    EXPECT_EQ(found.field.mat.size(), cv::Size(480, 360));
+  }
+}
+
 TEST_F(SampleScene, ExplainsEachNodeWithItsKind) {
+  EXPECT_EQ(velmori::toolkit::explain(parseQuery("the second largest red object behind the object"), scene->space()),
+            "largest, 2nd (ordinal, per object)\n"
+            "  among: behind (depth relation, per object)\n"
+            "    trajector: red (attribute)\n"
+            "      of: object (object)\n"
+            "    landmark: object (object)\n");
+  EXPECT_EQ(velmori::toolkit::explain(parseQuery("the leftmost object smaller than the red object"), scene->space()),
+            "leftmost (superlative, per object)\n"
+            "  among: smaller (size comparative, per object)\n"
+            "    trajector: object (object)\n"
+            "    landmark: red (attribute)\n"
+            "      of: object (object)\n");
   EXPECT_EQ(velmori::toolkit::explain(parseQuery("red object left of x_diff"), scene->space()),
             "left (relation)\n"
             "  trajector: red (attribute)\n"

@@ -13,10 +13,14 @@
 //   0.88 when the objects just touch side by side, towards 1 further apart;
 // - near: exp(-gap / size), gap the distance between the two boxes (0 when they overlap), size
 //   the mean side of the two boxes: 1 for touching objects, 0.37 one object size apart;
-// - any other relation concept: the mean of its field (focused on the landmark) over the
-//   trajector's mask, clamped to [0, 1].
+// - behind, in front of: the ground-plane reading of depth (measures.hpp); a pair that gives no
+//   depth cue is no answer, and a query where no pair gives one is refused (InputError);
+// - larger, bigger, smaller than: from the two mask areas (largerScore);
+// - any other relation or comparative concept: the mean of its field (focused on the landmark)
+//   over the trajector's mask, clamped to [0, 1].
 // A relation's answer scores trajector x landmark x relation; its landmark is ONE object other
-// than the trajector: the one for which landmark phrase x relation is highest.
+// than the trajector: the one for which landmark phrase x relation is highest. A superlative or
+// an ordinal ranks the objects of its phrase (superlatives.hpp).
 
 #include <cstddef>
 #include <optional>

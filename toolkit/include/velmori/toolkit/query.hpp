@@ -3,28 +3,46 @@
 //
 //   query    := phrase
 //   phrase   := np [ link phrase ]  |  link phrase
-//   np       := article* word* head [ "in" word+ ]
+//   np       := article* word* head [ "in" word+ ] [ order ]
 //   head     := word  |  "(" phrase ")"
 //   link     := word ("of" | "to")          a relation      "cup left of bowl"
-//             | ("above" | "below" | "near") ["of" | "to"]  a relation without "of"
+//             | ("above" | "below" | "near" | "behind" | "in_front") ["of" | "to"]
+//                                            a relation without "of"
 //             | word "than"                  a comparative   "cup bigger than bowl"
-//   article  := "the" | "a" | "an"            ignored, in any case
+//   order    := "from" [article] ("left" | "right" | "top" | "bottom" | "front" | "back")
+//   article  := "the" | "a" | "an" | "all"   ignored, in any case, anywhere in a noun phrase
 //
 // Before parsing, the words people use for a relation become the relation: "to the left of"
 // and "on the left of" are "left of" (right the same), "next to", "close to", "beside" and "by"
 // are "near", "on top of" and "over" are "above", "under", "underneath" and "beneath" are
-// "below".
+// "below", "in front of" and "in front" are "in_front", "in back of" is "behind".
 //
 // Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
 // (a detected object's id such as cup_1, or an object or concept name) and the words before it
 // are attributes applied to it, innermost last: "small red cup" is small(red(cup)); words after
 // "in" are attributes of the noun before it, outermost: "the person in blue" is blue(person). (A
 // noun of several words, "dining table", is read as one where the objects' classes say so:
-// nouns.hpp.) A link joins
+// nouns.hpp.) The attribute words of the shared vocabulary are put in one order whatever order
+// they are written in, size, then shape, colour and material ("the red small cube" is
+// small(red(cube)), as "the small red cube" is); other words keep their place, outermost.
+//
+// Superlatives among the words before the head rank what the noun phrase names, with the
+// link that follows it: "the largest grey object" is largest(grey(object)), "the leftmost cup
+// left of the bowl" is leftmost(left(tr=cup, lm=bowl)). The superlatives are largest (biggest),
+// smallest, leftmost, rightmost, topmost (highest, uppermost), bottommost (lowest), nearest
+// (closest) and farthest (furthest). An ordinal (first to tenth, or 1st, 2nd, 3rd, 4th, ...)
+// picks the one at that place: "the second largest ball" is largest(ball, rank=2), "the third
+// cube from the right" is rightmost(cube, rank=3); "from the front" counts nearest first, "from
+// the back" farthest first. An ordinal needs an order: a superlative or "from the ...".
+// "closest to" and "nearest to" are the relation near with the superlative closest over it:
+// "the ball closest to the cube" is closest(near(tr=ball, lm=cube)), the ball that is most near.
+//
+// A link joins
 // the trajector before it to the landmark after it; links nest to the right, so
 // "cup left of bowl near ball" is "cup left of (bowl near ball)". A link with nothing before it
 // ("left of bowl") has no trajector.
 
+#include <cstddef>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,12 +68,14 @@ class QueryError : public InputError {
 
 /// One node of a parsed query.
 struct QueryNode {
-  enum class Kind { Object, Attribute, Relation, Comparative };
+  enum class Kind { Object, Attribute, Relation, Comparative, Superlative };
 
   Kind kind = Kind::Object;
   std::string name;
-  std::shared_ptr<const QueryNode> lm;  // landmark; for an attribute, the node it applies to
+  /// Landmark; for an attribute the node it applies to, for a superlative the phrase it ranks.
+  std::shared_ptr<const QueryNode> lm;
   std::shared_ptr<const QueryNode> tr;  // trajector, relations and comparatives only
+  std::size_t rank = 1;                 // superlatives: which place is meant, 1 the first
 };
 
 /// A query naming words that nothing grounds. The message names them, in the order written, and
@@ -81,14 +101,16 @@ class UnknownWordError : public InputError {
 /// Parses a query. Throws QueryError on a syntax error.
 QueryNode parseQuery(const std::string& text);
 /// A one-line form of the parsed graph: cup, red(cup), left(tr=red(cup), lm=bowl),
-/// bigger(tr=cup, lm=bowl); "-" stands for a missing trajector.
+/// bigger(tr=cup, lm=bowl), largest(ball), leftmost(ball, rank=2); "-" stands for a missing
+/// trajector.
 std::string toString(const QueryNode& node);
 /// The library graph of a parsed query: Object, Attribute, Relation and Comparative nodes (a
-/// comparative transforms its landmark's field).
+/// comparative transforms its landmark's field). Throws InputError for a superlative, which
+/// ranks objects and is answered per object only (answers.hpp).
 graph::NodePtr buildGraph(const QueryNode& node);
 
 /// The names of a parsed query in the order they are written: "small red cup left of bowl"
-/// gives small, red, cup, left, bowl.
+/// gives small, red, cup, left, bowl; "the largest cup" gives largest, cup.
 std::vector<std::string> queryNames(const QueryNode& query);
 
 /// The names of the concepts `space` holds (attributes, objects, relations, comparatives): the
@@ -111,14 +133,18 @@ struct QueryResult {
 
 /// Parses `text`, checks its names and evaluates its graph against the current image of `space`
 /// (which detects objects when the query names them). Throws QueryError or InputError for the
-/// query; what the library throws passes through.
+/// query: among them, for the words answered per object only (superlatives, ordinals, the depth
+/// relations behind and in front of, and larger, bigger, smaller where no comparative concept
+/// of that name is known), an InputError naming the word and answerObjects. What the library
+/// throws passes through.
 QueryResult evaluateQuery(core::Space& space, const std::string& text);
 /// The same for a parsed query.
 QueryResult evaluateQuery(core::Space& space, const QueryNode& query, const std::string& text);
 
 /// The parsed graph in words, one node per line, indented by depth, each with the kind of
 /// concept `space` knows it as: "left (relation)", "  trajector: red (attribute)", "dog (class
-/// of objects)" for the classes of its box detectors, ...
+/// of objects)" for the classes of its box detectors, "behind (depth relation, per object)",
+/// "largest (superlative, per object)", "leftmost, 2nd (ordinal, per object)", ...
 std::string explain(const QueryNode& query, core::Space& space);
 
 }  // namespace velmori::toolkit

@@ -1,0 +1,55 @@
+#pragma once
+// What answers measure of one object or a pair: its size, the ground-plane reading of depth
+// (behind, in front of, nearest, farthest) and the size comparatives (larger, smaller).
+//
+// The ground-plane reading: objects resting on a common ground, seen from above it. A farther
+// object rests higher in the picture, so its base (the bottom edge of its box) has a smaller
+// row; the apparent sizes are the check: a farther object usually looks smaller, and where the
+// one farther by its base looks the larger, the reading is held with less confidence.
+// Two objects give no depth cue (depthCueMissing) when
+// - both boxes reach the image's bottom edge: where they rest is outside the picture;
+// - one box lies within the other's with its base higher: resting on the ground behind the
+//   other it would be hidden, and in front of it its base would be lower, so it stands on the
+//   other, in it, or off the ground.
+
+#include <optional>
+#include <string>
+
+#include <velmori/detection.hpp>
+
+namespace velmori::toolkit {
+
+/// The size of an object: its mask's area in pixels (its box's area without a mask). Given the
+/// row of the horizon (the ground's vanishing line, above every base), the area is corrected by
+/// depth: divided by the square of the base's distance below the horizon, to which the apparent
+/// size of a thing on the ground is proportional, so that two objects of one size anywhere on
+/// the ground measure the same (in units of square rows). A base at or above the horizon is
+/// taken one row below it.
+double objectSize(const core::DetectedObject& object, std::optional<double> horizon = std::nullopt);
+
+/// The row of an object's base: the bottom edge of its box (one past its last row).
+double baseRow(const core::LocalizedObject& object);
+
+/// Why `a` and `b` give no depth cue in an image of `imageRows` rows, naming them by their ids;
+/// nullopt when they do.
+std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b,
+                                           int imageRows);
+
+/// How much `trajector` is behind `landmark`, in [0, 1]: a logistic function of how much higher
+/// its base is, in units of the two boxes' mean half height (0.5 when the bases are level, 0.73
+/// one mean half height higher, 0.88 one mean height); where the object farther by its base looks the larger (the
+/// square roots of the mask areas), the score's distance from 0.5 is scaled by their ratio, the
+/// smaller over the larger, down to half. Symmetric: behind(a, b) = 1 - behind(b, a). Whether
+/// the pair gives a depth cue at all is depthCueMissing's to say.
+float behindScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark);
+/// The same with the objects' sizes (objectSize) given, for callers that score many pairs.
+float behindScore(const core::LocalizedObject& trajector, double trajectorSize, const core::LocalizedObject& landmark,
+                  double landmarkSize);
+
+/// How much `trajector` is larger than `landmark`, in [0, 1], from their sizes (objectSize):
+/// a^4 / (a^4 + b^4), 0.5 for equal areas, 0.84 for 1.5 times the area, 0.94 for twice.
+float largerScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark);
+/// The same from the two sizes.
+float largerScore(double trajectorSize, double landmarkSize);
+
+}  // namespace velmori::toolkit
