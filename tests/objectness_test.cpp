@@ -248,6 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     Floors, StandsOut,
     ::testing::Values(
         StandOutCase{"grey_disc_a_little_lighter_on_a_grey_gradient", 95, 150, {{{130, 80, 60, 60}, 1.25}}},
+        StandOutCase{"two_touching_grey_discs_on_a_grey_gradient", 95, 150, {{{90, 80, 60, 60}, 1.25}, {{148, 80, 60, 60}, 1.25}}},
         StandOutCase{"dark_grey_square_on_a_black_floor", 34, 28, {{{130, 90, 56, 56}, 1.3, true}}},
         StandOutCase{"disc_with_a_soft_cast_shadow", 120, 170, {{{110, 70, 60, 60}, 1.0, false, {40, 40, 200}}}, 0.5,
                      18, 6.0},
