@@ -10,6 +10,8 @@
 #include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "floor_model.hpp"
+#include "outlines.hpp"
 #include "kernels/lab.hpp"
 #include "kernels/objectness.hpp"
 #include "lab_units.hpp"
@@ -31,6 +33,13 @@ constexpr int kMaxSamples = 800;       // background pixels given to k-means
 constexpr double kModeFloor = 3.0;     // smallest spread of a mode, in L*a*b* units (sensor noise)
 constexpr float kShadeCost = 8.0f;     // squared distance a brightness factor k costs: 8 (k - 1)^2
 constexpr double kSteepness = 2.0;     // logistic slope per unit of distance around `contrast`
+constexpr double kShadowLight = 0.97;  // a shadow has less light than the floor it lies on
+constexpr double kShadowHue = 2.0;     // its mean a*, b* within this of the floor's, darkened (CIELAB units)
+constexpr double kShadowTint = 10.0;   // and this much more in a full shadow
+constexpr int kBeside = 7;             // a region this near (pixels, square) to what colour found is beside it
+constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed off by edges
+constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
+constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
 constexpr std::uint64_t kSeed = 0x5eed;  // k-means starts, so the same image gives the same field
 
 // OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
@@ -144,12 +153,11 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
   return modes;
 }
 
-// Objectness of every pixel: the logistic of its distance from the nearest mode, row by row.
-cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
+// The distance of every pixel from its nearest mode, row by row.
+cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
   cv::Mat out(lab.size(), CV_32F);
   const auto n = static_cast<std::size_t>(out.cols);
-  std::vector<float> l(n), a(n), b(n), d2(n), t(n);
-  const auto steep = static_cast<float>(kSteepness);
+  std::vector<float> l(n), a(n), b(n), d2(n);
   for (int r = 0; r < out.rows; ++r) {
     const cv::Vec3b* row = lab.ptr<cv::Vec3b>(r);
     for (std::size_t c = 0; c < n; ++c) {
@@ -160,9 +168,79 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
     }
     kernels::nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()),
                          options.darkest, options.brightest, kShadeCost, d2.data());
-    cv::hal::sqrt32f(d2.data(), t.data(), out.cols);
-    for (float& v : t) v = steep * (options.contrast - v);
+    cv::hal::sqrt32f(d2.data(), out.ptr<float>(r), out.cols);
+  }
+  return out;
+}
+
+// Whether each enclosed region is a cast shadow: darker than the floor where it lies, its hue
+// the floor's (a* and b* shrink with the light, drifting a little towards the colour of the light
+// that still reaches it). Shadows of the objects' own, sharp enough for their edges to close
+// them off, are not objects; a grey object darker than a grey floor is taken for one too.
+std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const detail::FloorModel& floor) {
+  const std::size_t n = regions.enclosed.size();
+  std::vector<cv::Vec3d> seen(n), expected(n);  // sums of L* + 16, a*, b*
+  std::vector<int> pixels(n, 0);
+  std::vector<cv::Vec3f> surface;
+  for (int r = 0; r < lab.rows; ++r) {
+    floor.row(r, surface);
+    const int* l = regions.labels.ptr<int>(r);
+    const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    for (int c = 0; c < lab.cols; ++c) {
+      const auto k = static_cast<std::size_t>(l[c]);
+      if (!regions.enclosed[k]) continue;
+      const cv::Vec3f p = labUnits(in[c]);
+      const cv::Vec3f& f = surface[static_cast<std::size_t>(c)];
+      seen[k] += cv::Vec3d(p[0] + 16.0, p[1], p[2]);
+      expected[k] += cv::Vec3d(f[0] + 16.0, f[1], f[2]);
+      ++pixels[k];
+    }
+  }
+  std::vector<char> shadow(n, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    if (pixels[k] == 0 || expected[k][0] <= 0.0) continue;
+    // Less light multiplies L* + 16, a* and b* alike (each is a cube root of the light).
+    const double light = seen[k][0] / expected[k][0];
+    const double drift = kShadowHue + kShadowTint * std::max(0.0, 1.0 - light);
+    const cv::Vec2d off(seen[k][1] - light * expected[k][1], seen[k][2] - light * expected[k][2]);
+    shadow[k] = light < kShadowLight && cv::norm(off) / pixels[k] <= drift;
+  }
+  return shadow;
+}
+
+// On a smooth floor (one a low-order surface of colour explains), regions that edges of
+// lightness close off stand out whatever their colour: a grey box on a grey floor shows its
+// outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
+// cast shadows.
+void closedOffRegions(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
+  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
+  if (!floor) return;
+  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+  std::vector<char> keep = regions.enclosed;
+  const std::vector<char> shadow = shadows(lab, regions, *floor);
+  // Regions beside what the colours found already are its parts or its shadows: left to it.
+  cv::Mat found;
+  cv::dilate(distance >= options.contrast, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
+  std::vector<char> beside(keep.size(), 0);
+  for (int r = 0; r < found.rows; ++r) {
+    const int* l = regions.labels.ptr<int>(r);
+    const uchar* f = found.ptr<uchar>(r);
+    for (int c = 0; c < found.cols; ++c) beside[static_cast<std::size_t>(l[c])] |= f[c] != 0;
+  }
+  for (std::size_t k = 0; k < keep.size(); ++k) keep[k] = keep[k] && !shadow[k] && !beside[k];
+  const float closedOff = options.contrast + kEnclosed;
+  distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
+}
+
+// Objectness of every pixel: the logistic of its distance from the background.
+cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
+  cv::Mat out = modeDistances(lab, modes, options);
+  closedOffRegions(lab, options, out);
+  const auto steep = static_cast<float>(kSteepness);
+  std::vector<float> t(static_cast<std::size_t>(out.cols));
+  for (int r = 0; r < out.rows; ++r) {
     float* o = out.ptr<float>(r);
+    for (int c = 0; c < out.cols; ++c) t[static_cast<std::size_t>(c)] = steep * (options.contrast - o[c]);
     cv::hal::exp32f(t.data(), o, out.cols);
     for (int c = 0; c < out.cols; ++c) o[c] = 1.0f / (1.0f + o[c]);
   }

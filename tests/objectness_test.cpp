@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -145,6 +147,118 @@ TEST(Objectness, SameImageSameFieldAndTheHostsRandomNumbersUntouched) {
   const cv::Mat second = dims::objectness(b).at("objectness").mat;
   EXPECT_EQ(cv::norm(first, second, cv::NORM_INF), 0.0);
 }
+
+// Objects that stand out by their outline and shading, not by their colour, on floors lit
+// unevenly (320 x 240, 8-bit): the floor's grey rises from left to right, each object is shaded
+// from its top left and may cast a shadow down and right; seeded noise.
+struct Drawn {
+  cv::Rect box;
+  double level;  // the object's grey at its middle, as a share of the floor's grey there
+  bool square = false;
+  cv::Scalar colour = cv::Scalar::all(-1);  // a colour of its own instead of a grey
+};
+
+cv::Mat floorScene(double left, double right, const std::vector<Drawn>& things, double shadow, int shadowShift,
+                   double shadowBlur) {
+  const cv::Size size(320, 240);
+  cv::Mat image(size, CV_32F);
+  for (int y = 0; y < size.height; ++y) {
+    for (int x = 0; x < size.width; ++x) image.at<float>(y, x) = static_cast<float>(left + (right - left) * x / 319.0);
+  }
+  cv::Mat bgr;
+  cv::merge(std::vector<cv::Mat>(3, image), bgr);
+  for (const Drawn& t : things) {
+    cv::Mat shape = cv::Mat::zeros(size, CV_32F);
+    const cv::Point centre = (t.box.tl() + t.box.br()) / 2;
+    if (t.square) {
+      cv::rectangle(shape, t.box, 1.0, cv::FILLED);
+    } else {
+      cv::ellipse(shape, centre, t.box.size() / 2, 0, 0, 360, 1.0, cv::FILLED, cv::LINE_AA);
+    }
+    if (shadow > 0.0) {  // darker floor of the floor's own hue
+      cv::Mat cast;
+      const cv::Mat shift = (cv::Mat_<double>(2, 3) << 1, 0, shadowShift, 0, 1, shadowShift);
+      cv::warpAffine(shape, cast, shift, size);
+      if (shadowBlur > 0.0) cv::GaussianBlur(cast, cast, cv::Size(), shadowBlur);
+      cv::Mat dark;
+      cv::merge(std::vector<cv::Mat>(3, 1.0f - static_cast<float>(shadow) * cast), dark);
+      cv::multiply(bgr, dark, bgr);
+    }
+    const double floorThere = left + (right - left) * centre.x / 319.0;
+    const double r = std::max(t.box.width, t.box.height) / 2.0;
+    for (int y = t.box.y; y < t.box.br().y; ++y) {
+      for (int x = t.box.x; x < t.box.br().x; ++x) {
+        const float a = shape.at<float>(y, x);
+        if (a <= 0.0f) continue;
+        const double light = 1.08 - 0.16 * std::hypot(x - (centre.x - 0.5 * r), y - (centre.y - 0.5 * r)) / (2 * r);
+        cv::Vec3f& p = bgr.at<cv::Vec3f>(y, x);
+        for (int c = 0; c < 3; ++c) {
+          const double own = t.colour[0] >= 0 ? t.colour[c] : t.level * floorThere;
+          p[c] = (1 - a) * p[c] + a * static_cast<float>(std::min(255.0, own * light));
+        }
+      }
+    }
+  }
+  cv::Mat noise(size, CV_32FC3);
+  cv::RNG(20270102).fill(noise, cv::RNG::NORMAL, 0.0, 1.5);
+  bgr += noise;
+  cv::Mat out;
+  bgr.convertTo(out, CV_8UC3);
+  return out;
+}
+
+struct StandOutCase {
+  const char* name;
+  double left, right;  // the floor's grey at the left and right edges
+  std::vector<Drawn> things;
+  double shadow = 0.0;
+  int shadowShift = 0;
+  double shadowBlur = 0.0;
+};
+
+class StandsOut : public ::testing::TestWithParam<StandOutCase> {
+  velmori::test::CoutCapture quiet;
+};
+
+// Each drawn object is found as one object whose box is its own (a hidden part left out), and
+// nothing else is: not the floor's gradient, not a shadow.
+TEST_P(StandsOut, EachObjectFoundAloneAndNothingElse) {
+  const StandOutCase& c = GetParam();
+  const cv::Mat image = floorScene(c.left, c.right, c.things, c.shadow, c.shadowShift, c.shadowBlur);
+  Space space;
+  space.update(image);
+  space.addObjects(dims::objectness);
+  const auto objects = velmori::core::detect(space);
+  std::vector<cv::Rect> expected;
+  cv::Mat covered(image.size(), CV_8U, cv::Scalar(0));
+  for (auto it = c.things.rbegin(); it != c.things.rend(); ++it) {  // later things stand in front
+    const cv::Mat seen = covered(it->box) == 0;
+    expected.push_back(cv::boundingRect(seen) + it->box.tl());
+    covered(it->box).setTo(255);
+  }
+  ASSERT_EQ(objects.size(), expected.size());
+  for (const cv::Rect& box : expected) {
+    double best = 0.0;
+    for (const auto& o : objects) best = std::max(best, scenes::iou(box, {o.object.x, o.object.y, o.object.w, o.object.h}));
+    EXPECT_GT(best, 0.75) << "object at " << box;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Floors, StandsOut,
+    ::testing::Values(
+        StandOutCase{"grey_disc_a_little_lighter_on_a_grey_gradient", 95, 150, {{{130, 80, 60, 60}, 1.25}}},
+        StandOutCase{"two_touching_grey_discs_on_a_grey_gradient", 95, 150, {{{90, 80, 60, 60}, 1.25}, {{148, 80, 60, 60}, 1.25}}},
+        StandOutCase{"dark_grey_square_on_a_black_floor", 34, 28, {{{130, 90, 56, 56}, 1.3, true}}},
+        StandOutCase{"disc_with_a_soft_cast_shadow", 120, 170, {{{110, 70, 60, 60}, 1.0, false, {40, 40, 200}}}, 0.5,
+                     18, 6.0},
+        StandOutCase{"disc_with_a_sharp_shadow_cast_apart", 120, 170, {{{60, 40, 50, 50}, 1.0, false, {40, 40, 200}}},
+                     0.5, 90, 0.0},
+        StandOutCase{"disc_partly_hidden_by_a_square",
+                     120,
+                     160,
+                     {{{100, 70, 70, 70}, 1.0, false, {40, 40, 200}}, {{150, 110, 60, 60}, 1.0, true, {200, 120, 40}}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Objectness, OptionsOutOfRangeAreRefused) {
   const auto refused = [](auto change) {

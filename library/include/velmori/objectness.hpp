@@ -41,7 +41,13 @@ struct ObjectnessOptions {
 /// ObjectnessOptions::contrast. The background is up to four colour modes (k-means in CIELAB,
 /// from a fixed start) of the image's border, each with its own covariance, so a textured table
 /// of wood or cloth is one or more modes with its grain inside them; a pixel that matches a mode
-/// after darkening or brightening (a shadow, light fall-off) is background too. Computed on a
+/// after darkening or brightening (a shadow, light fall-off) is background too. Where the
+/// background is a smooth floor (a low-order surface of L*, a* and b* over the image fits most of
+/// it closely; not a textured table, not a photo's clutter), regions that edges of lightness close
+/// off from the border are objects too (about 0.88), whatever their colour: a grey box on a grey
+/// floor, a dark one on a black floor. Such a region is left to the colours when it is a cast
+/// shadow (darker than the floor where it lies, of the floor's hue) or lies within 3 pixels of
+/// the working copy of what the colours found (an object's own face, its shadow). Computed on a
 /// copy of the image halved until its longer side is at most 400 pixels, so 0.5x, 1x and 2x of a
 /// scene give the same field; the same image always gives the same field, and the host's
 /// cv::theRNG() is left as it was. An empty image, or none yet, gives the empty field.

@@ -1,0 +1,31 @@
+#pragma once
+// Library-internal: the background as a smooth surface of colour over the image (a floor or a
+// table lit unevenly, a wall under a gradient), against which objectness tells a cast shadow
+// from an object. Not installed.
+
+#include <optional>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmori::dimensions::detail {
+
+/// L*, a* and b* as low-order polynomials of the pixel's place, fitted robustly to the pixels
+/// that look like background.
+class FloorModel {
+ public:
+  /// The surface through the pixels of `lab` (8-bit CIELAB) where `hint` (CV_8U) is nonzero,
+  /// refitted to every pixel it then explains. Nothing when too few pixels fit it or the
+  /// background scatters around it (a textured table, the clutter of a photo): there the
+  /// border's colour modes describe the background better.
+  static std::optional<FloorModel> fit(const cv::Mat& lab, const cv::Mat& hint);
+
+  /// The surface's colour along row `r` (L* 0..100, a*, b* about 0), one per column.
+  void row(int r, std::vector<cv::Vec3f>& out) const;
+
+ private:
+  cv::Size size;
+  cv::Mat coefficients;  // one column per channel, one row per term
+};
+
+}  // namespace velmori::dimensions::detail

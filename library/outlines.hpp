@@ -1,0 +1,26 @@
+#pragma once
+// Library-internal: the regions of an image that lightness edges close off from its border, for
+// objectness on a smooth floor. Not installed.
+
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+namespace velmori::dimensions::detail {
+
+/// The regions of an image that edges of lightness close off from its border.
+struct Enclosed {
+  cv::Mat labels;              // CV_32S: each pixel's region (edges and the rest have their own labels too)
+  std::vector<char> enclosed;  // per label: a closed-off region of the size asked for
+  cv::Mat edges;               // CV_8U: the edges, 255
+};
+
+/// The regions of `lab` (8-bit CIELAB) that edges of lightness close off from the image's
+/// border, each between `least` and `most` of the image's pixels. Lightness is read on a log
+/// scale, so a step means the same share of light in a dark scene as in a bright one.
+Enclosed enclosedRegions(const cv::Mat& lab, double least, double most);
+
+/// A CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges around them.
+cv::Mat regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep);
+
+}  // namespace velmori::dimensions::detail
