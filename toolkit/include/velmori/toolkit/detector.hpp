@@ -32,6 +32,10 @@ class DetectorEngine;
 
 /// The model a detector loads unless told otherwise.
 inline constexpr const char* kDefaultDetector = "facebook/detr-resnet-50";
+/// The working size (DetectorOptions::working) hosts detect at unless told otherwise: the model
+/// was trained at 800, and 640 found the same labelled objects in half the time (the README has
+/// the figures).
+inline constexpr int kDefaultDetectorSize = 640;
 
 /// How an image is detected in.
 struct DetectorOptions {
