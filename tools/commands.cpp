@@ -24,6 +24,7 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
+#include <velmori/toolkit/teaching.hpp>
 
 #include "printing.hpp"
 #include "suggest.hpp"
@@ -38,29 +39,15 @@ namespace {
 
 // ---------------------------------------------------------------- errors
 
-// A detector that finds what an unknown noun names: the default one for a COCO class it would
-// read the noun as, else any that knows it.
-std::string detectorHint(const std::string& word, const tk::UnknownWordError& e) {
-  const std::vector<std::string> coco = tk::nounClasses(word, tk::cocoClasses());
-  if (coco.size() == 1 && !e.nouns.count(coco.front()))
-    return ", or give --detector default (" + std::string(tk::kDefaultDetector) + ", which finds objects of class '" +
-           coco.front() + "')";
-  return ", or give --detector NAME, a detector that knows it";
-}
-
 // How a user teaches the tool a word it does not know (a word known as something else, used as
 // an attribute, is a mistake in the query instead), and the known word it may be a typo of.
 std::string howToAdd(const tk::UnknownWordError& e) {
-  if (e.use == tk::UnknownWordError::Use::Attribute) return "";
-  const std::string& word = e.words.front();
-  const bool relation = e.use == tk::UnknownWordError::Use::Relation;
+  const std::string teach = tk::howToTeach(e, tk::Host::Tool);
+  if (teach.empty()) return "";
   std::vector<std::string> known(e.known.begin(), e.known.end());
   known.insert(known.end(), e.nouns.begin(), e.nouns.end());
-  const std::string typo = didYouMean(word, known);
-  return (typo.empty() ? "; to add one" : typo + " To add one") + ", learn it (velmori learn --concept " +
-         word + " --type " + (relation ? "relation" : "attribute") +
-         " --example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE" +
-         (relation ? "" : ", give boxes of class '" + word + "' with --boxes FILE" + detectorHint(word, e));
+  const std::string typo = didYouMean(e.words.front(), known);
+  return (typo.empty() ? "; to add one, " : typo + " To add one, ") + teach;
 }
 
 // An error about one image names it. The toolkit's image readers do ("cannot read image 'PATH':
