@@ -112,6 +112,18 @@ void shareCores(const tk::SceneInputs& inputs, unsigned jobs) {
   cv::setNumThreads(threads > 1 ? static_cast<int>(threads) : 0);  // 0: on the calling thread, as main sets
 }
 
+// The memory budget of a run's images: what the detector's model leaves of it.
+std::uint64_t imagesBudget(const Limits& limits, const tk::SceneInputs& inputs) {
+  std::uint64_t bytes = limits.memoryBudget;
+  if (inputs.detector) orStop([&] { bytes = tk::budgetBesideDetector(limits.memoryBudget, *inputs.detector); });
+  return bytes;
+}
+
+// What a detection takes besides the image's own work.
+std::uint64_t detectionShare(const tk::SceneInputs& inputs) {
+  return inputs.detector ? tk::detectionMemory(inputs.detectorOptions) : 0;
+}
+
 // One Scene per worker, all with the same inputs.
 std::vector<std::unique_ptr<tk::Scene>> scenesFor(const std::shared_ptr<const tk::SceneInputs>& inputs, unsigned jobs) {
   std::vector<std::unique_ptr<tk::Scene>> scenes;
@@ -338,7 +350,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
   const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
-  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  tk::MemoryBudget budget(imagesBudget(limits, *inputs), jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
@@ -347,7 +359,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     tk::MemoryBudget::Grant memory;
     const std::string error = captureError([&] {
       const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe));
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe) + detectionShare(*inputs));
       });
       if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
       const cv::Mat& image = loaded.pixels;
@@ -482,7 +494,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;
-  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  tk::MemoryBudget budget(imagesBudget(limits, *inputs), jobs);
   const std::size_t words = distinctWords(texts);
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
@@ -493,7 +505,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     std::string damage;
     const std::string imageError = captureError([&] {
       const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words));
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words) + detectionShare(*inputs));
       });
       damage = loaded.damage;
       if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
