@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-
 #include <stdexcept>
 
 #include <velmori/space.hpp>
