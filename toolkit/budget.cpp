@@ -51,9 +51,11 @@ std::uint64_t groupLimit() {
 
 // Measured with the tool on a 768x576 photo (max RSS with the detector at --detector-size 32 to
 // 1200, --masks box, less the same run without it): the model and the module's libraries took
-// 36 MiB beside its weights file; a detection at most 308 bytes per pixel of its working size.
+// 36 MiB beside its weights file; a detection at most 308 bytes per pixel of its working size;
+// each job detecting at once a network of its own, 20 MiB (--jobs 2 over --jobs 1 at size 32).
 constexpr std::uint64_t kDetectorLibraries = 36 * kMiB;
 constexpr std::uint64_t kDetectionBytesPerPixel = 308;
+constexpr std::uint64_t kNetworkBytes = 20 * kMiB;
 
 std::uint64_t withSpare(std::uint64_t bytes) { return bytes + bytes / 4; }
 
@@ -70,7 +72,7 @@ std::uint64_t detectorModelMemory(const Detector& detector) {
 std::uint64_t detectionMemory(const DetectorOptions& options) {
   const auto pixels = static_cast<std::uint64_t>(std::max(options.shortestEdge, 0)) *
                       static_cast<std::uint64_t>(std::max(options.longestEdge, 0));
-  return withSpare(pixels * kDetectionBytesPerPixel);
+  return withSpare(pixels * kDetectionBytesPerPixel + kNetworkBytes);
 }
 
 std::uint64_t budgetBesideDetector(std::uint64_t bytes, const Detector& detector) {

@@ -93,10 +93,10 @@ void orStop(const std::function<void()>& work) {
 
 // ---------------------------------------------------------------- batches
 
-unsigned jobsFor(const BatchOptions& batch, std::size_t items, const tk::SceneInputs& inputs) {
-  // One job per core; with a detector, one job whose network takes the cores.
-  const unsigned byDefault = inputs.detector ? tk::kDetectorJobs : tk::availableCores();
-  const unsigned wanted = batch.jobs > 0 ? batch.jobs : byDefault;
+unsigned jobsFor(const BatchOptions& batch, std::size_t items) {
+  // One job per core, with a detector too: its networks run side by side, one per job, and
+  // the cores the jobs leave go to its threads (shareCores).
+  const unsigned wanted = batch.jobs > 0 ? batch.jobs : tk::availableCores();
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, items)));
 }
 
@@ -347,7 +347,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  const unsigned jobs = jobsFor(options.batch, images.size());
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   tk::MemoryBudget budget(imagesBudget(limits, *inputs), jobs);
@@ -490,7 +490,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  const unsigned jobs = jobsFor(options.batch, images.size());
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;

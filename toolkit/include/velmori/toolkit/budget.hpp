@@ -34,7 +34,8 @@ std::uint64_t detectorModelMemory(const Detector& detector);
 /// The most memory one detection at `options`' working size takes besides the image: the
 /// network's activations, measured at 218 to 308 bytes per pixel of the working size (427x320 to
 /// 1600x1200), counted over shortestEdge x longestEdge, which no image's working size passes,
-/// with a quarter more to spare.
+/// and the network of its own that each detection running at once holds (20 MiB), with a quarter
+/// more to spare.
 std::uint64_t detectionMemory(const DetectorOptions& options);
 
 /// What is left of a memory budget of `bytes` for the images once `detector`'s model is held.
