@@ -27,7 +27,7 @@
 #                                     takes them (the kernel shares CPU between sessions, not
 #                                     threads); no --jobs figure can be below it
 #   tool_cpu_ms_per_photo_with_detector  CPU time of `velmori describe --jsonl --detector default`
-#                                     (its defaults: one job, the network on every core) over 10
+#                                     (its defaults: a job per photo up to the cores) over 10
 #                                     copies of darknet's dog.jpg at 640x480, start-up and loading
 #                                     the model included, per photo; median of 3
 #   tool_cpu_with_detector_over_frame_cpu  each such run over the library's frame measured just
