@@ -127,3 +127,18 @@ def test_the_example_refuses_what_the_pipeline_gives_that_is_no_box(example, wit
     example.add_open_vocabulary_detector(space, ["teapot"], pipeline=pipeline)
     with pytest.raises(ValueError, match="the pipeline's detection 1 has no box"):
         space.detect_objects()
+
+
+def test_the_example_runs_owl_vit_where_its_packages_are_installed(example):
+    for package in ("transformers", "torch", "PIL"):
+        pytest.importorskip(package)
+    sample = Path(__file__).resolve().parents[2] / "data" / "tabletop.png"
+    if not sample.is_file():
+        pytest.skip("run from the source tree (data/ is not installed)")
+    space = velmori.Space()
+    space.update(velmori.load_image(sample))
+    space.add_default_vocabulary()
+    example.add_open_vocabulary_detector(space, ["cup", "apple"])
+    found = velmori.query(space, "the red cup")
+    assert {o.label for o in space.detect_objects()} <= {"cup", "apple", "object"}
+    assert found.parsed == "red(cup)"
