@@ -67,7 +67,8 @@ class Detector {
   /// The objects found in an 8-bit grey, BGR or BGRA image, most probable first: an empty id,
   /// `classes` {name: probability} of the best class, the box in the image's pixels, clipped to
   /// it. Safe to call from several threads: calls at once run side by side, each on a
-  /// backbone network of its own (built on first need; about 20 MiB each beside its activations).
+  /// backbone network of its own, built on first need and kept, with its buffers, for the
+  /// next call (20 MiB each and the activations of its largest working size: about 175 MiB at 640).
   /// Throws std::invalid_argument for an empty image or options out of range.
   std::vector<core::LocalizedObject> detect(const cv::Mat& image, const DetectorOptions& options = {}) const;
 
