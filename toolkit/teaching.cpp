@@ -22,7 +22,8 @@ std::string inTool(const std::string& word, const char* kind, bool noun, const s
   if (!noun) return hint;
   hint += ", give boxes of class '" + word + "' with --boxes FILE";
   if (!coco.empty())
-    return hint + ", or give --detector default (" + kDefaultDetector + ", which finds objects of class '" + coco + "')";
+    return hint + ", or give --detector default (" + kDefaultDetector + ", which finds objects of class '" + coco +
+           "')";
   return hint + ", or give --detector NAME, a detector that knows it";
 }
 

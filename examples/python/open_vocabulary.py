@@ -49,7 +49,8 @@ def boxes_of(found, labels, threshold, width, height):
             raise ValueError(f"the pipeline's detection {k} has no box (xmin, ymin, xmax, ymax): {detection!r}")
         score, label = detection.get("score"), detection.get("label")
         if not isinstance(score, (int, float)) or not math.isfinite(score) or label not in labels:
-            raise ValueError(f"the pipeline's detection {k} has no finite score or a label not asked for: {detection!r}")
+            raise ValueError(f"the pipeline's detection {k} has no finite score or a label not asked for: "
+                             f"{detection!r}")
         if score < threshold:
             continue
         x0, y0 = max(0, int(round(box["xmin"]))), max(0, int(round(box["ymin"])))

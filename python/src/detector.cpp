@@ -40,8 +40,9 @@ std::shared_ptr<const tk::Detector> sharedDetector(const std::string& model) {
 std::string modelName(const py::object& detector) {
   const bool path = !py::isinstance<py::str>(detector) && py::hasattr(detector, "__fspath__");
   if (!py::isinstance<py::str>(detector) && !path)
-    throw py::type_error("detector must be None, 'default', a model name 'ORG/NAME' or a folder (str or os.PathLike), got " +
-                         describeType(detector));
+    throw py::type_error(
+        "detector must be None, 'default', a model name 'ORG/NAME' or a folder (str or os.PathLike), got " +
+        describeType(detector));
   std::string name = text(py::module_::import("os").attr("fspath")(detector), "detector");
   if (name.empty()) throw py::value_error("detector must not be empty: give 'default', 'ORG/NAME' or a folder");
   if (path && name.find('/') == std::string::npos) name = "./" + name;  // a path object is always a folder

@@ -130,7 +130,8 @@ std::unique_ptr<cv::dnn::Net> DetrBackbone::build() const {
     cv::dnn::LayerParams params = layer.params;  // the blobs are shared, not copied: no fusion here changes them
     const int id = net->addLayer(layer.name, layer.type, params);
     int slot = 0;
-    for (const int input : layer.inputs) net->connect(input < 0 ? 0 : ids[static_cast<std::size_t>(input)], 0, id, slot++);
+    for (const int input : layer.inputs)
+      net->connect(input < 0 ? 0 : ids[static_cast<std::size_t>(input)], 0, id, slot++);
     ids.push_back(id);
   }
   net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
