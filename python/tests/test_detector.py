@@ -3,8 +3,9 @@ one line; how the cores are shared between jobs and a detector's threads; how an
 taught; the open-vocabulary example's box detector registered through add_box_detector (with a
 stub in place of the Hugging Face pipeline, whose packages the tests do not need)."""
 
-import importlib.util
+import importlib
 import json
+import sys
 from pathlib import Path
 
 import pytest
@@ -82,10 +83,13 @@ def test_an_unknown_noun_says_how_to_teach_it_in_the_module_s_terms(space):
 
 @pytest.fixture(scope="module")
 def example():
-    spec = importlib.util.spec_from_file_location("open_vocabulary", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)  # imports no transformers until a pipeline is made
-    return module
+    if not EXAMPLE.is_file():
+        pytest.skip("run from the source tree (the examples are not installed)")
+    sys.path.insert(0, str(EXAMPLE.parent))
+    try:
+        return importlib.import_module(EXAMPLE.stem)  # imports no transformers until a pipeline is made
+    finally:
+        sys.path.remove(str(EXAMPLE.parent))
 
 
 def stub_pipeline(found):
