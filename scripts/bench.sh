@@ -27,11 +27,14 @@
 #                                     takes them (the kernel shares CPU between sessions, not
 #                                     threads); no --jobs figure can be below it
 #   tool_cpu_ms_per_photo_with_detector  CPU time of `velmori describe --jsonl --detector default`
-#                                     (its defaults: one job, the network on every core) over 10
+#                                     (its defaults: a job per photo up to the cores) over 10
 #                                     copies of darknet's dog.jpg at 640x480, start-up and loading
 #                                     the model included, per photo; median of 3
 #   tool_cpu_with_detector_over_frame_cpu  each such run over the library's frame measured just
 #                                     before it, median (frame_cpu_ms_beside_detector_tool)
+#   detector_ms_per_photo_1_thread    the detector alone (velmori-detector-bench) on that 640x480
+#   detector_ms_per_photo_all_cores   photo at the default working size (640), wall time on one
+#                                     thread and on every core, median of 3
 #
 #   scripts/bench.sh                      # everything, 5 repetitions
 #   scripts/bench.sh --benchmark_filter=Frame   # extra arguments go to the benchmark binary
@@ -283,5 +286,12 @@ for k in range(1, 11):
   awk -v v="$(printf '%s\n' "${cpu[@]}" | median)" 'BEGIN { printf "tool_cpu_ms_per_photo_with_detector: %.4g\n", v }'
   line frame_cpu_ms_beside_detector_tool "$(printf '%s\n' "${frames[@]}" | median)"
   awk -v v="$(printf '%s\n' "${over[@]}" | median)" 'BEGIN { printf "tool_cpu_with_detector_over_frame_cpu: %.4g\n", v }'
+  # The detector alone, at the tool's default working size.
+  local table
+  table=$("$build/bench/velmori-detector-bench" --benchmark_filter='^BM_Detect/edge:640/' --benchmark_repetitions=3 \
+    --benchmark_report_aggregates_only=true 2>/dev/null)
+  awk '/edge:640\/threads:1\/real_time_median/ { printf "detector_ms_per_photo_1_thread: %.4g\n", $2 }
+       /edge:640\/threads:0\/real_time_median/ { printf "detector_ms_per_photo_all_cores: %.4g\n", $2 }' <<<"$table"
+  echo "load average after the detector's figures: $(cut -d' ' -f1-3 /proc/loadavg)"
 }
 detector_figures

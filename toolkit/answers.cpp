@@ -97,9 +97,9 @@ class Answerer {
       // Nouns of named classes are listed apart; "object" alone is one of the known words.
       std::set<std::string> known = knownWords(), named = nouns;
       named.insert(kDefaultObject);
-      if (named.size() == 1) throw UnknownWordError(words, known);
+      if (named.size() == 1) throw UnknownWordError(words, known, UnknownWordError::Use::Any, {}, nounNames(query));
       for (const std::string& noun : named) known.erase(noun);
-      throw UnknownWordError(words, known, UnknownWordError::Use::Any, named);
+      throw UnknownWordError(words, known, UnknownWordError::Use::Any, named, nounNames(query));
     }
     if (misusedWords.empty()) return;
     std::set<std::string> attributes;

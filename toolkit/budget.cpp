@@ -1,8 +1,10 @@
 #include <velmori/toolkit/budget.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <unistd.h>
 
@@ -47,7 +49,40 @@ std::uint64_t groupLimit() {
   return UINT64_MAX;
 }
 
+// Measured with the tool on a 768x576 photo (max RSS with the detector at --detector-size 32 to
+// 1200, --masks box, less the same run without it): the model and the module's libraries took
+// 36 MiB beside its weights file; a detection at most 308 bytes per pixel of its working size;
+// each job detecting at once a network of its own, 20 MiB (--jobs 2 over --jobs 1 at size 32).
+constexpr std::uint64_t kDetectorLibraries = 36 * kMiB;
+constexpr std::uint64_t kDetectionBytesPerPixel = 308;
+constexpr std::uint64_t kNetworkBytes = 20 * kMiB;
+
+std::uint64_t withSpare(std::uint64_t bytes) { return bytes + bytes / 4; }
+
 }  // namespace
+
+std::uint64_t detectorModelMemory(const Detector& detector) {
+  std::error_code error;
+  const std::uintmax_t weights = std::filesystem::file_size(detector.source() + "/model.safetensors", error);
+  // A weights file that cannot be measured now (replaced meanwhile) was read whole: count its cap.
+  const std::uint64_t bytes = error ? 8ull << 30 : static_cast<std::uint64_t>(weights);
+  return withSpare(bytes + kDetectorLibraries);
+}
+
+std::uint64_t detectionMemory(const DetectorOptions& options) {
+  const auto pixels = static_cast<std::uint64_t>(std::max(options.shortestEdge, 0)) *
+                      static_cast<std::uint64_t>(std::max(options.longestEdge, 0));
+  return withSpare(pixels * kDetectionBytesPerPixel + kNetworkBytes);
+}
+
+std::uint64_t budgetBesideDetector(std::uint64_t bytes, const Detector& detector) {
+  const std::uint64_t model = detectorModelMemory(detector);
+  if (model >= bytes)
+    throw LimitError("the object detector's model takes up to " + inMiB(model) + ", more than the memory budget of " +
+                         inMiB(bytes),
+                     "memory-budget");
+  return bytes - model;
+}
 
 std::uint64_t imageMemory(const ImageHeader& header, ImageWork work, std::size_t queryWords) {
   return header.width * header.height * bytesPerPixel(work, queryWords);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -60,9 +61,9 @@ std::string unknownMessage(const std::vector<std::string>& words, const std::set
 }  // namespace
 
 UnknownWordError::UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use,
-                                   const std::set<std::string>& nouns)
+                                   const std::set<std::string>& nouns, std::set<std::string> writtenAsNouns)
     : InputError(unknownMessage(words, known, use, nouns)), words(std::move(words)), use(use), known(known),
-      nouns(nouns) {}
+      nouns(nouns), writtenAsNouns(std::move(writtenAsNouns)) {}
 
 namespace {
 
@@ -569,6 +570,17 @@ std::vector<std::string> queryNames(const QueryNode& query) {
   return names;
 }
 
+std::set<std::string> nounNames(const QueryNode& query) {
+  std::set<std::string> nouns;
+  const std::function<void(const QueryNode&)> visit = [&](const QueryNode& node) {
+    if (node.kind == QueryNode::Kind::Object) nouns.insert(node.name);
+    if (node.tr) visit(*node.tr);
+    if (node.lm) visit(*node.lm);
+  };
+  visit(query);
+  return nouns;
+}
+
 std::set<std::string> conceptWords(core::Space& space) {
   std::set<std::string> words;
   for (const auto& [id, type] : space.vocabulary())
@@ -590,7 +602,8 @@ void checkQueryNames(const QueryNode& query, core::Space& space) {
     }
     if (!known.count(base) && std::find(unknown.begin(), unknown.end(), name) == unknown.end()) unknown.push_back(name);
   }
-  if (!unknown.empty()) throw UnknownWordError(unknown, conceptWords(space));
+  if (!unknown.empty())
+    throw UnknownWordError(unknown, conceptWords(space), UnknownWordError::Use::Any, {}, nounNames(query));
 }
 
 QueryResult evaluateQuery(core::Space& space, const std::string& text) {

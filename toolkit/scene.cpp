@@ -69,18 +69,6 @@ const cv::Mat& currentImage(core::Space& space) { return space.cached().at(core:
 
 }  // namespace
 
-// The detector's objects of the Space's current image: run once per image, whether Scene::objects
-// or the Space's own detection (a box detector of the Space) asks first.
-struct Scene::DetectorRun {
-  std::shared_ptr<const SceneInputs> inputs;
-  std::optional<std::vector<core::LocalizedObject>> found;
-
-  const std::vector<core::LocalizedObject>& objects(core::Space& space) {
-    if (!found) found = namedObjects(*inputs->detector, currentImage(space), inputs->detectorOptions);
-    return *found;
-  }
-};
-
 Scene::Scene(std::shared_ptr<const SceneInputs> inputs)
     : sceneInputs(std::move(inputs)), current(std::make_unique<core::Space>()), sceneSession(*current) {
   if (!sceneInputs) throw std::invalid_argument("a Scene needs its inputs (got none)");
@@ -96,22 +84,17 @@ void Scene::load(const cv::Mat& image) {
   // The library converts 8-bit images itself, with tables made at build time; only images of
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
-  if (named) named->found.reset();
   sceneSession.update(image);
   if (!prepared) {
     registerInputs(sceneSession, sceneInputs);
-    if (sceneInputs->detector) {
-      named = std::make_shared<DetectorRun>(DetectorRun{sceneInputs, std::nullopt});
-      current->addLocalizedObjects([run = named](core::Space& space) { return run->objects(space); },
-                                   detectorNouns(*sceneInputs->detector));
-    }
+    if (sceneInputs->detector)
+      sceneSession.addDetector(sceneInputs->detector, sceneInputs->detectorOptions, sceneInputs->masks);
     prepared = true;
   }
   current->attend(0, 0, image.cols, image.rows);
 }
 
 void Scene::release() {
-  if (named) named->found.reset();
   if (!prepared) return;
   sceneSession.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar::all(0)));  // empties the caches and the objects
   current->releaseMemory();
@@ -123,8 +106,7 @@ const std::vector<core::DetectedObject>& Scene::objects() {
     // (gatherObjects), with the Session's detection threshold.
     ObjectOptions options = sceneInputs->objects;
     options.detection = sceneSession.detectionOptions(options);
-    const std::vector<core::LocalizedObject> none;
-    sceneSession.keepObjects(gatherObjects(*current, currentImage(*current), named ? named->objects(*current) : none,
+    sceneSession.keepObjects(gatherObjects(*current, currentImage(*current), sceneSession.detectorObjects(),
                                            sceneInputs->boxes, options, sceneInputs->masks));
   }
   return *sceneSession.keptObjects();

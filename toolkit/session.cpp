@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <stdexcept>
 
 #include <velmori/space.hpp>
+#include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -49,9 +51,40 @@ void checkNamesUsed(core::Space& space, const ConceptSet& concepts, const std::s
 
 }  // namespace
 
+// The detector and its objects of the current image, found once per image: the Space holds it
+// too, as a box detector, so that its own detection and queries see the same objects.
+struct Session::DetectorRun {
+  std::shared_ptr<const Detector> detector;
+  DetectorOptions options;
+  MaskOptions masks;
+  std::optional<std::vector<core::LocalizedObject>> found;
+
+  const std::vector<core::LocalizedObject>& objects(core::Space& space) {
+    if (!found) found = namedObjects(*detector, space.cached().at(core::Identifier("current")).mat, options);
+    return *found;
+  }
+};
+
 void Session::update(const cv::Mat& image) {
   kept.reset();
+  if (run) run->found.reset();
   target.update(image);
+}
+
+void Session::addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options,
+                          const MaskOptions& masks) {
+  if (!detector) throw std::invalid_argument("addDetector: no detector given");
+  if (run) throw std::logic_error("this Session has a detector already");
+  run = std::make_shared<DetectorRun>(DetectorRun{std::move(detector), options, masks, std::nullopt});
+  detectorKey = static_cast<std::int32_t>(target.localizedObjectFns.size());  // the key addLocalizedObjects gives
+  target.addLocalizedObjects([shared = run](core::Space& space) { return shared->objects(space); },
+                             detectorNouns(*run->detector));
+}
+
+const std::vector<core::LocalizedObject>& Session::detectorObjects() {
+  static const std::vector<core::LocalizedObject> none;
+  if (!run || !target.cached().count(core::Identifier("current"))) return none;
+  return run->objects(target);
 }
 
 void Session::addDefaultVocabulary(bool objects) {
@@ -101,7 +134,8 @@ std::vector<core::LocalizedObject> Session::detectorBoxes() {
   std::vector<core::LocalizedObject> found;
   const auto detectors = target.localizedObjectFns;  // a detector may register another while it runs
   for (const auto& entry : detectors)
-    for (core::LocalizedObject& box : entry.second(target)) found.push_back(std::move(box));
+    if (entry.first != detectorKey)
+      for (core::LocalizedObject& box : entry.second(target)) found.push_back(std::move(box));
   std::vector<core::LocalizedObject> boxes;
   const cv::Rect image(cv::Point(0, 0), target.size);  // as it is after the detectors ran
   for (core::LocalizedObject box : found) {
@@ -117,7 +151,10 @@ std::vector<core::DetectedObject> Session::objects(const ObjectOptions& options)
   if (kept) return *kept;
   ObjectOptions applied = options;
   applied.detection = detectionOptions(options);
-  return findObjects(target, detectorBoxes(), applied);
+  if (!run) return findObjects(target, detectorBoxes(), applied);
+  const std::vector<core::LocalizedObject> boxes = detectorBoxes();
+  return gatherObjects(target, target.cached().at(core::Identifier("current")).mat, detectorObjects(), boxes, applied,
+                       run->masks);
 }
 
 void Session::keepObjects(std::vector<core::DetectedObject> objects) {

@@ -24,6 +24,7 @@
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
+#include <velmori/toolkit/teaching.hpp>
 
 #include "printing.hpp"
 #include "suggest.hpp"
@@ -38,29 +39,15 @@ namespace {
 
 // ---------------------------------------------------------------- errors
 
-// A detector that finds what an unknown noun names: the default one for a COCO class it would
-// read the noun as, else any that knows it.
-std::string detectorHint(const std::string& word, const tk::UnknownWordError& e) {
-  const std::vector<std::string> coco = tk::nounClasses(word, tk::cocoClasses());
-  if (coco.size() == 1 && !e.nouns.count(coco.front()))
-    return ", or give --detector default (" + std::string(tk::kDefaultDetector) + ", which finds objects of class '" +
-           coco.front() + "')";
-  return ", or give --detector NAME, a detector that knows it";
-}
-
 // How a user teaches the tool a word it does not know (a word known as something else, used as
 // an attribute, is a mistake in the query instead), and the known word it may be a typo of.
 std::string howToAdd(const tk::UnknownWordError& e) {
-  if (e.use == tk::UnknownWordError::Use::Attribute) return "";
-  const std::string& word = e.words.front();
-  const bool relation = e.use == tk::UnknownWordError::Use::Relation;
+  const std::string teach = tk::howToTeach(e, tk::Host::Tool);
+  if (teach.empty()) return "";
   std::vector<std::string> known(e.known.begin(), e.known.end());
   known.insert(known.end(), e.nouns.begin(), e.nouns.end());
-  const std::string typo = didYouMean(word, known);
-  return (typo.empty() ? "; to add one" : typo + " To add one") + ", learn it (velmori learn --concept " +
-         word + " --type " + (relation ? "relation" : "attribute") +
-         " --example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE" +
-         (relation ? "" : ", give boxes of class '" + word + "' with --boxes FILE" + detectorHint(word, e));
+  const std::string typo = didYouMean(e.words.front(), known);
+  return (typo.empty() ? "; to add one, " : typo + " To add one, ") + teach;
 }
 
 // An error about one image names it. The toolkit's image readers do ("cannot read image 'PATH':
@@ -106,10 +93,10 @@ void orStop(const std::function<void()>& work) {
 
 // ---------------------------------------------------------------- batches
 
-unsigned jobsFor(const BatchOptions& batch, std::size_t items, const tk::SceneInputs& inputs) {
-  // One job per core; with a detector, one job whose network takes the cores.
-  const unsigned byDefault = inputs.detector ? tk::kDetectorJobs : tk::availableCores();
-  const unsigned wanted = batch.jobs > 0 ? batch.jobs : byDefault;
+unsigned jobsFor(const BatchOptions& batch, std::size_t items) {
+  // One job per core, with a detector too: its networks run side by side, one per job, and
+  // the cores the jobs leave go to its threads (shareCores).
+  const unsigned wanted = batch.jobs > 0 ? batch.jobs : tk::availableCores();
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, items)));
 }
 
@@ -123,6 +110,18 @@ void shareCores(const tk::SceneInputs& inputs, unsigned jobs) {
   if (!inputs.detector) return;
   const unsigned threads = tk::detectorThreads(jobs, tk::availableCores());
   cv::setNumThreads(threads > 1 ? static_cast<int>(threads) : 0);  // 0: on the calling thread, as main sets
+}
+
+// The memory budget of a run's images: what the detector's model leaves of it.
+std::uint64_t imagesBudget(const Limits& limits, const tk::SceneInputs& inputs) {
+  std::uint64_t bytes = limits.memoryBudget;
+  if (inputs.detector) orStop([&] { bytes = tk::budgetBesideDetector(limits.memoryBudget, *inputs.detector); });
+  return bytes;
+}
+
+// What a detection takes besides the image's own work.
+std::uint64_t detectionShare(const tk::SceneInputs& inputs) {
+  return inputs.detector ? tk::detectionMemory(inputs.detectorOptions) : 0;
 }
 
 // One Scene per worker, all with the same inputs.
@@ -348,10 +347,10 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  const unsigned jobs = jobsFor(options.batch, images.size());
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
-  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  tk::MemoryBudget budget(imagesBudget(limits, *inputs), jobs);
   const bool records = options.json || options.jsonl;
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
@@ -360,7 +359,7 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     tk::MemoryBudget::Grant memory;
     const std::string error = captureError([&] {
       const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe));
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe) + detectionShare(*inputs));
       });
       if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
       const cv::Mat& image = loaded.pixels;
@@ -491,11 +490,11 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
       }
   }
 
-  const unsigned jobs = jobsFor(options.batch, images.size(), *inputs);
+  const unsigned jobs = jobsFor(options.batch, images.size());
   shareCores(*inputs, jobs);
   const auto scenes = scenesFor(inputs, jobs);
   const bool records = options.json || options.jsonl;
-  tk::MemoryBudget budget(limits.memoryBudget, jobs);
+  tk::MemoryBudget budget(imagesBudget(limits, *inputs), jobs);
   const std::size_t words = distinctWords(texts);
   const auto task = [&](std::size_t k, unsigned worker) {
     const tk::ImageInput& input = images[k];
@@ -506,7 +505,7 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     std::string damage;
     const std::string imageError = captureError([&] {
       const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words));
+        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words) + detectionShare(*inputs));
       });
       damage = loaded.damage;
       if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));

@@ -31,8 +31,8 @@ struct Limits {
   std::uint64_t memoryBudget = toolkit::defaultMemoryBudget();  // for all the images in work at once
 };
 
-/// The detector's working size unless --detector-size says otherwise (the README has why).
-inline constexpr int kDetectorSize = 640;
+/// The detector's working size unless --detector-size says otherwise.
+inline constexpr int kDetectorSize = toolkit::kDefaultDetectorSize;
 
 /// Files that every scene-reading subcommand accepts.
 struct SceneFiles {

@@ -5,6 +5,7 @@ as soon as it and the ones before it are done.
     PYTHONPATH=build/python /usr/bin/python3 examples/python/batch_dask.py data/ > scenes.jsonl
     /usr/bin/python3 examples/python/batch_dask.py photos/ --workers 2            # a LocalCluster
     /usr/bin/python3 examples/python/batch_dask.py photos/ --scheduler tcp://host:8786  # a real one
+    /usr/bin/python3 examples/python/batch_dask.py photos/ --detector default          # objects by class
 
 Each line is the record `velmori describe --jsonl [--concepts FILE]` prints for the image (made by
 the same library code): {"image", "width", "height", "objects": [{"id", "box": [x, y, w, h],
@@ -12,7 +13,9 @@ the same library code): {"image", "width", "height", "objects": [{"id", "box": [
 or {"image", "error"} for an image that fails. Workers read the images themselves: on a real
 cluster the paths must be readable there too, and the velmori package importable (this file is
 sent to the workers). Each worker process keeps one Space per thread and reuses it from image to
-image, with its concepts and map buffers.
+image, with its concepts and map buffers. With --detector (as `velmori describe --detector`), each
+worker process loads the model once, and the cores are shared out between the workers and the
+detector's threads (velmori.detector_threads): never workers x threads beyond the cores.
 """
 
 import argparse
@@ -41,15 +44,18 @@ def list_images(paths):
 _local = threading.local()
 
 
-def worker_space(concepts, image):
-    """This thread's Space for `concepts`, holding `image` (its concepts registered with its first
-    image), prepared as the command line prepares one: focus on the whole image."""
+def worker_space(concepts, image, detector=None, at_once=1):
+    """This thread's Space for `concepts` and `detector`, holding `image` (its concepts registered
+    with its first image), prepared as the command line prepares one: focus on the whole image.
+    `at_once`: how many threads detect at once on this machine, who share its cores."""
     import velmori
 
-    key = json.dumps(concepts, sort_keys=True)
+    key = json.dumps([concepts, detector], sort_keys=True)
     if getattr(_local, "key", None) != key:
-        velmori.set_num_threads(1)  # one core per worker: the workers are the parallelism
-        _local.key, _local.space = None, velmori.Space()
+        # Without a detector one core per worker: the workers are the parallelism. With one, its
+        # network takes the cores the workers leave (velmori describe shares them so with --jobs).
+        velmori.set_num_threads(velmori.detector_threads(at_once) if detector else 1)
+        _local.key, _local.space = None, velmori.Space(detector=detector)
     space = _local.space
     space.update(image)
     if _local.key != key:
@@ -60,28 +66,33 @@ def worker_space(concepts, image):
     return space
 
 
-def describe_image(path, concepts):
+def describe_image(path, concepts, detector=None, at_once=1):
     """One image's record, or {"image", "error"}: runs on a worker."""
     import velmori
 
     try:
-        space = worker_space(concepts, velmori.load_image(path))
+        space = worker_space(concepts, velmori.load_image(path), detector, at_once)
         return space.report(path)
     except velmori.Error as e:
         return {"image": path, "error": str(e)}
 
 
-def describe_many(paths, concepts):
+def describe_many(paths, concepts, detector=None, at_once=1):
     """The records of a few images, in order: one task (a task per image would cost the scheduler
     about as much as describing the image)."""
-    return [describe_image(path, concepts) for path in paths]
+    return [describe_image(path, concepts, detector, at_once) for path in paths]
 
 
-def describe_all(paths, client, concepts, out=sys.stdout, chunk=4):
+def describe_all(paths, client, concepts, out=sys.stdout, chunk=4, detector=None):
     """Describes `paths` on the Dask `client`, `chunk` images per task, writing one JSON line per
     image to `out` in input order. The workers must be able to import this module (see main)."""
     chunks = [paths[k : k + chunk] for k in range(0, len(paths), chunk)]
-    futures = client.map(describe_many, chunks, concepts=concepts, pure=False)
+    # The most worker threads of one machine, which detect at once there and share its cores.
+    per_host = {}
+    for worker in client.scheduler_info()["workers"].values():
+        per_host[worker.get("host")] = per_host.get(worker.get("host"), 0) + worker.get("nthreads", 1)
+    at_once = max(per_host.values(), default=1)
+    futures = client.map(describe_many, chunks, concepts=concepts, detector=detector, at_once=at_once, pure=False)
     for future in futures:
         for record in future.result():
             out.write(json.dumps(record) + "\n")
@@ -96,6 +107,8 @@ def main():
     parser.add_argument("--chunk", type=int, default=4, help="images per task (default 4)")
     parser.add_argument("--concepts", help="a velmori concepts file (default: none, the default vocabulary alone; "
                         f"the sample concepts are {CONCEPTS})")
+    parser.add_argument("--detector", help="an object detector naming the objects, as velmori describe --detector: "
+                        "'default', a Hugging Face model ORG/NAME or a folder (default: none)")
     args = parser.parse_args()
 
     from dask.distributed import Client, LocalCluster
@@ -103,6 +116,8 @@ def main():
     import velmori
 
     concepts = velmori.load_concepts(args.concepts) if args.concepts else {}  # checked here, once, before any task
+    if args.detector:
+        velmori.Space(detector=args.detector)  # the model checked here, once, and cached for the workers
     paths = list_images(args.paths)
 
     def run(client):
@@ -111,7 +126,7 @@ def main():
         client.upload_file(__file__)
         import batch_dask
 
-        batch_dask.describe_all(paths, client, concepts, chunk=max(1, args.chunk))
+        batch_dask.describe_all(paths, client, concepts, chunk=max(1, args.chunk), detector=args.detector)
 
     if args.scheduler:
         with Client(args.scheduler) as client:

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "arguments.hpp"
+#include "detector.hpp"
 #include "errors.hpp"
 #include "progress.hpp"
 #include "space.hpp"
@@ -16,6 +17,7 @@ PYBIND11_MODULE(_velmori, m) {
   velmori::python::installProgressRouting();
   velmori::python::bindErrors(m);
   velmori::python::bindSpace(m);
+  velmori::python::bindDetector(m);
 
   m.def(
       "set_num_threads",

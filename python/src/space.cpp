@@ -9,6 +9,7 @@
 #include <velmori/toolkit/session.hpp>
 
 #include "arguments.hpp"
+#include "detector.hpp"
 #include "images.hpp"
 #include "records.hpp"
 
@@ -130,6 +131,18 @@ With ``builtins=True`` (the default) the built-in dimensions are registered at o
 and ``position`` (``x``, ``y``). ``Space(builtins=False)`` starts empty; ``add_dimension("color")``
 registers one later.
 
+``detector`` finds and names objects with a pretrained detector, as ``velmori describe
+--detector`` does: ``"default"`` (facebook/detr-resnet-50, the 80 COCO classes), a Hugging Face
+model ``"ORG/NAME"`` (taken from the Hugging Face cache, or downloaded into it once) or a folder
+holding one. The model is loaded once per process and shared by every Space that names it.
+Its classes become nouns of queries (``"the dog left of the bicycle"``), and ``report``,
+``velmori.query`` and ``describe`` answer over its objects, those of ``add_box_detector`` and
+objectness's others, as the command line does. ``detector_size`` (32 to 2048, default 640) is
+the image's shorter side while detecting, ``detector_threshold`` (0 to 0.99, default 0.7) the
+class probability an object needs, ``masks`` (``"grabcut"``, the default, ``"border"`` or
+``"box"``) how the boxes get the masks their objects are scored over. ``velmori.InputError`` for
+a model that cannot be had or run, in one line.
+
 Threads: every call releases the GIL while the library works, so two Spaces run in parallel on two
 threads. One Space shared by several threads is safe: its calls are serialised by a per-Space lock.
 While a call runs one of your Python callables (a generator, a box detector), the Space is open to
@@ -144,9 +157,23 @@ Example::
     >>> space.update(cv2.imread("data/tabletop.png"))
     >>> space.field("greenred").shape
     (360, 480)
+    >>> named = velmori.Space(detector="default")
+    >>> named.update(velmori.load_image("dog.jpg"))
+    >>> named.add_default_vocabulary()
+    >>> velmori.query(named, "the dog left of the bicycle").answers[0]["id"]
+    'dog_0'
 )doc");
 
-  cls.def(py::init<bool>(), py::kw_only(), py::arg("builtins") = true);
+  cls.def(py::init([](bool builtins, const py::object& detector, const py::object& size, const py::object& threshold,
+                      const py::object& masks) {
+             const DetectorChoice choice = detectorChoice(detector, size, threshold, masks);
+             auto made = std::make_unique<PySpace>(builtins);
+             if (choice.detector) made->session.addDetector(choice.detector, choice.options, choice.masks);
+             return made;
+           }),
+          py::kw_only(), py::arg("builtins") = true, py::arg("detector") = py::none(),
+          py::arg("detector_size") = py::none(), py::arg("detector_threshold") = py::none(),
+          py::arg("masks") = py::none());
 
   cls.def(
       "update",

@@ -17,6 +17,7 @@
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/report.hpp>
+#include <velmori/toolkit/teaching.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
 #include "arguments.hpp"
@@ -223,9 +224,16 @@ syntax error.
           const tk::QueryNode parsed = tk::parseQuery(q);
           const std::vector<core::DetectedObject> objects = self.session.objects();
           tk::checkObjectCount(objects.size(), limits);
-          const tk::ObjectAnswers found = tk::answerObjects(self.space, parsed, q, objects, top);
-          record = tk::queryRecord("", found.result, std::nullopt, found.answers, objects);
-          heat = found.result.field.mat;
+          try {
+            const tk::ObjectAnswers found = tk::answerObjects(self.space, parsed, q, objects, top);
+            record = tk::queryRecord("", found.result, std::nullopt, found.answers, objects);
+            heat = found.result.field.mat;
+          } catch (const tk::UnknownWordError& e) {
+            // How to teach the word, in the module's terms (the command line says it in its own).
+            const std::string teach = tk::howToTeach(e, tk::Host::Python);
+            if (teach.empty()) throw;
+            throw tk::InputError(std::string(e.what()) + "; to add one, " + teach);
+          }
         });
         py::dict result = fromJson(record).cast<py::dict>();
         result["heatmap"] = arrayFromMap(heat);

@@ -67,3 +67,39 @@ def test_batch_dask_gives_the_records_of_the_command_line_in_input_order(tmp_pat
     assert (scene["width"], scene["height"]) == (480, 360) and len(scene["objects"]) == 5
     assert sorted(480 - x - w for x, _, w, _ in (o["box"] for o in mirrored["objects"])) == \
         sorted(o["box"][0] for o in scene["objects"])
+
+
+DOG = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "velmori/photos/usr/share/darknet/data/dog.jpg"
+
+
+def test_batch_dask_with_a_detector_gives_the_records_of_the_command_line(tmp_path, tool):
+    distributed = pytest.importorskip("dask.distributed")
+    if not DOG.is_file():
+        pytest.skip(f"no {DOG} (scripts/detector_photos.sh fetches it)")
+    try:
+        velmori.Space(detector="default")
+    except velmori.InputError as e:
+        pytest.skip(f"the default detector cannot be had: {e}")
+    sys.path.insert(0, str(EXAMPLES))
+    try:
+        import batch_dask
+    finally:
+        sys.path.remove(str(EXAMPLES))
+    shutil.copy(DOG, tmp_path / "a.jpg")
+    shutil.copy(SAMPLE, tmp_path / "b.png")
+    paths = batch_dask.list_images([tmp_path])
+    out = io.StringIO()
+    threads = velmori.get_num_threads()
+    try:
+        with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=False,
+                                      dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+            batch_dask.describe_all(paths, client, {}, out=out, chunk=1, detector="default")
+            # The two threads of the worker share the cores out.
+            assert velmori.get_num_threads() == velmori.detector_threads(2)
+    finally:
+        velmori.set_num_threads(threads)
+    records = [json.loads(line) for line in out.getvalue().splitlines()]
+    cli = subprocess.run([str(tool), "describe", *paths, "--detector", "default", "--jsonl"], capture_output=True,
+                         text=True, check=True)
+    assert records == [json.loads(line) for line in cli.stdout.splitlines()]
+    assert "dog" in {o["class"] for o in records[0]["objects"]}

@@ -92,6 +92,50 @@ def test_queries_are_answered_alike_by_every_host(tool, query_example, image, qu
         assert score == pytest.approx(answer["score"], rel=1e-5, abs=1e-6)
 
 
+# --- a detector -----------------------------------------------------------------------------------
+
+DOG = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "velmori/photos/usr/share/darknet/data/dog.jpg"
+FETCH_DOG = Path(__file__).resolve().parents[2] / "scripts" / "detector_photos.sh"
+
+
+@pytest.fixture(scope="module")
+def dog():
+    """darknet's dog.jpg (scripts/detector_photos.sh fetches it), and the default detector loaded
+    once: a skip when the photo cannot be fetched or the model is neither cached nor downloadable."""
+    if not DOG.is_file() and FETCH_DOG.is_file():
+        subprocess.run(["bash", str(FETCH_DOG)], capture_output=True, timeout=600)
+    if not DOG.is_file():
+        pytest.skip(f"no {DOG} (scripts/detector_photos.sh fetches it from Debian's darknet package)")
+    try:
+        velmori.Space(detector="default")
+    except velmori.InputError as e:
+        pytest.skip(f"the default detector cannot be had: {e}")
+    return DOG
+
+
+# (name, the tool's detector flags, Space's keywords)
+DETECTOR_OPTIONS = [
+    ("defaults", [], {}),
+    ("smaller_stricter_border_masks", ["--detector-size", "480", "--detector-threshold", "0.9", "--masks", "border"],
+     {"detector_size": 480, "detector_threshold": 0.9, "masks": "border"}),
+]
+
+
+@pytest.mark.parametrize("flags, keywords", [c[1:] for c in DETECTOR_OPTIONS], ids=[c[0] for c in DETECTOR_OPTIONS])
+def test_a_detector_gives_the_tool_s_records(tool, dog, flags, keywords):
+    query = "the dog left of the bicycle"
+    [described] = tool_records(tool, "describe", dog, "--detector", "default", *flags, "--jsonl")
+    [answered] = tool_records(tool, "query", dog, "--query", query, "--detector", "default", *flags, "--jsonl")
+    space = velmori.Space(detector="default", **keywords)
+    space.update(velmori.load_image(dog))
+    space.add_default_vocabulary()
+    assert space.report(str(dog)) == described
+    assert {o["class"] for o in described["objects"]} >= {"dog", "bicycle"}
+    found = velmori.query(space, query)
+    assert (found.parsed, found.answers, found.peak) == (answered["parsed"], answered["answers"], answered["peak"])
+    assert found.answers[0]["id"] == "dog_0"
+
+
 # --- object concepts ------------------------------------------------------------------------------
 
 

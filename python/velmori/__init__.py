@@ -39,6 +39,7 @@ from ._velmori import (
     Space,
     _query,
     default_vocabulary,
+    detector_threads,
     get_num_threads,
     load_concepts,
     load_image,
@@ -71,6 +72,7 @@ __all__ = [
     "save_concepts",
     "set_num_threads",
     "get_num_threads",
+    "detector_threads",
 ]
 
 

@@ -62,9 +62,19 @@ class Space:
         (360, 480)
     """
 
-    def __init__(self, *, builtins: bool = True) -> None:
+    def __init__(
+        self,
+        *,
+        builtins: bool = True,
+        detector: Union[None, str, "os.PathLike[str]"] = None,
+        detector_size: Optional[int] = None,
+        detector_threshold: Optional[float] = None,
+        masks: Optional[str] = None,
+    ) -> None:
         """With ``builtins`` the dimensions bias, color (lightness, greenred, blueyellow) and
-        position (x, y) are registered at once."""
+        position (x, y) are registered at once. ``detector`` ("default", "ORG/NAME" or a folder)
+        names objects by class as ``velmori describe --detector`` does: ``detector_size`` (640),
+        ``detector_threshold`` (0.7), ``masks`` ("grabcut", "border" or "box")."""
     def update(self, image: npt.NDArray[Any], *, rgb: bool = False, alpha: bool = False) -> None:
         """Starts a new image: H x W x 3 BGR (RGB with ``rgb=True``), H x W grey, H x W x 4 / x 2
         with ``alpha=True``; uint8, float32 or float64."""
@@ -167,6 +177,10 @@ def parse_query(query: str) -> str:
 def set_num_threads(threads: int) -> None:
     """How many threads OpenCV may use inside one call: 2 to 1024, 0 or 1 sequential, -1 the
     default; ValueError otherwise."""
+
+def detector_threads(jobs: int, cores: Optional[int] = None) -> int:
+    """The threads each of ``jobs`` detecting at once may use on ``cores`` cores (default: this
+    process's): never ``jobs`` times the threads beyond the cores, at least 1."""
 
 def get_num_threads() -> int:
     """How many threads OpenCV may use inside one call."""

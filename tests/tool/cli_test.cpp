@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"query_noun_without_detector", {"query", kScene, "the dog left of the bike"},
                  "the query names 'dog' and 'bike', which are unknown (known: above, below, black, blue, brown, green, "
                  "grey, left, near, object, orange, pink, purple, red, right, white, yellow); to add one, learn it "
-                 "(velmori learn --concept dog --type attribute --example IMAGE:x,y,w,h --concepts FILE) and give "
+                 "(velmori learn --concept dog --type object --example IMAGE:x,y,w,h --concepts FILE) and give "
                  "--concepts FILE, give boxes of class 'dog' with --boxes FILE, or give --detector default "
                  "(facebook/detr-resnet-50, which finds objects of class 'dog')"},
         BadInput{"detector_folder_missing", {"describe", kScene, "--detector", "@/no-model"},
@@ -1320,8 +1320,7 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
                        "below, black, blue, brown, green, grey, left, near, object, orange, pink, purple, red, right, "
                        "white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
-                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE, give boxes of class "
-                       "'violet' with --boxes FILE, or give --detector NAME, a detector that knows it\n"),
+                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
             std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})

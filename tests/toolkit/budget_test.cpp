@@ -6,13 +6,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include <velmori/toolkit/budget.hpp>
+#include <velmori/toolkit/detector.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/hub.hpp>
 
 namespace {
 
@@ -88,6 +94,77 @@ TEST(MemoryBudget, ImagesInWorkAtOnceNeverTakeMoreThanTheBudget) {
   EXPECT_EQ(admitted, 200 * static_cast<int>(kWorkers));
   EXPECT_LE(most.load(), kBudget);
   EXPECT_GT(most.load(), budget.largestImage() / 2) << "the images never overlapped";
+}
+
+// ---------------------------------------------------------------- the detector's share
+
+// This process's resident memory now and at its peak since the last resetPeak, in bytes.
+std::uint64_t statusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The default model, loaded once for these tests; none (and a reason) when the hub cannot be
+// reached and it is not cached.
+struct Model {
+  std::unique_ptr<tk::Detector> detector;
+  std::string missing;
+  std::uint64_t loadedBytes = 0;  // the resident memory its loading added
+};
+
+const Model& model() {
+  static const Model loaded = [] {
+    Model out;
+    const std::uint64_t before = statusBytes("VmRSS");
+    try {
+      out.detector = std::make_unique<tk::Detector>(tk::Detector::load(tk::kDefaultDetector));
+    } catch (const tk::HubError& e) {
+      if (e.reason != tk::HubError::Reason::Unreachable && e.reason != tk::HubError::Reason::NotCached) throw;
+      out.missing = e.what();
+    }
+    out.loadedBytes = statusBytes("VmRSS") - before;
+    return out;
+  }();
+  return loaded;
+}
+
+// What a run counts for the detector holds what it takes: the model as loaded, and the peak of
+// one detection of an image of the largest working shape at the default size (measured on this
+// process, the peak reset before it).
+TEST(DetectorMemory, HoldsWhatTheModelAndADetectionTake) {
+  const Model& loaded = model();
+  if (!loaded.detector) GTEST_SKIP() << "the hub cannot be reached and the model is not cached: " << loaded.missing;
+  EXPECT_LE(loaded.loadedBytes, tk::detectorModelMemory(*loaded.detector));
+  EXPECT_GT(loaded.loadedBytes, tk::detectorModelMemory(*loaded.detector) / 2) << "counted far beyond what it took";
+
+  const tk::DetectorOptions options = tk::DetectorOptions::working(tk::kDefaultDetectorSize);
+  cv::Mat image(options.shortestEdge, options.longestEdge, CV_8UC3);
+  cv::randu(image, 0, 255);
+  const std::uint64_t before = statusBytes("VmRSS");
+  resetPeak();
+  loaded.detector->detect(image, options);
+  const std::uint64_t took = statusBytes("VmHWM") - before;
+  EXPECT_LE(took, tk::detectionMemory(options));
+  EXPECT_GT(took, tk::detectionMemory(options) / 2) << "counted far beyond what it took";
+  // A larger working size counts more, with the working pixels.
+  EXPECT_GT(tk::detectionMemory(tk::DetectorOptions::working(800)), tk::detectionMemory(options) * 3 / 2);
+}
+
+TEST(DetectorMemory, TheModelComesOffTheBudgetOrIsRefused) {
+  const Model& loaded = model();
+  if (!loaded.detector) GTEST_SKIP() << "the hub cannot be reached and the model is not cached: " << loaded.missing;
+  const std::uint64_t modelBytes = tk::detectorModelMemory(*loaded.detector);
+  EXPECT_EQ(tk::budgetBesideDetector(modelBytes + 64 * kMiB, *loaded.detector), 64 * kMiB);
+  try {
+    tk::budgetBesideDetector(modelBytes, *loaded.detector);
+    ADD_FAILURE() << "no refusal";
+  } catch (const tk::LimitError& e) {
+    EXPECT_EQ(e.limit, "memory-budget");
+    EXPECT_NE(std::string(e.what()).find("the object detector's model takes up to"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -72,7 +72,6 @@ struct DetrModel::Impl {
   detail::DetrTransformer transformer;
   detail::Linear classifier;
   BoxHead boxHead;
-  std::mutex backboneLock;  // the dnn network keeps its buffers between calls
 
   Impl(const DetrConfig& config, const SafetensorsFile& weights)
       : config(config), backbone(weights, config.dModel), transformer(weights, config) {
@@ -130,11 +129,7 @@ cv::Mat DetrModel::preprocess(const cv::Mat& image, int shortestEdge, int longes
 DetrOutput DetrModel::forwardBlob(const cv::Mat& blob) const {
   if (blob.dims != 4 || blob.size[0] != 1 || blob.size[1] != 3 || blob.type() != CV_32F)
     throw std::invalid_argument("detector: the blob must be 1 x 3 x H x W floats");
-  cv::Mat features;
-  {
-    std::lock_guard<std::mutex> hold(impl->backboneLock);
-    features = impl->backbone.forward(blob).clone();
-  }
+  cv::Mat features = impl->backbone.forward(blob);
   const int d = impl->config.dModel;
   const int height = features.size[2];
   const int width = features.size[3];

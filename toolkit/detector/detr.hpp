@@ -69,8 +69,8 @@ std::vector<core::LocalizedObject> decodeDetections(const DetrOutput& output, co
                                                     cv::Size image, float threshold);
 
 /// The network, built once from a checkpoint, then run image after image. `forward` may be
-/// called from several threads: calls are serialised (the dnn network keeps its buffers), each
-/// using OpenCV's threads inside.
+/// called from several threads: calls at once run side by side, each on a backbone network of
+/// its own (DetrBackbone), each using OpenCV's threads inside.
 class DetrModel {
  public:
   /// Reads every tensor the network needs from `weights`, checking its name, dtype and shape

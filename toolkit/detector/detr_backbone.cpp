@@ -22,10 +22,12 @@ struct Stage {
 constexpr Stage kStages[] = {{"layer1", 3, 64, 1}, {"layer2", 4, 128, 2}, {"layer3", 6, 256, 2}, {"layer4", 3, 512, 2}};
 constexpr int kBackboneChannels = 2048;
 
-// Adds layers to a dnn network; each returns the id of the layer it added.
+// Writes down the layers of a dnn network; each returns the index of the layer it added (-1 is
+// the network's input).
+template <typename Layer>
 class Builder {
  public:
-  Builder(cv::dnn::Net& net, const SafetensorsFile& weights) : net(net), weights(weights) {}
+  Builder(std::vector<Layer>& layers, const SafetensorsFile& weights) : layers(layers), weights(weights) {}
 
   // A convolution without bias followed by the batch norm `bn`, folded into weights and bias.
   int convBn(const std::string& conv, const std::string& bn, int input, int in, int out, int kernel, int stride) {
@@ -91,21 +93,19 @@ class Builder {
   int add(const std::string& name, const std::string& type, cv::dnn::LayerParams& params, std::initializer_list<int> inputs) {
     params.name = name;
     params.type = type;
-    const int id = net.addLayer(name, type, params);
-    int slot = 0;
-    for (const int input : inputs) net.connect(input, 0, id, slot++);
-    return id;
+    layers.push_back(Layer{name, type, params, std::vector<int>(inputs)});
+    return static_cast<int>(layers.size()) - 1;
   }
 
-  cv::dnn::Net& net;
+  std::vector<Layer>& layers;
   const SafetensorsFile& weights;
 };
 
 }  // namespace
 
 DetrBackbone::DetrBackbone(const SafetensorsFile& weights, int dModel) {
-  Builder build(net, weights);
-  constexpr int kInput = 0;  // the network's input layer
+  Builder<Layer> build(layers, weights);
+  constexpr int kInput = -1;  // the network's input layer
   int x = build.relu("conv1", build.convBn("conv1", "bn1", kInput, 3, 64, 7, 2));
   x = build.maxPool("maxpool", x);
   int channels = 64;
@@ -119,13 +119,56 @@ DetrBackbone::DetrBackbone(const SafetensorsFile& weights, int dModel) {
   const cv::Mat projection = weights.floats("model.input_projection.weight", {dModel, kBackboneChannels, 1, 1});
   const cv::Mat bias = weights.floats("model.input_projection.bias", {dModel});
   build.conv2d("input_projection", x, projection, bias, 1, 1);
-  net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  idle.push_back(this->build());
+  built = 1;
 }
 
-cv::Mat DetrBackbone::forward(const cv::Mat& blob) {
-  net.setInput(blob);
-  return net.forward();
+std::unique_ptr<cv::dnn::Net> DetrBackbone::build() const {
+  auto net = std::make_unique<cv::dnn::Net>();
+  std::vector<int> ids;
+  for (const Layer& layer : layers) {
+    cv::dnn::LayerParams params = layer.params;  // the blobs are shared, not copied: no fusion here changes them
+    const int id = net->addLayer(layer.name, layer.type, params);
+    int slot = 0;
+    for (const int input : layer.inputs)
+      net->connect(input < 0 ? 0 : ids[static_cast<std::size_t>(input)], 0, id, slot++);
+    ids.push_back(id);
+  }
+  net->setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+  net->setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  return net;
+}
+
+cv::Mat DetrBackbone::forward(const cv::Mat& blob) const {
+  std::unique_ptr<cv::dnn::Net> net;
+  {
+    const std::lock_guard<std::mutex> hold(mutex);
+    if (!idle.empty()) {
+      net = std::move(idle.back());
+      idle.pop_back();
+    }
+  }
+  if (!net) {
+    net = build();
+    const std::lock_guard<std::mutex> hold(mutex);
+    ++built;
+  }
+  // The network goes back to the idle ones however the call ends.
+  struct GiveBack {
+    const DetrBackbone& owner;
+    std::unique_ptr<cv::dnn::Net>& net;
+    ~GiveBack() {
+      const std::lock_guard<std::mutex> hold(owner.mutex);
+      owner.idle.push_back(std::move(net));
+    }
+  } giveBack{*this, net};
+  net->setInput(blob);
+  return net->forward().clone();  // the network's buffer is reused by its next call
+}
+
+std::size_t DetrBackbone::networks() const {
+  const std::lock_guard<std::mutex> hold(mutex);
+  return built;
 }
 
 }  // namespace velmori::toolkit::detail

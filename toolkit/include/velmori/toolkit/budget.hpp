@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include <velmori/toolkit/detector.hpp>
 #include <velmori/toolkit/image.hpp>
 
 namespace velmori::toolkit {
@@ -23,6 +24,23 @@ enum class ImageWork {
 /// in bytes: peaks measured per pixel on photos, with a quarter more to spare. `queryWords`: the
 /// distinct words of the queries (each may keep a field of the image's size).
 std::uint64_t imageMemory(const ImageHeader& header, ImageWork work, std::size_t queryWords = 0);
+
+/// The memory `detector`'s model holds once loaded, shared by all the images of a run: its weights
+/// as the network and the transformer keep them, and the module's libraries (measured: 195 MiB
+/// for facebook/detr-resnet-50, whose weights file is 159 MiB), from the size of its weights
+/// file, with a quarter more to spare.
+std::uint64_t detectorModelMemory(const Detector& detector);
+
+/// The most memory one detection at `options`' working size takes besides the image: the
+/// network's activations, measured at 218 to 308 bytes per pixel of the working size (427x320 to
+/// 1600x1200), counted over shortestEdge x longestEdge, which no image's working size passes,
+/// and the network of its own that each detection running at once holds (20 MiB), with a quarter
+/// more to spare.
+std::uint64_t detectionMemory(const DetectorOptions& options);
+
+/// What is left of a memory budget of `bytes` for the images once `detector`'s model is held.
+/// Throws LimitError ("memory-budget") when the model alone takes more.
+std::uint64_t budgetBesideDetector(std::uint64_t bytes, const Detector& detector);
 
 /// Three quarters of the memory this process may use (the machine's, or its control group's
 /// limit when lower): the default budget.

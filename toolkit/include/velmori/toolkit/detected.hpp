@@ -46,13 +46,10 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
                                                 const std::vector<core::LocalizedObject>& boxes,
                                                 const ObjectOptions& options, const MaskOptions& masks);
 
-/// Images worked on at once with a detector unless the host says otherwise: one, its network on
-/// every core. The backbone's part of a detection runs one call at a time, so more jobs with
-/// fewer threads each were slower (the README has the figures).
-inline constexpr unsigned kDetectorJobs = 1;
-
 /// The OpenCV threads (cv::setNumThreads) for a detector while `jobs` images are worked on at once
 /// on `cores` cores: the cores shared out, so that jobs x threads never passes them; at least 1.
+/// Detections of several jobs run side by side (each on a network of its own), so one job per
+/// core is the fastest and cheapest for a batch, and one image alone gets every core.
 unsigned detectorThreads(unsigned jobs, unsigned cores);
 
 }  // namespace velmori::toolkit

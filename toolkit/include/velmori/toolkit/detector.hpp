@@ -32,6 +32,10 @@ class DetectorEngine;
 
 /// The model a detector loads unless told otherwise.
 inline constexpr const char* kDefaultDetector = "facebook/detr-resnet-50";
+/// The working size (DetectorOptions::working) hosts detect at unless told otherwise: the model
+/// was trained at 800, and 640 found the same labelled objects in half the time (the README has
+/// the figures).
+inline constexpr int kDefaultDetectorSize = 640;
 
 /// How an image is detected in.
 struct DetectorOptions {
@@ -62,7 +66,9 @@ class Detector {
 
   /// The objects found in an 8-bit grey, BGR or BGRA image, most probable first: an empty id,
   /// `classes` {name: probability} of the best class, the box in the image's pixels, clipped to
-  /// it. Safe to call from several threads (the backbone's part of each call is serialised).
+  /// it. Safe to call from several threads: calls at once run side by side, each on a
+  /// backbone network of its own, built on first need and kept, with its buffers, for the
+  /// next call (20 MiB each and the activations of its largest working size: about 175 MiB at 640).
   /// Throws std::invalid_argument for an empty image or options out of range.
   std::vector<core::LocalizedObject> detect(const cv::Mat& image, const DetectorOptions& options = {}) const;
 

@@ -90,12 +90,15 @@ class UnknownWordError : public InputError {
   /// relation will do (they may be known as something else); `known` lists what would do there,
   /// `nouns` the nouns known besides (for Use::Any; empty: none listed apart).
   enum class Use { Any, Attribute, Relation };
+  /// `writtenAsNouns`: the words of the query that stand where a noun does ("dog" of "the red
+  /// dog"), so that a host can say how to teach each kind of word (teaching.hpp).
   UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use = Use::Any,
-                   const std::set<std::string>& nouns = {});
+                   const std::set<std::string>& nouns = {}, std::set<std::string> writtenAsNouns = {});
   const std::vector<std::string> words;  // in the order written, each once
   const Use use;
-  const std::set<std::string> known;  // the words listed
-  const std::set<std::string> nouns;  // the nouns listed apart, if any
+  const std::set<std::string> known;           // the words listed
+  const std::set<std::string> nouns;           // the nouns listed apart, if any
+  const std::set<std::string> writtenAsNouns;  // the query's words where a noun stands
 };
 
 /// Parses a query. Throws QueryError on a syntax error.
@@ -112,6 +115,10 @@ graph::NodePtr buildGraph(const QueryNode& node);
 /// The names of a parsed query in the order they are written: "small red cup left of bowl"
 /// gives small, red, cup, left, bowl; "the largest cup" gives largest, cup.
 std::vector<std::string> queryNames(const QueryNode& query);
+
+/// The names of a parsed query that stand where a noun does: its object nodes' ("cup" and
+/// "bowl" of "red cup left of bowl").
+std::set<std::string> nounNames(const QueryNode& query);
 
 /// The names of the concepts `space` holds (attributes, objects, relations, comparatives): the
 /// words of its vocabulary that a user writes in a query.

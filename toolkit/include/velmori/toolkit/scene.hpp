@@ -96,8 +96,6 @@ class Scene {
   std::unique_ptr<core::Space> current;
   Session sceneSession;  // over *current
   bool prepared = false;
-  struct DetectorRun;
-  std::shared_ptr<DetectorRun> named;  // the detector's objects of the current image, found once
 };
 
 /// The attributes every Scene made with `inputs` reports (the default vocabulary's and the

@@ -6,6 +6,8 @@
 // question gets the same answer whoever asks it.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include <velmori/structs.hpp>
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/detector.hpp>
+#include <velmori/toolkit/masks.hpp>
 #include <velmori/toolkit/report.hpp>
 
 namespace velmori::core {
@@ -57,15 +61,31 @@ class Session {
   /// concepts added when `options.conceptThresholds`: their maps are already zero at or below it.
   core::DetectionOptions detectionOptions(const ObjectOptions& options) const;
 
+  /// Runs `detector` on every image from now on: registered with the Space as a box detector
+  /// under its classes (detectorNouns), which become nouns of queries, and run once per image,
+  /// whether objects() or the Space's own detection asks first, with `options`. The detector is
+  /// shared, not copied (Sessions on other threads may run it at once). Its objects and the other
+  /// box detectors' boxes get masks made with `masks`. Throws std::logic_error when the Session
+  /// has a detector already.
+  void addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options = {},
+                   const MaskOptions& masks = {});
+  /// Whether addDetector gave the Session a detector.
+  bool hasDetector() const { return run != nullptr; }
+  /// The detector's objects of the current image (namedObjects), found on the first call after
+  /// an update; none without a detector. What the detector throws passes through.
+  const std::vector<core::LocalizedObject>& detectorObjects();
+
   /// The boxes of every box detector registered with the Space (Space::localizedObjectFns, in
-  /// their order), each clipped to the image as it is once they ran; boxes wholly outside it
-  /// are dropped.
+  /// their order) but the detector of addDetector, each clipped to the image as it is once they
+  /// ran; boxes wholly outside it are dropped.
   std::vector<core::LocalizedObject> detectorBoxes();
 
   /// The current image's objects, which reports and queries answer over: those kept for it
-  /// (keepObjects), else found now: the detectors' boxes, replacing detection unless
-  /// `options.detectWithBoxes`, and detection with detectionOptions(options) (findObjects), put
-  /// in the Space's object cache. What detection and the detectors throw passes through.
+  /// (keepObjects), else found now and put in the Space's object cache. Without a detector: the
+  /// box detectors' boxes, replacing detection unless `options.detectWithBoxes`, and detection
+  /// with detectionOptions(options) (findObjects). With one, as a Scene finds them
+  /// (gatherObjects): the detector's objects and the boxes with their masks, and detection's
+  /// objects that are none of them. What detection and the detectors throw passes through.
   std::vector<core::DetectedObject> objects(const ObjectOptions& options = {});
 
   /// Makes `objects` the current image's objects until the next update, in the Space's object
@@ -83,6 +103,9 @@ class Session {
   ConceptSet added;
   bool defaultObjects = false;  // the default vocabulary's object map is registered
   std::optional<std::vector<core::DetectedObject>> kept;
+  struct DetectorRun;
+  std::shared_ptr<DetectorRun> run;  // the detector and its objects of the current image, shared with the Space
+  std::int32_t detectorKey = -1;     // its entry in the Space's localizedObjectFns
 };
 
 /// Throws LimitError ("max-objects") when `count` objects are more than `limits` allow: relation
