@@ -202,6 +202,8 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
     writeFile(dir / "unknown-names.json", R"({"concepts": {"teal": {"type": "attribute", "model": "linear",
                  "thetas": {"greenred": -1, "hue": 1, "saturation": 1}}}})");
     writeFile(dir / "chain.json", chainedConcepts(10));
+    writeFile(dir / "cycle.json", R"({"concepts": {"a": {"type": "attribute", "model": "linear", "thetas": {"b": 1}},
+                 "b": {"type": "attribute", "model": "linear", "thetas": {"a": 1}}}})");
     writeFile(dir / "chain3.json", chainedConcepts(3));
     writeFile(dir / "three-queries.txt", "red object\nblue object\nthe red object left of the blue object\n");
     std::string queries;
@@ -352,6 +354,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"query_error_names_the_image", {"query", kScene, "red object", "--max-objects", "2"},
                  "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
         // 900 such concepts of 300 names each took 40 s on one 1280x960 image.
+        // An error of the library's own (not of the toolkit's input checks) is an error in the input too.
+        BadInput{"concepts_in_a_cycle", {"describe", kScene, "--concepts", "@/cycle.json"},
+                 "velmori: error: image '" + kScene + "': field request cycle: b -> a -> b"},
         BadInput{"concept_of_unknown_names", {"describe", kScene, "--concepts", "@/unknown-names.json"},
                  "concepts file '@/unknown-names.json': concept 'teal' is made of 'hue', 'saturation', which "
                  "nothing grounds (known: above, below, bias,"}),

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <velmori/error.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/structs.hpp>
 
@@ -37,14 +38,6 @@ using ProgressSink = std::function<void(const std::string& line)>;
 
 /// The default progress sink: `std::cout << line << std::endl` (the line, a newline, a flush).
 void writeToCout(const std::string& line);
-
-/// Raised when a field request leads back to itself (a model among its own inputs, directly,
-/// through other models or generators, or through a modified identifier's base). The message
-/// names the identifiers on the cycle, in request order.
-class CycleError : public std::runtime_error {
- public:
-  explicit CycleError(const std::string& what) : std::runtime_error(what) {}
-};
 
 class Space {
   std::map<Identifier, Field> cache;
