@@ -89,9 +89,9 @@ class Space {
 
   // --- resolution ---
 
-  /// The field of `id` for the current image: from the cache, a dimension generator, an object
-  /// generator, a model, or (with a focus set) a modifier applied to the focus and the base
-  /// field. Never fails for want of an answer: an identifier nothing resolves prints
+  /// The field of `id` for the current image: from the first of these that has it: the cache, a
+  /// dimension generator, an object generator, a model, or (with a focus set) a modifier applied
+  /// to the focus and the base field. Never fails for want of an answer: an identifier nothing resolves prints
   /// "DID NOT FIND <id>!!" and gives the zero field. Exceptions from generators, models and
   /// modifiers pass through; a request that leads back to itself throws CycleError.
   Field field(Identifier id);
@@ -210,7 +210,12 @@ class Space {
 
   friend struct detail::Access;
 
-  std::optional<Field> produce(const Identifier& id);
+  // Where a request for `id` is answered now. The one order of resolution: field and the single
+  // passes of the models (detail::Access) both follow it.
+  enum class Source { Cache, Generator, ObjectMap, Model, Modifier, NotFound };
+  Source sourceOf(const Identifier& id) const;
+
+  std::optional<Field> produce(const Identifier& id, Source source);
   void runGenerator(const Generator& fn);
   void storeCopy(const Identifier& id, const Field& f);
   cv::Mat takeMap(cv::Size mapSize, int type);
