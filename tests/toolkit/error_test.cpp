@@ -32,6 +32,18 @@ struct ErrorCase {
 
 class ErrorBase : public ::testing::TestWithParam<ErrorCase> {};
 
+// Whether what `raise` throws is caught as `Family` (any other core::Error is caught apart).
+template <class Family>
+bool caughtAs(const std::function<void()>& raise) {
+  try {
+    raise();
+  } catch (const Family&) {
+    return true;
+  } catch (const core::Error&) {
+  }
+  return false;
+}
+
 TEST_P(ErrorBase, IsCaughtAsTheBaseWithItsMessage) {
   const ErrorCase& c = GetParam();
   try {
@@ -40,24 +52,8 @@ TEST_P(ErrorBase, IsCaughtAsTheBaseWithItsMessage) {
   } catch (const core::Error& e) {
     EXPECT_EQ(e.what(), c.message);
   }
-  EXPECT_EQ(c.cycle, [&] {
-    try {
-      c.raise();
-    } catch (const core::CycleError&) {
-      return true;
-    } catch (const core::Error&) {
-    }
-    return false;
-  }());
-  EXPECT_EQ(c.input, [&] {
-    try {
-      c.raise();
-    } catch (const toolkit::InputError&) {
-      return true;
-    } catch (const core::Error&) {
-    }
-    return false;
-  }());
+  EXPECT_EQ(caughtAs<core::CycleError>(c.raise), c.cycle);
+  EXPECT_EQ(caughtAs<toolkit::InputError>(c.raise), c.input);
 }
 
 INSTANTIATE_TEST_SUITE_P(
