@@ -97,7 +97,7 @@ void Scene::load(const cv::Mat& image) {
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
   if (named) named->found.reset();
-  sceneSession.update(image);
+  sceneSession.start(image);
   if (!prepared) {
     registerInputs(sceneSession, sceneInputs);
     if (sceneInputs->detector) {
@@ -107,7 +107,6 @@ void Scene::load(const cv::Mat& image) {
     }
     prepared = true;
   }
-  current->attend(0, 0, image.cols, image.rows);
 }
 
 void Scene::release() {

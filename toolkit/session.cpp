@@ -54,6 +54,11 @@ void Session::update(const cv::Mat& image) {
   target.update(image);
 }
 
+void Session::start(const cv::Mat& image) {
+  update(image);
+  target.attend(0, 0, image.cols, image.rows);
+}
+
 void Session::addDefaultVocabulary(bool objects) {
   const bool objectMap = objects && !hasObjectConcept(added);
   toolkit::addDefaultVocabulary(target, objectMap);
