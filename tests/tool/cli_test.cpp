@@ -25,6 +25,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "run_tool.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,20 +37,10 @@ const std::string kData = VELMORI_DATA;
 const std::string kScene = kData + "/tabletop.png";
 const std::string kConcepts = kData + "/concepts.json";
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using velmori::testing::Outcome;
+using velmori::testing::quote;
+using velmori::testing::readFile;
+using velmori::testing::writeFile;
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -98,42 +90,10 @@ std::string tiffWithStripsPastTheEnd(const cv::Mat& image) {
   return tiff;
 }
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
 // Every test gets a fresh folder for its files.
-class Tool : public ::testing::Test {
+class Tool : public velmori::testing::TempFolder {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '-';
-    dir = fs::temp_directory_path() / ("velmori-cli-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Every run has a time limit: an input that makes the tool hang fails the test instead.
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = "timeout 120 " + quote(kTool);
-    for (const auto& arg : args) command += " " + quote(arg);
-    command += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(dir / "stdout");
-    result.err = readFile(dir / "stderr");
-    return result;
-  }
-
-  std::string file(const std::string& name) const { return (dir / name).string(); }
-
-  fs::path dir;
+  Outcome run(const std::vector<std::string>& args) const { return velmori::testing::runTool(kTool, args, dir, 120); }
 };
 
 // ---------------------------------------------------------------- bad input
