@@ -11,6 +11,7 @@
 
 #include <velmori/space.hpp>
 
+#include "joint_inputs.hpp"
 #include "kernels/joint.hpp"
 
 namespace velmori::representation {
@@ -152,16 +153,8 @@ void JointGaussian::evaluatePixels(const float* const* inputs, int n, float* out
 }
 
 Field JointGaussian::evaluate(Space& space) const {
-  std::vector<cv::Mat> inputs;
-  for (const auto& dim : dimensions) inputs.push_back(space.field(dim).mat);
+  const std::vector<cv::Mat> inputs = detail::jointInputs(space, *this);
   const cv::Size size = space.size;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const cv::Mat& m = inputs[k];
-    if (m.dims != 2 || m.type() != CV_32FC1 || m.size() != size) {
-      CV_Error(cv::Error::StsUnmatchedSizes,
-               "joint model: the field " + dimensions[k].str() + " is not a CV_32F map of the image's size");
-    }
-  }
   Field out = space.empty();
   std::vector<const float*> rows(inputs.size());
   for (int r = 0; r < size.height; ++r) {

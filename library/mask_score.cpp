@@ -11,6 +11,7 @@
 #include <velmori/space.hpp>
 
 #include "boxes.hpp"
+#include "joint_inputs.hpp"
 #include "kernels/score.hpp"
 
 namespace velmori::core {
@@ -70,15 +71,7 @@ float weightedMean(const cv::Mat& map, cv::Rect box, const Weights& weights) {
 // would hold there (the same steps), without making the whole field.
 float jointWeightedMean(Space& space, const representation::JointGaussian& model, cv::Rect box,
                         const Weights& weights) {
-  std::vector<cv::Mat> inputs;
-  for (const auto& dim : model.dimensions) inputs.push_back(space.field(dim).mat);
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const cv::Mat& m = inputs[k];
-    if (m.dims != 2 || m.type() != CV_32FC1 || m.size() != space.size) {
-      CV_Error(cv::Error::StsUnmatchedSizes,
-               "joint model: the field " + model.dimensions[k].str() + " is not a CV_32F map of the image's size");
-    }
-  }
+  const std::vector<cv::Mat> inputs = representation::detail::jointInputs(space, model);
   checkBox(box, space.size);
   std::vector<float> values(static_cast<std::size_t>(box.width));  // one row at a time
   std::vector<const float*> rows(inputs.size());

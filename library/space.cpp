@@ -10,6 +10,7 @@
 
 #include <velmori/utils.hpp>
 
+#include "boxes.hpp"
 #include "classes.hpp"
 #include "fastpath.hpp"
 #include "kernels/blur.hpp"
@@ -69,13 +70,10 @@ class ResolvingGuard {
   ResolvingGuard& operator=(const ResolvingGuard&) = delete;
 };
 
-// The view of `m` over `r`; cv::Exception when `r` does not lie inside `m`. The test is made in
-// 64 bits: OpenCV's own adds the corner in int, so a far-out rectangle would wrap around, pass,
-// and give a view reaching past the matrix.
+// The view of `m` over `r`; cv::Exception when `r` does not lie inside `m` (tested in 64 bits,
+// where OpenCV's own view would wrap a far-out rectangle around and reach past the matrix).
 cv::Mat regionOf(const cv::Mat& m, const cv::Rect& r) {
-  const bool inside = r.x >= 0 && r.y >= 0 && r.width >= 0 && r.height >= 0 &&
-                      std::int64_t{r.x} + r.width <= m.cols && std::int64_t{r.y} + r.height <= m.rows;
-  if (!inside) CV_Error(cv::Error::StsOutOfRange, "the rectangle does not lie inside the map");
+  if (!detail::liesInside(r, m.size())) CV_Error(cv::Error::StsOutOfRange, "the rectangle does not lie inside the map");
   return m(r);
 }
 
@@ -280,39 +278,48 @@ void Space::runGenerator(const Generator& fn) {
   }
 }
 
-std::optional<Field> Space::produce(const Identifier& id) {
-  const Generator* gen = nullptr;
-  if (const auto dim = generators.find(id); dim != generators.end()) {
-    gen = &dim->second;
-  } else if (const auto obj = objects.find(id); obj != objects.end()) {
-    gen = &obj->second;
-  }
-  if (gen != nullptr) {
-    ResolvingGuard guard(resolving, id);
-    const Generator fn = *gen;  // a copy: the generator may re-register itself
+Space::Source Space::sourceOf(const Identifier& id) const {
+  if (cache.count(id)) return Source::Cache;
+  if (generators.count(id)) return Source::Generator;
+  if (objects.count(id)) return Source::ObjectMap;
+  if (representations.count(id)) return Source::Model;
+  // A modifier applies only where nothing is registered under the whole identifier.
+  if (!id.modifier.empty() && focus && modifiers.count(id.modifier)) return Source::Modifier;
+  return Source::NotFound;
+}
+
+// The field of a generator or a model (`source` says which registry holds `id`), cached; nothing
+// when a generator does not produce the name.
+std::optional<Field> Space::produce(const Identifier& id, Source source) {
+  ResolvingGuard guard(resolving, id);
+  if (source == Source::Generator || source == Source::ObjectMap) {
+    // A copy: the generator may re-register itself.
+    const Generator fn = source == Source::Generator ? generators.at(id) : objects.at(id);
     runGenerator(fn);
     const auto hit = cache.find(id);
     if (hit == cache.end()) return std::nullopt;  // it did not produce this name: not found
     return hit->second;
   }
   const auto model = representations.find(id);
-  if (model != representations.end()) {
-    ResolvingGuard guard(resolving, id);
-    const Identifier key = model->first;  // the field is stored under the registry's key
-    const auto keep = model->second;      // stays alive even if the entry is replaced meanwhile
-    storeCopy(key, keep->evaluate(*this));
-    return cache.at(key);
-  }
-  return std::nullopt;
+  const Identifier key = model->first;  // the field is stored under the registry's key
+  const auto keep = model->second;      // stays alive even if the entry is replaced meanwhile
+  storeCopy(key, keep->evaluate(*this));
+  return cache.at(key);
 }
 
 Field Space::field(Identifier id) {
-  if (const auto hit = cache.find(id); hit != cache.end()) return hit->second;
-  const bool producible = generators.count(id) || objects.count(id) || representations.count(id);
-  if (producible) {
-    if (auto produced = produce(id)) return *produced;
-  } else if (!id.modifier.empty() && focus && modifiers.count(id.modifier)) {
-    return modified(id);
+  switch (const Source source = sourceOf(id)) {
+    case Source::Cache:
+      return cache.at(id);
+    case Source::Generator:
+    case Source::ObjectMap:
+    case Source::Model:
+      if (auto produced = produce(id, source)) return *produced;
+      break;
+    case Source::Modifier:
+      return modified(id);
+    case Source::NotFound:
+      break;
   }
   detail::progress(*this, "DID NOT FIND ", id, "!!");
   return empty();
@@ -517,7 +524,6 @@ std::set<std::pair<Identifier, representation::Type>> Space::vocabulary() {
 
 std::vector<Description> Space::describe() {
   const std::vector<LocalizedObject> found = detectObjects();
-  const auto boxOf = [](const LocalizedObject& o) { return cv::Rect(o.x, o.y, o.w, o.h); };
   const auto meanOver = [](const cv::Mat& m, const cv::Rect& r) {
     return static_cast<float>(cv::mean(regionOf(m, r))[0]);
   };
@@ -532,7 +538,7 @@ std::vector<Description> Space::describe() {
     std::size_t next = 0;
     for (const auto& [key, model] : models) {
       if (model->type == representation::Attribute) {
-        const float score = meanOver(field(key).mat, boxOf(lm));
+        const float score = meanOver(field(key).mat, detail::boxOf(lm));
         descmap[lm.id].attributes.push_back({key.str(), score});
       } else if (model->type == representation::Relation) {
         if (next < ahead.size() && ahead[next].key == key) {
@@ -544,7 +550,7 @@ std::vector<Description> Space::describe() {
         const cv::Mat map = field(key).mat;
         for (std::size_t i = 0; i < found.size(); ++i) {
           if (i == j) continue;
-          const float score = meanOver(map, boxOf(found[i]));
+          const float score = meanOver(map, detail::boxOf(found[i]));
           descmap[found[i].id].relations.push_back({key.name, lm.id, score});
         }
       }
@@ -577,13 +583,9 @@ bool Input::readable(cv::Size size) const { return plainFloat(map, size); }
 cv::Mat Access::map(Space& space, cv::Size size, int type) { return space.takeMap(size, type); }
 
 bool Access::quiet(Space& space, const Identifier& id) {
-  if (space.cache.count(id)) return true;
-  if (id.modifier.empty() || !space.focus || space.generators.count(id) || space.objects.count(id) ||
-      space.representations.count(id)) {
-    return false;
-  }
-  const auto modifier = space.modifiers.find(id.modifier);
-  if (modifier == space.modifiers.end() || modifier->second.target<FocusDiff>() == nullptr) return false;
+  const Space::Source source = space.sourceOf(id);
+  if (source == Space::Source::Cache) return true;
+  if (source != Space::Source::Modifier || !space.modifiers.at(id.modifier).target<FocusDiff>()) return false;
   const auto base = space.cache.find(Identifier(id.name, id.id, id.dt, ""));
   if (base == space.cache.end()) return false;
   const cv::Mat& lm = space.focus->mat;
@@ -592,14 +594,11 @@ bool Access::quiet(Space& space, const Identifier& id) {
 }
 
 Input Access::input(Space& space, const Identifier& id, FocusShape& shape) {
-  // The same order as Space::field: cache, registries, modifier, not found.
-  const bool producible = space.generators.count(id) || space.objects.count(id) || space.representations.count(id);
-  if (space.cache.count(id) || producible || id.modifier.empty() || !space.focus) return {space.field(id).mat};
-  const auto modifier = space.modifiers.find(id.modifier);
-  if (modifier == space.modifiers.end() || modifier->second.target<FocusDiff>() == nullptr) {
-    return {space.field(id).mat};
-  }
-  const bool squared = modifier->second.target<FocusDiff>()->squared;
+  // What Space::field would do, but for the Space's own modifiers, read in the pass itself.
+  if (space.sourceOf(id) != Space::Source::Modifier) return {space.field(id).mat};
+  const auto* own = space.modifiers.at(id.modifier).target<FocusDiff>();
+  if (own == nullptr) return {space.field(id).mat};
+  const bool squared = own->squared;
   ResolvingGuard guard(space.resolving, id);
   Field base = space.field(Identifier(id.name, id.id, id.dt, ""));
   const cv::Mat& lm = space.focus->mat;
@@ -644,7 +643,8 @@ std::vector<Access::Ahead> Access::relationsAhead(
       if (!space.cache.count(key)) return {};
     } else if (model->type == representation::Relation) {
       const auto* gaussian = dynamic_cast<const representation::Gaussian*>(model.get());
-      if (gaussian == nullptr || space.cache.count(key) || space.generators.count(key) || space.objects.count(key) ||
+      // Made ahead only where describe's request would evaluate this very model.
+      if (gaussian == nullptr || space.sourceOf(key) != Space::Source::Model ||
           std::find(space.resolving.begin(), space.resolving.end(), key) != space.resolving.end()) {
         return {};
       }

@@ -564,6 +564,42 @@ INSTANTIATE_TEST_SUITE_P(
         UnresolvedModifiedCase{"PlainSpelling", Identifier("x_diff"), true, "DID NOT FIND x_diff!!\n"}),
     caseName<UnresolvedModifiedCase>);
 
+// A name registered whole ("x_diff" made by a registry) is answered by that registry, never by the
+// modifier over its base: by field, and by the models' single passes, which read their inputs on
+// their own (a Linear one; a Gaussian's constant input gives a constant field).
+struct WholeNameCase {
+  const char* label;
+  std::function<void(Space&)> registerWhole;
+};
+void PrintTo(const WholeNameCase& c, std::ostream* os) { *os << c.label; }
+
+class WholeName : public SpaceParamTest<WholeNameCase> {};
+
+TEST_P(WholeName, IsAnsweredByItsRegistryInEveryPath) {
+  start();
+  space.addDimension([](Space&) { return FieldSet{{"x", Field(ramp())}}; });
+  GetParam().registerWhole(space);
+  space.attend(1, 1, 2, 2);
+  const Identifier whole("x", "diff");
+  const cv::Mat five(kRows, kCols, CV_32F, cv::Scalar(5.0));
+  const repr::Linear linear(repr::Attribute, Point{{whole, 1.0f}});
+  EXPECT_TRUE(sameMap(linear.evaluate(space).mat, five));
+  EXPECT_TRUE(sameMap(space.field(whole).mat, five));
+  const repr::Gaussian gaussian(repr::Attribute, Point{{whole, 4.0f}}, Point{{whole, 1.0f}}, Point{{whole, 1.0f}}, 1);
+  double low = 0.0, high = 0.0;
+  cv::minMaxLoc(gaussian.evaluate(space).mat, &low, &high);
+  EXPECT_EQ(low, high);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registries, WholeName,
+    ::testing::Values(WholeNameCase{"generator", [](Space& s) { s.addDimension(constants({{"x_diff", 5.0f}})); }},
+                      WholeNameCase{"object_map", [](Space& s) { s.addObjects(constants({{"x_diff", 5.0f}})); }},
+                      WholeNameCase{"model", [](Space& s) {
+                                      addConstantModel(s, Identifier("x", "diff"), repr::Attribute, 5.0f);
+                                    }}),
+    caseName<WholeNameCase>);
+
 TEST_F(SpaceTest, UnresolvedBaseUnderAModifierIsReportedForTheBase) {
   start();
   space.addDimension(constants({{"x", 1.0f}}));

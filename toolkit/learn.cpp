@@ -252,7 +252,7 @@ Concept fitGaussian(core::Space& space, const LearnRequest& request) {
   const Identifier id(request.concept);
   try {
     space.learnGaussian(id, request.type);
-  } catch (std::runtime_error* error) {  // the library's one error of its own comes as a pointer
+  } catch (std::runtime_error* error) {  // "Environment empty" comes as a pointer, the handler owns it
     const std::string message = error->what();
     delete error;
     throw InputError("learning '" + request.concept + "' failed: " + message);

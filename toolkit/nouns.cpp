@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 namespace velmori::toolkit {
@@ -217,21 +218,20 @@ const std::map<std::string, std::string>& nounSynonyms() {
 }
 
 const std::set<std::string>& cocoClasses() {
-  static const std::set<std::string> classes = {
-      "person",        "bicycle",      "car",           "motorcycle",    "airplane",     "bus",
-      "train",         "truck",        "boat",          "traffic light", "fire hydrant", "stop sign",
-      "parking meter", "bench",        "bird",          "cat",           "dog",          "horse",
-      "sheep",         "cow",          "elephant",      "bear",          "zebra",        "giraffe",
-      "backpack",      "umbrella",     "handbag",       "tie",           "suitcase",     "frisbee",
-      "skis",          "snowboard",    "sports ball",   "kite",          "baseball bat", "baseball glove",
-      "skateboard",    "surfboard",    "tennis racket", "bottle",        "wine glass",   "cup",
-      "fork",          "knife",        "spoon",         "bowl",          "banana",       "apple",
-      "sandwich",      "orange",       "broccoli",      "carrot",        "hot dog",      "pizza",
-      "donut",         "cake",         "chair",         "couch",         "potted plant", "bed",
-      "dining table",  "toilet",       "tv",            "laptop",        "mouse",        "remote",
-      "keyboard",      "cell phone",   "microwave",     "oven",          "toaster",      "sink",
-      "refrigerator",  "book",         "clock",         "vase",          "scissors",     "teddy bear",
-      "hair drier",    "toothbrush"};
+  // In the data set's order, as one list: each name is written once, and split out once.
+  static const std::set<std::string> classes = [] {
+    std::istringstream list(
+        "person,bicycle,car,motorcycle,airplane,bus,train,truck,boat,traffic light,fire hydrant,"
+        "stop sign,parking meter,bench,bird,cat,dog,horse,sheep,cow,elephant,bear,zebra,giraffe,backpack,"
+        "umbrella,handbag,tie,suitcase,frisbee,skis,snowboard,sports ball,kite,baseball bat,"
+        "baseball glove,skateboard,surfboard,tennis racket,bottle,wine glass,cup,fork,knife,spoon,bowl,"
+        "banana,apple,sandwich,orange,broccoli,carrot,hot dog,pizza,donut,cake,chair,couch,potted plant,"
+        "bed,dining table,toilet,tv,laptop,mouse,remote,keyboard,cell phone,microwave,oven,toaster,sink,"
+        "refrigerator,book,clock,vase,scissors,teddy bear,hair drier,toothbrush");
+    std::set<std::string> names;
+    for (std::string name; std::getline(list, name, ',');) names.insert(name);
+    return names;
+  }();
   return classes;
 }
 

@@ -84,14 +84,13 @@ void Scene::load(const cv::Mat& image) {
   // The library converts 8-bit images itself, with tables made at build time; only images of
   // other depths reach OpenCV's conversion and its tables.
   if (image.depth() != CV_8U) prepareColour();
-  sceneSession.update(image);
+  sceneSession.start(image);
   if (!prepared) {
     registerInputs(sceneSession, sceneInputs);
     if (sceneInputs->detector)
       sceneSession.addDetector(sceneInputs->detector, sceneInputs->detectorOptions, sceneInputs->masks);
     prepared = true;
   }
-  current->attend(0, 0, image.cols, image.rows);
 }
 
 void Scene::release() {

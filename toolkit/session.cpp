@@ -87,6 +87,11 @@ const std::vector<core::LocalizedObject>& Session::detectorObjects() {
   return run->objects(target);
 }
 
+void Session::start(const cv::Mat& image) {
+  update(image);
+  target.attend(0, 0, image.cols, image.rows);
+}
+
 void Session::addDefaultVocabulary(bool objects) {
   const bool objectMap = objects && !hasObjectConcept(added);
   toolkit::addDefaultVocabulary(target, objectMap);

@@ -170,6 +170,21 @@ void addRecordFormats(CLI::App* command, bool& json, bool& jsonl, const std::str
   command->add_flag("--jsonl", jsonl, "Print JSON lines, one record as each image finishes")->excludes(document);
 }
 
+// What the commands over batches of images (describe, query) end with: the batch, the limits of
+// a scene and of its objects, and, once all options are read, the checks of the scene's options,
+// then the command's own `check`.
+void addBatchEnd(CLI::App* command, SceneFiles& files, BatchOptions& batch, Limits& limits,
+                 const std::function<void()>& check) {
+  addBatch(command, batch);
+  addSceneLimits(command, limits);
+  addMaxObjects(command, limits);
+  command->callback([&files, command, check] {
+    checkDetection(files);
+    checkDetector(command, files);
+    check();
+  });
+}
+
 void addDescribe(CLI::App& app, Commands& c) {
   DescribeOptions& o = c.describe;
   auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
@@ -179,13 +194,7 @@ void addDescribe(CLI::App& app, Commands& c) {
   addRecordFormats(d, o.json, o.jsonl, "{\"images\": [record per image]}");
   d->add_option("--out", o.outDir, "Folder for the object overlay and one heat map per attribute of each image")
       ->check(nonEmpty());
-  addBatch(d, o.batch);
-  addSceneLimits(d, c.limits);
-  addMaxObjects(d, c.limits);
-  d->callback([&o, d] {
-    checkDetection(o.files);
-    checkDetector(d, o.files);
-  });
+  addBatchEnd(d, o.files, o.batch, c.limits, [] {});
 }
 
 void addField(CLI::App& app, Commands& c) {
@@ -222,12 +231,7 @@ void addQuery(CLI::App& app, Commands& c) {
       ->capture_default_str();
   addSceneFiles(q, o.files);
   addDetector(q, o.files);
-  addBatch(q, o.batch);
-  addSceneLimits(q, c.limits);
-  addMaxObjects(q, c.limits);
-  q->callback([&o, q] {
-    checkDetection(o.files);
-    checkDetector(q, o.files);
+  addBatchEnd(q, o.files, o.batch, c.limits, [&o] {
     require(!o.queries.empty() || !o.queriesFile.empty() || o.inputs.size() >= 2,
             "no query: give --query TEXT, --queries FILE, or the query after the image");
   });

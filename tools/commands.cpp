@@ -59,10 +59,12 @@ std::string aboutImage(const std::string& image, const std::string& message) {
   return "image " + named + ": " + message;
 }
 
-// The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
-// flag that raises it; an unknown word, how to add it. Errors of the work on `image` (when given)
-// name it, but for those of a query's words, which are the query's.
-std::string captureError(const std::function<void()>& work, const std::string& image = {}) {
+}  // namespace
+
+// The tool's one translation of errors into messages: only what a message tells apart is caught
+// apart (a hint, the image named or not, OpenCV's own text, the library's pointer); velmori's
+// other errors (core::Error) and the standard library's give their what().
+std::string captureError(const std::function<void()>& work, const std::string& image) {
   try {
     work();
     return "";
@@ -74,7 +76,7 @@ std::string captureError(const std::function<void()>& work, const std::string& i
     return e.what();
   } catch (const cv::Exception& e) {
     return aboutImage(image, "OpenCV: " + e.err);
-  } catch (std::runtime_error* e) {  // the library's one error of its own comes as a pointer
+  } catch (std::runtime_error* e) {  // Space::learnGaussian's "Environment empty" comes as a pointer
     const std::string message = e->what();
     delete e;
     return aboutImage(image, message);
@@ -84,6 +86,8 @@ std::string captureError(const std::function<void()>& work, const std::string& i
     return aboutImage(image, e.what());
   }
 }
+
+namespace {
 
 // Rethrows what stops a subcommand before it starts with the hint a limit needs.
 void orStop(const std::function<void()>& work) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -95,5 +96,10 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
 int field(const FieldOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int query(const QueryOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
+
+/// The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
+/// flag that raises it; an unknown word, how to add it; OpenCV's errors start "OpenCV: ". Errors of
+/// the work on `image` (when given) name it, but for those of a query's words, which are the query's.
+std::string captureError(const std::function<void()>& work, const std::string& image = {});
 
 }  // namespace velmori::tool

@@ -87,17 +87,8 @@ int main(int argc, char** argv) {
     std::cerr << "velmori: error: " << InputError(usageMessage(app, e)).what() << std::endl;
     return 2;
   }
-  try {
-    return run(app, commands);
-  } catch (const InputError& e) {
-    return fail(e.what());
-  } catch (const cv::Exception& e) {
-    return fail("OpenCV: " + e.err);
-  } catch (std::runtime_error* e) {
-    const std::string message = e->what();
-    delete e;
-    return fail(message);
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  // Every error after the command line is read is an error in the input: status 1.
+  int status = 1;
+  const std::string error = captureError([&] { status = run(app, commands); });
+  return error.empty() ? status : fail(error);
 }

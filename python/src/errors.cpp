@@ -8,8 +8,7 @@
 #include <opencv2/core.hpp>
 
 #include <velmori/detection.hpp>
-#include <velmori/graph.hpp>
-#include <velmori/space.hpp>
+#include <velmori/error.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/query.hpp>
 
@@ -63,6 +62,8 @@ void bindErrors(py::module_& module) {
   static auto* detection = new py::exception<core::DetectionError>(module, "DetectionError", error->ptr());
   detection->doc() = "A detection option out of range; the message names it.";
 
+  // One arm for each Python type, and for each attribute or message it needs; the rest of
+  // velmori's errors (core::Error: ModelError, ObjectnessError) and other C++ errors are Error.
   py::register_local_exception_translator([](std::exception_ptr thrown) {
     try {
       if (thrown) std::rethrow_exception(thrown);
@@ -82,9 +83,7 @@ void bindErrors(py::module_& module) {
       PyErr_SetString(detection->ptr(), e.what());
     } catch (const cv::Exception& e) {
       PyErr_SetString(opencv->ptr(), oneLine(e.what()).c_str());
-    } catch (const core::CycleError& e) {
-      PyErr_SetString(cycle->ptr(), e.what());
-    } catch (const graph::GraphCycleError& e) {
+    } catch (const core::CycleError& e) {  // graph::GraphCycleError too
       PyErr_SetString(cycle->ptr(), e.what());
     } catch (std::runtime_error* e) {
       // learnGaussian throws this one by pointer; the handler owns the object.

@@ -9,7 +9,7 @@ namespace velmori::python {
 /// Defines velmori.Error, velmori.OpenCVError and velmori.CycleError in `module` and registers
 /// the translation of the core's exceptions (module-local: other extensions are unaffected):
 ///   cv::Exception                          -> OpenCVError (OpenCV's message, on one line)
-///   core::CycleError, graph::GraphCycleError -> CycleError (the message names the cycle)
+///   core::CycleError (graph::GraphCycleError too) -> CycleError (the message names the cycle)
 ///   std::runtime_error* ("Environment empty") -> Error (the object is deleted)
 ///   any other std::exception               -> Error (its message)
 /// Python exceptions raised by callbacks, and the module's own TypeError/ValueError, pass

@@ -179,13 +179,12 @@ Example::
       "update",
       [](PySpace& self, const py::object& image, bool rgb, bool alpha) {
         const cv::Mat mat = imageFromArray(image, rgb, alpha);  // may point into `image`, alive here
-        self.run([&] {
-          self.session.update(mat);
-        });
+        self.run([&] { self.session.start(mat); });
       },
       py::arg("image"), py::kw_only(), py::arg("rgb") = false, py::arg("alpha") = false, R"doc(
-Starts a new image: every field and detection of the previous one is dropped; registered
-concepts, the focus and training samples stay.
+Starts a new image: every field and detection of the previous one is dropped, and the focus is
+the whole new image (as the tool's is), so ``"x_diff"`` and relation concepts mean the same for
+every image until ``attend`` moves it; registered concepts and training samples stay.
 
 ``image`` is a NumPy array: ``H x W x 3`` uint8 in OpenCV's BGR order (as ``cv2.imread`` gives),
 or RGB with ``rgb=True``; ``H x W`` (or ``H x W x 1``) grey, its plane repeated into three;
@@ -269,7 +268,7 @@ Example::
         if (!focus) return py::none();
         return arrayFromMap(focus->mat);
       },
-      "The focus map (read-only float32 ``H x W``), or None before the first ``attend``.");
+      "The focus map (read-only float32 ``H x W``): the whole image after ``update``, None before the first update.");
 
   cls.def(
       "detect_objects",

@@ -246,3 +246,20 @@ def test_learn_refuses_the_names_velmori_learn_refuses(tool, tmp_path, name, kin
     with pytest.raises(velmori.InputError) as raised:
         prepared(SAMPLE).learn(name, [CUP], kind=kind)
     assert refusal == f"velmori: error: {raised.value}. Run 'velmori learn --help' for more information.\n"
+
+
+# --- the focus ------------------------------------------------------------------------------------
+
+
+@needs_data
+def test_a_new_image_is_attended_whole_as_the_tool_attends_it(tool, tmp_path):
+    """The focus of one image never carries over to the next: Space.update, like the tool, attends
+    to the whole new image, so a relation concept's field ("left": minus x_diff) is the tool's."""
+    space = prepared(SAMPLE)
+    space.attend((0, 0, 40, 40))
+    space.update(velmori.load_image(SAMPLE))
+    line = run(tool, "field", SAMPLE, "left", "--out", tmp_path / "left.png").stdout.splitlines()[0]
+    low, high = (float(v) for v in re.match(r"left: min (\S+)  max (\S+)", line).groups())
+    field = space.field("left")
+    assert (float(f"{field.min():g}"), float(f"{field.max():g}")) == (low, high)
+    assert space.attention().shape == field.shape and space.attention().min() == 1.0

@@ -77,7 +77,7 @@ class Space:
         ``detector_threshold`` (0.7), ``masks`` ("grabcut", "border" or "box")."""
     def update(self, image: npt.NDArray[Any], *, rgb: bool = False, alpha: bool = False) -> None:
         """Starts a new image: H x W x 3 BGR (RGB with ``rgb=True``), H x W grey, H x W x 4 / x 2
-        with ``alpha=True``; uint8, float32 or float64."""
+        with ``alpha=True``; uint8, float32 or float64. The focus becomes the whole new image."""
     @property
     def shape(self) -> Tuple[int, int]:
         """(height, width) of the current image; (0, 0) before the first update."""
@@ -86,7 +86,7 @@ class Space:
     def attend(self, target: Union[str, Box, npt.NDArray[Any]]) -> None:
         """Moves the focus to a field by name, a box (x, y, w, h) or an H x W map."""
     def attention(self) -> Optional[npt.NDArray[np.float32]]:
-        """The focus map, or None before the first attend."""
+        """The focus map: the whole image after update, None before the first update."""
     def detect_objects(self) -> List[DetectedObject]:
         """The objects of the current image (object maps, then box detectors), cached per image."""
     def describe(self, *, max_objects: int = 200) -> List[Description]:

@@ -25,6 +25,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "run_tool.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,20 +37,10 @@ const std::string kData = VELMORI_DATA;
 const std::string kScene = kData + "/tabletop.png";
 const std::string kConcepts = kData + "/concepts.json";
 
-struct Outcome {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+using velmori::testing::Outcome;
+using velmori::testing::quote;
+using velmori::testing::readFile;
+using velmori::testing::writeFile;
 
 std::string be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -98,42 +90,10 @@ std::string tiffWithStripsPastTheEnd(const cv::Mat& image) {
   return tiff;
 }
 
-std::string quote(const std::string& arg) {
-  std::string out = "'";
-  for (char ch : arg) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-  return out + "'";
-}
-
 // Every test gets a fresh folder for its files.
-class Tool : public ::testing::Test {
+class Tool : public velmori::testing::TempFolder {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-    for (char& ch : name)
-      if (ch == '/') ch = '-';
-    dir = fs::temp_directory_path() / ("velmori-cli-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  // Every run has a time limit: an input that makes the tool hang fails the test instead.
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = "timeout 120 " + quote(kTool);
-    for (const auto& arg : args) command += " " + quote(arg);
-    command += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(dir / "stdout");
-    result.err = readFile(dir / "stderr");
-    return result;
-  }
-
-  std::string file(const std::string& name) const { return (dir / name).string(); }
-
-  fs::path dir;
+  Outcome run(const std::vector<std::string>& args) const { return velmori::testing::runTool(kTool, args, dir, 120); }
 };
 
 // ---------------------------------------------------------------- bad input
@@ -202,6 +162,8 @@ class BadInputs : public Tool, public ::testing::WithParamInterface<BadInput> {
     writeFile(dir / "unknown-names.json", R"({"concepts": {"teal": {"type": "attribute", "model": "linear",
                  "thetas": {"greenred": -1, "hue": 1, "saturation": 1}}}})");
     writeFile(dir / "chain.json", chainedConcepts(10));
+    writeFile(dir / "cycle.json", R"({"concepts": {"a": {"type": "attribute", "model": "linear", "thetas": {"b": 1}},
+                 "b": {"type": "attribute", "model": "linear", "thetas": {"a": 1}}}})");
     writeFile(dir / "chain3.json", chainedConcepts(3));
     writeFile(dir / "three-queries.txt", "red object\nblue object\nthe red object left of the blue object\n");
     std::string queries;
@@ -352,6 +314,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"query_error_names_the_image", {"query", kScene, "red object", "--max-objects", "2"},
                  "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
         // 900 such concepts of 300 names each took 40 s on one 1280x960 image.
+        // An error of the library's own (not of the toolkit's input checks) is an error in the input too.
+        BadInput{"concepts_in_a_cycle", {"describe", kScene, "--concepts", "@/cycle.json"},
+                 "velmori: error: image '" + kScene + "': field request cycle: b -> a -> b"},
         BadInput{"concept_of_unknown_names", {"describe", kScene, "--concepts", "@/unknown-names.json"},
                  "concepts file '@/unknown-names.json': concept 'teal' is made of 'hue', 'saturation', which "
                  "nothing grounds (known: above, below, bias,"}),

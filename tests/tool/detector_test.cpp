@@ -20,6 +20,8 @@
 
 #include <velmori/toolkit/detector.hpp>
 
+#include "run_tool.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,23 +36,7 @@ std::string photosFolder() {
   return std::string(xdg && *xdg ? xdg : std::string(home ? home : "") + "/.cache") + "/velmori/photos";
 }
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (const char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-struct Outcome {
-  int code = -1;
-  std::string out, err;
-};
+using velmori::testing::Outcome;
 
 class ToolWithDetector : public ::testing::Test {
  protected:
@@ -82,17 +68,7 @@ class ToolWithDetector : public ::testing::Test {
     if (!dir.empty()) fs::remove_all(dir);
   }
 
-  Outcome run(const std::vector<std::string>& args) const {
-    std::string command = "timeout 300 " + quote(kTool);
-    for (const auto& arg : args) command += " " + quote(arg);
-    command += " >" + quote((dir / "stdout").string()) + " 2>" + quote((dir / "stderr").string()) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Outcome result;
-    result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(dir / "stdout");
-    result.err = readFile(dir / "stderr");
-    return result;
-  }
+  Outcome run(const std::vector<std::string>& args) const { return velmori::testing::runTool(kTool, args, dir, 300); }
 
   static inline std::string skipped, failed;
   std::string dog;

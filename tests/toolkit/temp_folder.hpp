@@ -42,7 +42,7 @@ class TempFolder : public ::testing::Test {
     std::string name = std::string(info->test_suite_name()) + "-" + info->name();
     for (char& ch : name)
       if (ch == '/') ch = '-';
-    dir = fs::temp_directory_path() / ("velmori-toolkit-" + std::to_string(::getpid()) + "-" + name);
+    dir = fs::temp_directory_path() / ("velmori-test-" + std::to_string(::getpid()) + "-" + name);
     fs::remove_all(dir);
     fs::create_directories(dir);
   }

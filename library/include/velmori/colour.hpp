@@ -9,6 +9,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <velmori/error.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/structs.hpp>
 
@@ -20,9 +21,9 @@ namespace velmori::representation {
 
 /// Raised for a joint model that cannot be built: parameters of the wrong shape or not finite,
 /// no example samples, counter-examples that overlap the examples, an unknown colour name.
-class ModelError : public std::runtime_error {
+class ModelError : public core::Error {
  public:
-  explicit ModelError(const std::string& what) : std::runtime_error(what) {}
+  explicit ModelError(const std::string& what) : core::Error(what) {}
 };
 
 /// A joint Gaussian over several dimension fields: exp(-d^2 / 2), with d the Mahalanobis

@@ -11,6 +11,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <velmori/error.hpp>
 #include <velmori/structs.hpp>
 
 namespace velmori::core {
@@ -18,9 +19,9 @@ namespace velmori::core {
 class Space;
 
 /// Raised for detection options out of range; the message names the option.
-class DetectionError : public std::runtime_error {
+class DetectionError : public core::Error {
  public:
-  explicit DetectionError(const std::string& what) : std::runtime_error(what) {}
+  explicit DetectionError(const std::string& what) : core::Error(what) {}
 };
 
 /// What detect() finds and keeps. Sizes are fractions of the image, so they mean the same at

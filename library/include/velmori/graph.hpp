@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <velmori/error.hpp>
 #include <velmori/structs.hpp>
 
 namespace velmori::core {
@@ -20,10 +21,10 @@ class Node;
 using NodePtr = std::shared_ptr<Node>;
 
 /// Raised when a node is reached again while it is being evaluated (the graph has a cycle).
-/// Nodes outside the cycle stay usable.
-class GraphCycleError : public std::runtime_error {
+/// Nodes outside the cycle stay usable. A core::CycleError too, as a field request cycle is.
+class GraphCycleError : public core::CycleError {
  public:
-  explicit GraphCycleError(const std::string& what) : std::runtime_error(what) {}
+  explicit GraphCycleError(const std::string& what) : core::CycleError(what) {}
 };
 
 /// A node of a query graph: one concept, children by role, and a memo of its field.

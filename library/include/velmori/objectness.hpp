@@ -8,15 +8,16 @@
 
 #include <opencv2/core.hpp>
 
+#include <velmori/error.hpp>
 #include <velmori/space.hpp>
 #include <velmori/structs.hpp>
 
 namespace velmori::dimensions {
 
 /// Raised for objectness options out of range; the message names the option.
-class ObjectnessError : public std::runtime_error {
+class ObjectnessError : public core::Error {
  public:
-  explicit ObjectnessError(const std::string& what) : std::runtime_error(what) {}
+  explicit ObjectnessError(const std::string& what) : core::Error(what) {}
 };
 
 /// How the objectness field models the background.

@@ -15,6 +15,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <velmori/error.hpp>
 #include <velmori/representation.hpp>
 #include <velmori/structs.hpp>
 
@@ -37,14 +38,6 @@ using ProgressSink = std::function<void(const std::string& line)>;
 
 /// The default progress sink: `std::cout << line << std::endl` (the line, a newline, a flush).
 void writeToCout(const std::string& line);
-
-/// Raised when a field request leads back to itself (a model among its own inputs, directly,
-/// through other models or generators, or through a modified identifier's base). The message
-/// names the identifiers on the cycle, in request order.
-class CycleError : public std::runtime_error {
- public:
-  explicit CycleError(const std::string& what) : std::runtime_error(what) {}
-};
 
 class Space {
   std::map<Identifier, Field> cache;
@@ -96,9 +89,9 @@ class Space {
 
   // --- resolution ---
 
-  /// The field of `id` for the current image: from the cache, a dimension generator, an object
-  /// generator, a model, or (with a focus set) a modifier applied to the focus and the base
-  /// field. Never fails for want of an answer: an identifier nothing resolves prints
+  /// The field of `id` for the current image: from the first of these that has it: the cache, a
+  /// dimension generator, an object generator, a model, or (with a focus set) a modifier applied
+  /// to the focus and the base field. Never fails for want of an answer: an identifier nothing resolves prints
   /// "DID NOT FIND <id>!!" and gives the zero field. Exceptions from generators, models and
   /// modifiers pass through; a request that leads back to itself throws CycleError.
   Field field(Identifier id);
@@ -217,7 +210,12 @@ class Space {
 
   friend struct detail::Access;
 
-  std::optional<Field> produce(const Identifier& id);
+  // Where a request for `id` is answered now. The one order of resolution: field and the single
+  // passes of the models (detail::Access) both follow it.
+  enum class Source { Cache, Generator, ObjectMap, Model, Modifier, NotFound };
+  Source sourceOf(const Identifier& id) const;
+
+  std::optional<Field> produce(const Identifier& id, Source source);
   void runGenerator(const Generator& fn);
   void storeCopy(const Identifier& id, const Field& f);
   cv::Mat takeMap(cv::Size mapSize, int type);

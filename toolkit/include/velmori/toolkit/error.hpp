@@ -1,10 +1,11 @@
 #pragma once
 // The one error type of the toolkit: bad input from outside (a file, an argument, a query), told
-// in one line.
+// in one line. It derives from the library's core::Error, the base of every error of velmori.
 
-#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <velmori/error.hpp>
 
 namespace velmori::toolkit {
 
@@ -35,9 +36,9 @@ inline std::string printable(const std::string& text) {
 
 /// Bad input: the message is one line, fit to show as it is. Every reader and parser of the
 /// toolkit throws this type (or one derived from it) and nothing else for input it refuses.
-class InputError : public std::runtime_error {
+class InputError : public core::Error {
  public:
-  explicit InputError(const std::string& what) : std::runtime_error(oneLine(what)) {}
+  explicit InputError(const std::string& what) : core::Error(oneLine(what)) {}
 
  private:
   // Longer messages are cut: a message quotes its input, and the input may be huge.

@@ -69,7 +69,7 @@ class Scene {
   /// Makes `image` (8-bit BGR) the current image: registers the dimensions bias, colour
   /// (lightness, greenred, blueyellow) and position (x, y), the concepts, the boxes and the
   /// detector (a box detector of the Space under the detector's nouns) with the first image, and
-  /// attends to the whole image, so a relative field (x_diff) means the same
+  /// attends to the whole image (Session::start), so a relative field (x_diff) means the same
   /// for every image until something attends elsewhere. Throws InputError when a box of the
   /// boxes file lies outside this image.
   void load(const cv::Mat& image);

@@ -39,6 +39,11 @@ class Session {
   /// Makes `image` the Space's current image (Space::update) and forgets the objects kept for
   /// the one before.
   void update(const cv::Mat& image);
+  /// Starts `image` as every host starts an image (Scene::load, Python's Space.update): update,
+  /// then the focus on the whole image. So a relative field (x_diff) or a relation concept means
+  /// the same for every image until something attends elsewhere, never a box of the image before
+  /// (which may not even fit this one).
+  void start(const cv::Mat& image);
 
   /// Registers the default vocabulary (vocabulary.hpp). Its object map only with `objects` and
   /// while no object concept was added, since object concepts replace it in whichever order they

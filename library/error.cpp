@@ -1,0 +1,7 @@
+#include <velmori/error.hpp>
+
+namespace velmori::core {
+
+Error::~Error() = default;
+
+}  // namespace velmori::core
