@@ -112,7 +112,7 @@ def plan(seed):
     floor_name, floor_rgb = FLOORS[rng.randrange(len(FLOORS))]
     shade = rng.uniform(0.85, 1.15)
     scene = {"seed": seed, "width": WIDTH, "height": HEIGHT,
-             "camera": {"location": [round(c, 4) for c in camera], "lens": round(rng.uniform(36, 46), 2),
+             "camera": {"location": [round(c, 4) for c in camera], "lens": round(rng.uniform(32, 40), 2),
                         "target": [round(rng.uniform(-0.4, 0.4), 4), round(rng.uniform(-0.4, 0.4), 4), 0.3]},
              "light": LIGHTS[rng.randrange(len(LIGHTS))], "light_angle": round(rng.uniform(0, 2 * math.pi), 4),
              "light_height": round(rng.uniform(35, 70), 2),
@@ -425,8 +425,9 @@ def render_scene(folder, name, seed):
     s.cycles.samples = SAMPLES
     output("Image")
     s.render.filepath = os.path.join(folder, name + ".png")
+    started = time.monotonic()
     bpy.ops.render.render(write_still=True)
-    print("scenes3d: %s picture in %.1f s" % (name, time.monotonic() - STARTED[0]), flush=True)
+    picture = time.monotonic() - started
     # The index pass takes the first sample's object: one sample is enough.
     s.cycles.samples = 1
     output("IndexOB")
@@ -441,9 +442,7 @@ def render_scene(folder, name, seed):
                         alone=np.array(alone, bool).reshape(len(alone), HEIGHT, WIDTH))
     with open(os.path.join(folder, name + ".plan.json"), "w") as f:
         json.dump(scene, f, indent=1)
-
-
-STARTED = [0.0]
+    return picture
 
 
 def blender_main(argv):
@@ -456,9 +455,9 @@ def blender_main(argv):
     for job in jobs:
         name, seed = job.rsplit(":", 1)
         started = time.monotonic()
-        STARTED[0] = started
-        render_scene(folder, name, int(seed))
-        print("scenes3d: %s seed %s rendered in %.1f s" % (name, seed, time.monotonic() - started), flush=True)
+        picture = render_scene(folder, name, int(seed))
+        print("scenes3d: %s seed %s rendered in %.1f s (the picture %.1f s)" %
+              (name, seed, time.monotonic() - started, picture), flush=True)
 
 
 # ---------------------------------------------------------------- outside Blender: the driver
