@@ -12,7 +12,7 @@ is told in quality/scenes3d_truth.py. It starts --jobs Blender processes at once
     blender -b --factory-startup -t N -P quality/scenes3d.py -- --render FOLDER NAME:SEED ...
 
 A scene follows from its seed alone (`plan`, plain Python, no Blender): cubes, spheres, cylinders,
-cups, bowls, boxes and bottles in twelve colour names (hue, saturation and lightness varied within
+cups, bowls, boxes and bottles (3 to 10 of them) in twelve colour names (hue, saturation and lightness varied within
 each), rubber or metal, small or large, some touching and some partly hidden behind others, on a
 grey, dark or tinted floor, lit by a sun, an area light, tinted lights or a dim lamp, seen from a
 camera at varied height and angle.
@@ -24,6 +24,7 @@ import json
 import math
 import os
 import random
+import shutil
 import subprocess
 import sys
 import time
@@ -184,11 +185,12 @@ def mesh_of(kind, extent):
     return bm
 
 
-def cylinder(bm, radius1, radius2, depth, bottom, cap=True):
+def cylinder(bm, radius1, radius2, depth, bottom):
+    """A capped cylinder (a cone when the radii differ) from height `bottom` up."""
     import bmesh
     from mathutils import Matrix
-    return bmesh.ops.create_cone(bm, cap_ends=cap, segments=48, radius1=radius1, radius2=radius2,
-                                          depth=depth, matrix=Matrix.Translation((0, 0, bottom + depth / 2)))
+    bmesh.ops.create_cone(bm, cap_ends=True, segments=48, radius1=radius1, radius2=radius2, depth=depth,
+                          matrix=Matrix.Translation((0, 0, bottom + depth / 2)))
 
 
 def open_top(bm, top):
@@ -482,6 +484,8 @@ def render_set(folder, first_seed, count, jobs, threads, blender):
             failed.append(log.name)
     if failed:
         raise SystemExit("scenes3d.py: error: Blender failed; see %s" % ", ".join(failed))
+    for _, log in processes:
+        os.remove(log.name)
     for name, _ in names:
         scenes3d_truth.write_truth(folder, name)
 
@@ -497,6 +501,8 @@ def main(argv):
     args = parser.parse_args(argv)
     if args.jobs < 1 or args.threads < 1:
         parser.error("--jobs and --threads must be at least 1")
+    if not shutil.which(args.blender):
+        parser.error("no Blender at '%s' (install Debian's blender, or give --blender)" % args.blender)
     threads = max(1, args.threads // args.jobs)
     started = time.monotonic()
     render_set(os.path.join(args.out, "test"), TEST_SEED, args.test, args.jobs, threads, args.blender)
@@ -507,9 +513,8 @@ def main(argv):
 
 
 if __name__ == "__main__":
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
     if "--" in sys.argv:  # inside Blender: the arguments after "--" are ours
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         blender_main(sys.argv[sys.argv.index("--") + 1:])
     else:
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
         main(sys.argv[1:])

@@ -32,6 +32,8 @@ from dataclasses import dataclass, field
 
 import cv2
 
+import scenes3d_truth
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 IOU_THRESHOLD = 0.5
@@ -49,7 +51,7 @@ FAMILIES = {"colour": ("red", "orange", "yellow", "green", "cyan", "blue", "purp
             "shape": ("sphere", "cube", "cylinder", "long", "flat"),
             "size": ("large", "small"),
             "material": ("metal", "rubber")}
-QUERY_KINDS = ("colour", "shape", "size", "material", "relation", "depth", "superlative", "ordinal", "combination")
+QUERY_KINDS = scenes3d_truth.KINDS
 UNAVAILABLE = "unavailable"
 
 
@@ -369,6 +371,8 @@ class Sample:
 
 
 def load_rendered(folder):
+    if not os.path.isdir(folder):
+        raise SystemExit("score.py: error: no folder of scenes at '%s'" % folder)
     samples = []
     for entry in sorted(os.listdir(folder)):
         if entry.endswith(".json"):
@@ -474,6 +478,7 @@ class Outcome:
     from_answers: int = 0
     from_peak: int = 0
     errors: list = field(default_factory=list)
+    refused: list = field(default_factory=list)  # 3D scenes' queries the tool refused (words it does not know yet)
 
 
 def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False, families=False):
@@ -506,6 +511,9 @@ def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False,
         tally = outcome.per_image[s.name][0]
         # Without a detector, nouns are unknown words: misses, not errors worth telling.
         expected_refusal = q.get("nouns") and not nouns_known
+        if families and result.error:  # the 3D scenes' words, which a tool learns one by one
+            outcome.refused.append(result.error)
+            expected_refusal = True
         right = referred(result, s.truth, q["target"], outcome, tell=not expected_refusal)
         if q.get("nouns"):
             tally.nouns_total += 1
@@ -805,6 +813,9 @@ def report(results, lines):
     if errors:
         shown = "; ".join(e if len(e) < 160 else e[:157] + "..." for e in errors[:3])
         print("\n%d errors, the first: %s" % (len(errors), shown))
+    refused = [e for o in results.values() if o for e in o.refused]
+    if refused:
+        print("\n%d queries of the 3D scenes refused, the first: %s" % (len(refused), refused[0][:157]))
     print()
     for name, value in lines:
         print("%s: %s" % (name, value))
