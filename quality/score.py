@@ -463,8 +463,15 @@ def learn_concepts(velmori, training, path, with_relations):
     colours = sorted({colour for _, colour, _ in regions})
     for colour in colours:
         examples = [(image, box) for image, c, box in regions if c == colour]
-        others = [(image, box) for image, c, box in regions if c != colour]
-        velmori.learn(colour, "attribute", examples, path, others)
+        others = [(image, box) for image, c, box in regions if c != colour
+                  and not any(i == image and iou(box, b) > 0 for i, b in examples)]  # learn refuses those
+        try:
+            velmori.learn(colour, "attribute", examples, path, others)
+        except RuntimeError:
+            if not others:
+                raise
+            # Counter-examples whose colours cannot be told from the examples' are refused: without them.
+            velmori.learn(colour, "attribute", examples, path)
     return colours
 
 
@@ -724,7 +731,7 @@ def measure(args, work):
 
 def headline(results, rendered, training, photos, velmori, default, learned_error, detector=None):
     """The "name: value" lines."""
-    outcomes = [o for o in results.values() if o]
+    outcomes = [o for key, o in results.items() if o and key[0] != "scenes3d"]
     answers = sum(o.from_answers for o in outcomes)
     peaks = sum(o.from_peak for o in outcomes)
     lines = [("cli_formats", velmori.formats()),
@@ -741,6 +748,8 @@ def headline(results, rendered, training, photos, velmori, default, learned_erro
     if detector:
         lines.append(("detector", detector[0] if detector[1] is None else "%s: %s" % (UNAVAILABLE, detector[1])))
     for (dataset, mode, scale), outcome in results.items():
+        if dataset == "scenes3d":  # their own lines: headline3d
+            continue
         t = outcome.tally if outcome else None
         names = ("precision", "recall", "colour", "referring") + (("referring_nouns",) if dataset == "photos" else ())
         for name in names:
@@ -784,19 +793,22 @@ def figures3d(tally):
 
 
 def scenes3d_rows(results):
-    """The 3D scenes' summary table: detection, the four families, and precision at 1 per query kind."""
-    rows = [("set", "vocabulary", "scale", "images", "objects", "boxes", "found", "precision", "recall")
-            + tuple(FAMILIES) + ("referring",) + QUERY_KINDS]
+    """The 3D scenes' tables: detection and the four families; precision at 1 per query kind."""
+    words = [("set", "vocabulary", "scale", "images", "objects", "boxes", "found", "precision", "recall")
+             + tuple(FAMILIES)]
+    queries = [("set", "vocabulary", "scale", "referring") + QUERY_KINDS]
     for (dataset, mode, scale), outcome in results.items():
         if dataset != "scenes3d":
             continue
         if outcome is None:
-            rows.append((dataset, mode, label(scale), UNAVAILABLE) + ("",) * (len(rows[0]) - 4))
+            words.append((dataset, mode, label(scale), UNAVAILABLE) + ("",) * (len(words[0]) - 4))
+            queries.append((dataset, mode, label(scale), UNAVAILABLE) + ("",) * len(QUERY_KINDS))
             continue
         t = outcome.tally
-        rows.append((dataset, mode, label(scale), t.images, t.truth, t.boxes, t.tp)
-                    + tuple(figure(value) for _, value in figures3d(t)))
-    return rows
+        values = [figure(value) for _, value in figures3d(t)]
+        words.append((dataset, mode, label(scale), t.images, t.truth, t.boxes, t.tp) + tuple(values[:2 + len(FAMILIES)]))
+        queries.append((dataset, mode, label(scale)) + tuple(values[2 + len(FAMILIES):]))
+    return words, queries
 
 
 def report(results, lines):
@@ -805,10 +817,10 @@ def report(results, lines):
     print(table(photo_rows(photo_results)))
     print()
     print(table(summary_rows([(key, o) for key, o in results.items() if key[0] != "scenes3d"])))
-    rows3d = scenes3d_rows(results)
-    if len(rows3d) > 1:
-        print()
-        print(table(rows3d))
+    for rows in scenes3d_rows(results):
+        if len(rows) > 1:
+            print()
+            print(table(rows))
     errors = [e for o in results.values() if o for e in o.errors]
     if errors:
         shown = "; ".join(e if len(e) < 160 else e[:157] + "..." for e in errors[:3])
