@@ -452,11 +452,15 @@ def blender_main(argv):
     parser.add_argument("--render", nargs="+", required=True, metavar="FOLDER NAME:SEED")
     args = parser.parse_args(argv)
     import bpy
-    settings(bpy.context.scene.render.threads)
+    threads = bpy.context.scene.render.threads
     folder, jobs = args.render[0], args.render[1:]
     for job in jobs:
         name, seed = job.rsplit(":", 1)
         started = time.monotonic()
+        # From factory settings for every scene: what a scene before it left behind (its data, Cycles'
+        # kept session) changes the noise of the next, and a scene must not depend on its neighbours.
+        bpy.ops.wm.read_factory_settings(use_empty=True)
+        settings(threads)
         picture = render_scene(folder, name, int(seed))
         print("scenes3d: %s seed %s rendered in %.1f s (the picture %.1f s)" %
               (name, seed, time.monotonic() - started, picture), flush=True)

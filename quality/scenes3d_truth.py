@@ -5,7 +5,8 @@ referring expressions that each name exactly one of them.
 The renderer leaves, per scene, NAME.png, NAME.plan.json (what it built: quality/scenes3d.py's
 `plan`) and NAME.raw.npz ("visible": the object index of every pixel of the picture, 0 for the floor;
 "alone": per object, its pixels in a render of it alone). `write_truth` turns the last two into
-NAME.json, one visible mask per object (NAME.o1.png, 255 inside) and removes them:
+NAME.json, one visible mask per object (NAME.o1.png, 255 inside) and removes them (and writes the
+picture again without Blender's metadata):
 
     {"image": "scene_000.png", "width": 640, "height": 480, "seed": 3000, "light": "sun",
      "floor": "grey",
@@ -273,6 +274,12 @@ def write_truth(folder, name):
     with np.load(os.path.join(folder, name + ".raw.npz")) as raw:
         visible, alone = raw["visible"], raw["alone"]
     document, masks = truth(plan, visible, alone, name)
+    # Written again without the render times Blender stores in it: the same scene, the same bytes.
+    picture = os.path.join(folder, name + ".png")
+    image = cv2.imread(picture, cv2.IMREAD_COLOR)
+    if image is None:
+        raise SystemExit("scenes3d: error: cannot read the rendered picture '%s'" % picture)
+    write_atomically(picture, lambda path: cv2.imwrite(path, image))
     for file, mask in masks.items():
         write_atomically(os.path.join(folder, file), lambda path, m=mask: cv2.imwrite(path, m))
 

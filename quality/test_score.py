@@ -277,6 +277,9 @@ def test_truth_from_index_masks(tmp_path):
     plan = {"seed": 5, "light": "sun", "floor": {"name": "grey"},
             "objects": [{"id": "o%d" % (k + 1), "index": k + 1, "kind": "cube", "shape": "cube", "colour": "red",
                          "size": "large", "material": "metal", "extent": 1.2, "distance": 10.0 + k} for k in range(4)]}
+    import cv2
+    picture = np.full((height, width, 3), 90, np.uint8)
+    cv2.imwrite(str(tmp_path / "scene_000.png"), picture)
     (tmp_path / "scene_000.plan.json").write_text(json.dumps(plan))
     np.savez_compressed(tmp_path / "scene_000.raw.npz", visible=visible, alone=alone)
     truth3d.write_truth(str(tmp_path), "scene_000")
@@ -285,11 +288,11 @@ def test_truth_from_index_masks(tmp_path):
     assert got == {"o1": ([10, 10, 20, 30], 1.0, False), "o2": ([30, 10, 10, 30], round(2 / 3, 3), False),
                    "o3": ([50, 45, 2, 10], 0.1, True)}
     assert document["depth_order"] == ["o1", "o2", "o3"] and (document["width"], document["height"]) == (80, 60)
-    import cv2
     mask = cv2.imread(str(tmp_path / document["objects"][1]["mask"]), cv2.IMREAD_GRAYSCALE)
     assert np.array_equal(mask == 255, visible == 2)
+    assert np.array_equal(cv2.imread(str(tmp_path / "scene_000.png")), picture)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["scene_000.json", "scene_000.o1.png", "scene_000.o2.png",
-                                                          "scene_000.o3.png"]
+                                                          "scene_000.o3.png", "scene_000.png"]
 
 
 def test_scene_plans_follow_the_seed_and_objects_stand_apart():
