@@ -24,6 +24,7 @@ import json
 import math
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -469,7 +470,8 @@ def blender_main(argv):
 # ---------------------------------------------------------------- outside Blender: the driver
 
 def render_set(folder, first_seed, count, jobs, threads, blender):
-    """Renders `count` scenes with `jobs` Blender processes, then writes their truth."""
+    """Renders `count` scenes with `jobs` Blender processes, then writes their truth. Returns the
+    seconds each scene took its process."""
     import scenes3d_truth
     os.makedirs(folder, exist_ok=True)
     names = [("scene_%03d" % k, first_seed + k) for k in range(count)]
@@ -488,10 +490,14 @@ def render_set(folder, first_seed, count, jobs, threads, blender):
             failed.append(log.name)
     if failed:
         raise SystemExit("scenes3d.py: error: Blender failed; see %s" % ", ".join(failed))
+    seconds = []
     for _, log in processes:
+        with open(log.name) as f:
+            seconds += [float(m.group(1)) for m in re.finditer(r"^scenes3d: .* rendered in ([\d.]+) s", f.read(), re.M)]
         os.remove(log.name)
     for name, _ in names:
         scenes3d_truth.write_truth(folder, name)
+    return seconds
 
 
 def main(argv):
@@ -509,11 +515,13 @@ def main(argv):
         parser.error("no Blender at '%s' (install Debian's blender, or give --blender)" % args.blender)
     threads = max(1, args.threads // args.jobs)
     started = time.monotonic()
-    render_set(os.path.join(args.out, "test"), TEST_SEED, args.test, args.jobs, threads, args.blender)
-    render_set(os.path.join(args.out, "train"), TRAIN_SEED, args.train, args.jobs, threads, args.blender)
-    total = args.test + args.train
-    print("scenes3d: %d scenes in %.0f s (%d Blender processes of %d threads)" %
-          (total, time.monotonic() - started, args.jobs, threads), file=sys.stderr)
+    seconds = render_set(os.path.join(args.out, "test"), TEST_SEED, args.test, args.jobs, threads, args.blender)
+    seconds += render_set(os.path.join(args.out, "train"), TRAIN_SEED, args.train, args.jobs, threads, args.blender)
+    if seconds:
+        print("scenes3d: %d scenes in %.0f s (%d Blender processes of %d threads; a scene took its process %.1f to "
+              "%.1f s, %.1f s on average)" % (len(seconds), time.monotonic() - started, args.jobs, threads,
+                                              min(seconds), max(seconds), sum(seconds) / len(seconds)),
+              file=sys.stderr)
 
 
 if __name__ == "__main__":
