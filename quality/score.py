@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures how well a velmori binary finds, names and picks out objects.
 
-    /usr/bin/python3 quality/score.py --scenes DIR --photos-root DIR [--velmori PATH] [--work DIR]
+    /usr/bin/python3 quality/score.py --scenes DIR --photos-root DIR [--scenes3d DIR] [--velmori PATH]
+        [--work DIR]
 
 Runs the binary on the rendered scenes (DIR/test, truth beside each image; concepts learned from
 DIR/train) and on the labelled photos (quality/photos.json, files under --photos-root), each at
@@ -14,6 +15,11 @@ Prints a per-photo table, a summary table, then one "name: value" line per figur
     referring accuracy (the top-ranked answer of a query is the target object), for the queries in
     words (colours and relations) and apart for the queries in nouns ("the dog left of the
     bicycle"), which a tool without a detector refuses.
+
+With --scenes3d, also on the 3D scenes of quality/scenes3d.py (their own learned colours, from
+their training scenes): detection, the share of matched objects whose best-scoring word of each
+family (colour, shape, size, material) is theirs, and the referring accuracy per expression kind,
+in two tables of their own and "scenes3d_..." lines.
 
 It reads both the current and the older output formats of the tool (describe --jsonl or --json,
 query --jsonl, --json or text), chosen from what the subcommands' --help offers.
@@ -214,15 +220,17 @@ def score_objects(objects, truth, colours):
 
 
 def score_families(objects, truth, pairs, tally):
-    """Adds to `tally` the family counts of the matched objects: colour, size and material of every
-    counted object, shape of those whose shape is a shape word (a cup's is not)."""
+    """Adds to `tally` the family counts of the matched objects: colour and material of every
+    counted object, shape of those whose shape is a shape word (a cup's is not), size where the
+    scene holds both sizes (size words are relative to the scene's other objects)."""
+    sizes = {o.get("size") for o in truth if not o.get("optional")}
     for t, p in pairs.items():
         obj = truth[t]
         if obj.get("optional"):
             continue
         attributes = objects[p].get("attributes", {})
         for family, words in FAMILIES.items():
-            if obj.get(family) not in words:
+            if obj.get(family) not in words or family == "size" and not sizes >= set(words):
                 continue
             counts = tally.families.setdefault(family, [0, 0])
             counts[0] += best_word(attributes, words) == obj[family]

@@ -309,7 +309,7 @@ def test_scene_plans_follow_the_seed_and_objects_stand_apart():
 
 
 def test_families_of_3d_objects():
-    truth = [thing("a", kind="sphere", colour="cyan", material="metal"), thing("b", kind="cup", x=100),
+    truth = [thing("a", kind="sphere", colour="cyan", material="metal"), thing("b", kind="cup", x=100, size="small", extent=0.65),
              thing("c", x=200, optional=True)]
     found = [{"box": [0, 100, 40, 40], "attributes": {"cyan": 0.8, "blue": 0.8, "sphere": 0.9, "cube": 0.2,
                                                       "large": 0.4, "small": 0.6}},
@@ -319,9 +319,14 @@ def test_families_of_3d_objects():
     score.score_families(found, truth, m.pairs, tally)
     # The cup's shape is no shape word: not scored. No material word reported: 0, not a crash.
     # Equal scores go to the family's first word (cyan before blue), whatever the record's order.
-    assert tally.families == {"colour": [2, 2], "shape": [1, 1], "size": [1, 2], "material": [0, 2]}
+    assert tally.families == {"colour": [2, 2], "shape": [1, 1], "size": [0, 2], "material": [0, 2]}
     assert (tally.family("material"), tally.family("shape"), score.Tally().family("colour")) == (0.0, 1.0, None)
     total = score.Tally()
     total.add(tally)
     total.add(tally)
-    assert total.families["size"] == [2, 4]
+    assert total.families["size"] == [0, 4]
+    # Where every counted object is large, no object's size is scored: "large" says nothing there.
+    one_size = [dict(o, size="large") for o in truth]
+    tally, m = score.score_objects(found, one_size, ())
+    score.score_families(found, one_size, m.pairs, tally)
+    assert "size" not in tally.families and tally.family("size") is None
