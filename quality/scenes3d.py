@@ -11,11 +11,12 @@ is told in quality/scenes3d_truth.py. It starts --jobs Blender processes at once
 
     blender -b --factory-startup -t N -P quality/scenes3d.py -- --render FOLDER NAME:SEED ...
 
-A scene follows from its seed alone (`plan`, plain Python, no Blender): cubes, spheres, cylinders,
-cups, bowls, boxes and bottles (3 to 10 of them) in twelve colour names (hue, saturation and lightness varied within
-each), rubber or metal, small or large, some touching and some partly hidden behind others, on a
-grey, dark or tinted floor, lit by a sun, an area light, tinted lights or a dim lamp, seen from a
-camera at varied height and angle.
+A scene follows from its seed alone (`plan`, plain Python, no Blender): 3 to 10 cubes, spheres,
+cylinders, cups, bowls, boxes and bottles in twelve colour names (hue, saturation and lightness
+varied within each), rubber or metal, small or large, some touching and some partly hidden behind
+others, on a grey, dark or tinted floor, lit by a sun, an area light, tinted lights or a dim lamp,
+seen from a camera at varied height and angle. Every scene is rendered from Blender's factory
+settings, so its picture does not depend on the scenes rendered before it.
 """
 
 import argparse
@@ -33,7 +34,7 @@ import time
 WIDTH, HEIGHT = 640, 480
 TEST_SEED, TRAIN_SEED = 3000, 7000  # test and training scenes never share a seed
 SAMPLES = 64  # Debian builds Blender without a denoiser: adaptive sampling spends these where noise is
-# Kind -> the shape word of its truth: the primitives' own, the tabletop kinds' names.
+# The kinds of object; each is also the shape of its truth (sphere, cube and cylinder are shape words).
 KINDS = ("cube", "sphere", "cylinder", "cup", "bowl", "box", "bottle")
 # Colour name -> ranges of hue (degrees), saturation and value (HSV of sRGB) it is drawn from.
 COLOURS = {

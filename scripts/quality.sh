@@ -69,7 +69,7 @@ if [ ! -d "$scenes" ]; then
   mv -T "$tmp/scenes" "$scenes" 2>/dev/null || true  # another run may have finished first
 fi
 
-# The 3D scenes, rendered by Blender only when their generator changes (about 6 s a scene on 4 threads).
+# The 3D scenes, rendered by Blender only when their generator changes (about 7 minutes on 4 threads of a busy machine; see README).
 scenes3d="$cache/scenes3d-$(cat "$root/quality/scenes3d.py" "$root/quality/scenes3d_truth.py" | sha256sum | cut -c1-16)"
 if [ ! -d "$scenes3d" ]; then
   echo "rendering 3D scenes into $scenes3d" >&2
