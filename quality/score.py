@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Measures how well a velmori binary finds, names and picks out objects.
 
-    /usr/bin/python3 quality/score.py --scenes DIR --photos-root DIR [--velmori PATH] [--work DIR]
+    /usr/bin/python3 quality/score.py --scenes DIR --photos-root DIR [--scenes3d DIR] [--velmori PATH]
+        [--work DIR]
 
 Runs the binary on the rendered scenes (DIR/test, truth beside each image; concepts learned from
 DIR/train) and on the labelled photos (quality/photos.json, files under --photos-root), each at
@@ -14,6 +15,11 @@ Prints a per-photo table, a summary table, then one "name: value" line per figur
     referring accuracy (the top-ranked answer of a query is the target object), for the queries in
     words (colours and relations) and apart for the queries in nouns ("the dog left of the
     bicycle"), which a tool without a detector refuses.
+
+With --scenes3d, also on the 3D scenes of quality/scenes3d.py (their own learned colours, from
+their training scenes): detection, the share of matched objects whose best-scoring word of each
+family (colour, shape, size, material) is theirs, and the referring accuracy per expression kind,
+in two tables of their own and "scenes3d_..." lines.
 
 It reads both the current and the older output formats of the tool (describe --jsonl or --json,
 query --jsonl, --json or text), chosen from what the subcommands' --help offers.
@@ -32,6 +38,8 @@ from dataclasses import dataclass, field
 
 import cv2
 
+import scenes3d_truth
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 IOU_THRESHOLD = 0.5
@@ -39,7 +47,17 @@ SCALES = (0.5, 1.0, 2.0)
 BASIC_COLOURS = ("red", "orange", "yellow", "green", "blue", "purple", "pink", "brown", "black", "white", "grey")
 PROBE_QUERY = "the red object left of the blue object"
 # The data sets each vocabulary is measured on: the detector's classes are those of photos.
-MODE_DATASETS = {"learned": ("rendered", "photos"), "default": ("rendered", "photos"), "detector": ("photos",)}
+MODE_DATASETS = {"learned": ("rendered", "photos", "scenes3d"), "default": ("rendered", "photos", "scenes3d"),
+                 "detector": ("photos",)}
+DATASETS = ("rendered", "photos", "scenes3d")
+# The words of each family a describe record may score an object with (its "attributes"): the 3D
+# scenes' objects are scored on the best-scoring word of each.
+FAMILIES = {"colour": ("red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white",
+                       "grey"),
+            "shape": ("sphere", "cube", "cylinder", "long", "flat"),
+            "size": ("large", "small"),
+            "material": ("metal", "rubber")}
+QUERY_KINDS = scenes3d_truth.KINDS
 UNAVAILABLE = "unavailable"
 
 
@@ -100,6 +118,13 @@ def best_colour(attributes, colours):
     return max(scored)[1] if scored else None
 
 
+def best_word(attributes, words):
+    """The word among `words` with the highest score in `attributes` (the first of equals, so ties
+    never depend on the record's order), or None when the record scores none of them."""
+    scored = [(attributes[w], -k, w) for k, w in enumerate(words) if isinstance(attributes.get(w), (int, float))]
+    return max(scored)[2] if scored else None
+
+
 def object_under(point, truth):
     """Index of the smallest truth box holding `point` (x, y), or None."""
     x, y = point
@@ -139,12 +164,27 @@ class Tally:
     nouns_right: int = 0   # queries in nouns
     nouns_total: int = 0
     errors: int = 0
+    families: dict = field(default_factory=dict)  # family -> [right, scored]
+    kinds: dict = field(default_factory=dict)     # query kind -> [right, total]
 
     def add(self, other):
         for name in ("images", "truth", "boxes", "tp", "fp", "fn", "colour_right", "colour_scored", "refer_right",
                      "refer_total", "nouns_right", "nouns_total", "errors"):
             setattr(self, name, getattr(self, name) + getattr(other, name))
         self.colour_available |= other.colour_available
+        for mine, theirs in ((self.families, other.families), (self.kinds, other.kinds)):
+            for key, (right, total) in theirs.items():
+                counts = mine.setdefault(key, [0, 0])
+                counts[0] += right
+                counts[1] += total
+
+    def family(self, name):
+        """The share of matched objects whose best word of the family is theirs; 0 from a tool that
+        scores none of its words, None when no object was scored."""
+        return ratio(*self.families.get(name, (0, 0)))
+
+    def kind(self, name):
+        return ratio(*self.kinds.get(name, (0, 0)))
 
     def precision(self):
         return ratio(self.tp, self.tp + self.fp)
@@ -177,6 +217,24 @@ def score_objects(objects, truth, colours):
         tally.colour_scored += 1
         tally.colour_right += named == obj["colour"]
     return tally, m
+
+
+def score_families(objects, truth, pairs, tally):
+    """Adds to `tally` the family counts of the matched objects: colour and material of every
+    counted object, shape of those whose shape is a shape word (a cup's is not), size where the
+    scene holds both sizes (size words are relative to the scene's other objects)."""
+    sizes = {o.get("size") for o in truth if not o.get("optional")}
+    for t, p in pairs.items():
+        obj = truth[t]
+        if obj.get("optional"):
+            continue
+        attributes = objects[p].get("attributes", {})
+        for family, words in FAMILIES.items():
+            if obj.get(family) not in words or family == "size" and not sizes >= set(words):
+                continue
+            counts = tally.families.setdefault(family, [0, 0])
+            counts[0] += best_word(attributes, words) == obj[family]
+            counts[1] += 1
 
 
 # ---------------------------------------------------------------- the binary
@@ -321,6 +379,8 @@ class Sample:
 
 
 def load_rendered(folder):
+    if not os.path.isdir(folder):
+        raise SystemExit("score.py: error: no folder of scenes at '%s'" % folder)
     samples = []
     for entry in sorted(os.listdir(folder)):
         if entry.endswith(".json"):
@@ -375,6 +435,22 @@ def inner(box, keep=0.6):
     return [x + (w - iw) // 2, y + (h - ih) // 2, iw, ih]
 
 
+def clearly_seen(samples, visible=0.9):
+    """The samples with only their objects that are counted and at least `visible` in sight: the
+    middle of a partly hidden object's box may show the one in front of it."""
+    return [Sample(s.name, s.image, dict(s.truth, objects=[o for o in s.truth["objects"] if not o.get("optional")
+                                                           and o.get("visible", 1.0) >= visible]))
+            for s in samples]
+
+
+def learn_or_error(velmori, training, path, with_relations):
+    """(colours learned, None), or ([], why learning failed)."""
+    try:
+        return learn_concepts(velmori, training, path, with_relations), None
+    except RuntimeError as error:
+        return [], str(error)
+
+
 def learn_concepts(velmori, training, path, with_relations):
     """Writes `path`: one attribute per colour (other colours as counter-examples when the tool
     takes them) and, for a tool with no default vocabulary, one "object" concept learned from
@@ -395,8 +471,15 @@ def learn_concepts(velmori, training, path, with_relations):
     colours = sorted({colour for _, colour, _ in regions})
     for colour in colours:
         examples = [(image, box) for image, c, box in regions if c == colour]
-        others = [(image, box) for image, c, box in regions if c != colour]
-        velmori.learn(colour, "attribute", examples, path, others)
+        others = [(image, box) for image, c, box in regions if c != colour
+                  and not any(i == image and iou(box, b) > 0 for i, b in examples)]  # learn refuses those
+        try:
+            velmori.learn(colour, "attribute", examples, path, others)
+        except RuntimeError:
+            if not others:
+                raise
+            # Counter-examples whose colours cannot be told from the examples' are refused: without them.
+            velmori.learn(colour, "attribute", examples, path)
     return colours
 
 
@@ -410,9 +493,12 @@ class Outcome:
     from_answers: int = 0
     from_peak: int = 0
     errors: list = field(default_factory=list)
+    refused: list = field(default_factory=list)  # 3D scenes' queries the tool refused (words it does not know yet)
 
 
-def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False):
+def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False, families=False):
+    """Runs describe and every query of `samples`; with `families`, also scores each matched object's
+    colour, shape, size and material words and each query kind apart."""
     outcome = Outcome()
     records = velmori.describe([s.image for s in samples], concepts)
     for s in samples:
@@ -423,6 +509,8 @@ def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False)
             tally.errors = 1
         else:
             tally, m = score_objects(record.get("objects", []), s.truth["objects"], colours)
+        if families:
+            score_families(record.get("objects", []), s.truth["objects"], m.pairs, tally)
         outcome.per_image[s.name] = (tally, m, record)
         outcome.truth[s.name] = s.truth["objects"]
     jobs_list = [(s, k, q) for s in samples for k, q in enumerate(s.truth.get("queries", []))]
@@ -438,6 +526,9 @@ def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False)
         tally = outcome.per_image[s.name][0]
         # Without a detector, nouns are unknown words: misses, not errors worth telling.
         expected_refusal = q.get("nouns") and not nouns_known
+        if families and result.error:  # the 3D scenes' words, which a tool learns one by one
+            outcome.refused.append(result.error)
+            expected_refusal = True
         right = referred(result, s.truth, q["target"], outcome, tell=not expected_refusal)
         if q.get("nouns"):
             tally.nouns_total += 1
@@ -445,6 +536,10 @@ def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False)
         else:
             tally.refer_total += 1
             tally.refer_right += right
+        if q.get("kind"):
+            counts = tally.kinds.setdefault(q["kind"], [0, 0])
+            counts[0] += right
+            counts[1] += 1
     for tally, _, _ in outcome.per_image.values():
         outcome.tally.add(tally)
     return outcome
@@ -562,6 +657,8 @@ def parse_args(argv):
                         help="the velmori binary (default: $VELMORI or build/tools/velmori)")
     parser.add_argument("--scenes", required=True, help="folder with test/ and train/ written by quality/scenes.py")
     parser.add_argument("--photos-root", required=True, help="folder the photo packages are extracted into")
+    parser.add_argument("--scenes3d", help="folder with test/ and train/ written by quality/scenes3d.py (measured "
+                                           "only when given)")
     parser.add_argument("--labels", default=os.path.join(HERE, "photos.json"), help="hand labels of the photos")
     parser.add_argument("--work", help="folder for resized images, concepts and heat maps (default: a temporary one)")
     parser.add_argument("--jobs", type=int, default=2, help="queries run at once (default 2)")
@@ -591,13 +688,13 @@ def measure(args, work):
     wanted = set(args.only or ("learned", "default", "detector"))
     default = velmori.has_default_vocabulary(rendered[0].image, work)
     concepts = os.path.join(work, "learned.json")
-    learned_error = None
-    try:
-        learned_colours = learn_concepts(velmori, training, concepts, with_relations=not default) \
-            if "learned" in wanted else []
-    except RuntimeError as error:
-        learned_error = str(error)
-        learned_colours = []
+    learned_colours, learned_error = learn_or_error(velmori, training, concepts, not default) \
+        if "learned" in wanted else ([], None)
+    scenes3d = load_rendered(os.path.join(args.scenes3d, "test")) if args.scenes3d else []
+    training3d = load_rendered(os.path.join(args.scenes3d, "train")) if args.scenes3d else []
+    concepts3d = os.path.join(work, "learned3d.json")
+    learned3d_colours, learned3d_error = learn_or_error(velmori, clearly_seen(training3d), concepts3d, not default) \
+        if "learned" in wanted and scenes3d else ([], None)
     with_detector = velmori.with_arguments(args.detector_args.split())
     detector_error = with_detector.detector_error(photos[0].image, work) if "detector" in wanted else "not asked"
     # mode: (binary, concepts, colours, whether nouns are known), or None when unavailable
@@ -605,8 +702,13 @@ def measure(args, work):
              "default": (velmori, None, BASIC_COLOURS, False) if default else None,
              "detector": (with_detector, None, BASIC_COLOURS, True) if default and detector_error is None else None}
     modes = {mode: setup for mode, setup in modes.items() if mode in wanted}
+    # The 3D scenes' own learned colours: their training scenes', twelve names.
+    modes3d = dict(modes, learned=(velmori, concepts3d, learned3d_colours, False) if learned3d_error is None else None)
+    modes3d = {mode: setup for mode, setup in modes3d.items() if mode in modes}
     results = {}
-    for dataset, samples in (("rendered", rendered), ("photos", photos)):
+    for dataset, samples in (("rendered", rendered), ("photos", photos), ("scenes3d", scenes3d)):
+        if not samples:
+            continue
         measured = [mode for mode in modes if dataset in MODE_DATASETS[mode]]
         if not measured:
             continue
@@ -614,7 +716,7 @@ def measure(args, work):
             folder = os.path.join(work, dataset, label(scale))
             resized = scaled(samples, scale, folder)
             for mode in measured:
-                setup = modes[mode]
+                setup = (modes3d if dataset == "scenes3d" else modes)[mode]
                 if setup is None:
                     results[dataset, mode, scale] = None
                     continue
@@ -623,19 +725,21 @@ def measure(args, work):
                 os.makedirs(heatmaps, exist_ok=True)
                 print("scoring %s, %s vocabulary, %s" % (dataset, mode, label(scale)), file=sys.stderr, flush=True)
                 results[dataset, mode, scale] = evaluate(binary, resized, mode_concepts, colours, heatmaps, args.jobs,
-                                                         nouns_known=nouns)
+                                                         nouns_known=nouns, families=dataset == "scenes3d")
             if not args.keep:  # resized scenes at 2x and their heat maps take hundreds of megabytes
                 shutil.rmtree(folder, ignore_errors=True)
-    order = lambda key: (("rendered", "photos").index(key[0]), ("learned", "default", "detector").index(key[1]),
-                         key[2])
+    order = lambda key: (DATASETS.index(key[0]), ("learned", "default", "detector").index(key[1]), key[2])
     results = {key: results[key] for key in sorted(results, key=order)}
-    report(results, headline(results, rendered, training, photos, velmori, default, learned_error,
-                             (args.detector_args, detector_error)))
+    lines = headline(results, rendered, training, photos, velmori, default, learned_error,
+                     (args.detector_args, detector_error))
+    if scenes3d:
+        lines += headline3d(results, scenes3d, training3d, learned3d_error)
+    report(results, lines)
 
 
 def headline(results, rendered, training, photos, velmori, default, learned_error, detector=None):
     """The "name: value" lines."""
-    outcomes = [o for o in results.values() if o]
+    outcomes = [o for key, o in results.items() if o and key[0] != "scenes3d"]
     answers = sum(o.from_answers for o in outcomes)
     peaks = sum(o.from_peak for o in outcomes)
     lines = [("cli_formats", velmori.formats()),
@@ -652,6 +756,8 @@ def headline(results, rendered, training, photos, velmori, default, learned_erro
     if detector:
         lines.append(("detector", detector[0] if detector[1] is None else "%s: %s" % (UNAVAILABLE, detector[1])))
     for (dataset, mode, scale), outcome in results.items():
+        if dataset == "scenes3d":  # their own lines: headline3d
+            continue
         t = outcome.tally if outcome else None
         names = ("precision", "recall", "colour", "referring") + (("referring_nouns",) if dataset == "photos" else ())
         for name in names:
@@ -668,16 +774,68 @@ def headline(results, rendered, training, photos, velmori, default, learned_erro
     return lines
 
 
+def headline3d(results, scenes, training, learned_error):
+    """The "name: value" lines of the 3D scenes."""
+    queries = [q for s in scenes for q in s.truth["queries"]]
+    lines = [("scenes3d_scenes", len(scenes)), ("scenes3d_training_scenes", len(training)),
+             ("scenes3d_objects", sum(1 for s in scenes for o in s.truth["objects"] if not o.get("optional"))),
+             ("scenes3d_queries", len(queries))]
+    lines += [("scenes3d_queries_%s" % kind, sum(1 for q in queries if q["kind"] == kind)) for kind in QUERY_KINDS]
+    lines.append(("scenes3d_learned_concepts", "ok" if learned_error is None else "failed: " + learned_error))
+    for (dataset, mode, scale), outcome in results.items():
+        if dataset != "scenes3d":
+            continue
+        for name, value in figures3d(outcome.tally if outcome else None):
+            lines.append(("scenes3d_%s_%s_%s" % (mode, name, label(scale)), figure(value)))
+    return lines
+
+
+def figures3d(tally):
+    """(name, value) of each figure of the 3D scenes, from `tally` (None: the vocabulary is unavailable)."""
+    if tally is None:
+        names = ("precision", "recall") + tuple(FAMILIES) + ("referring",) + tuple("referring_" + k for k in QUERY_KINDS)
+        return [(name, UNAVAILABLE) for name in names]
+    return ([("precision", tally.precision()), ("recall", tally.recall())] +
+            [(family, tally.family(family)) for family in FAMILIES] + [("referring", tally.referring())] +
+            [("referring_" + kind, tally.kind(kind)) for kind in QUERY_KINDS])
+
+
+def scenes3d_rows(results):
+    """The 3D scenes' tables: detection and the four families; precision at 1 per query kind."""
+    words = [("set", "vocabulary", "scale", "images", "objects", "boxes", "found", "precision", "recall")
+             + tuple(FAMILIES)]
+    queries = [("set", "vocabulary", "scale", "referring") + QUERY_KINDS]
+    for (dataset, mode, scale), outcome in results.items():
+        if dataset != "scenes3d":
+            continue
+        if outcome is None:
+            words.append((dataset, mode, label(scale), UNAVAILABLE) + ("",) * (len(words[0]) - 4))
+            queries.append((dataset, mode, label(scale), UNAVAILABLE) + ("",) * len(QUERY_KINDS))
+            continue
+        t = outcome.tally
+        values = [figure(value) for _, value in figures3d(t)]
+        words.append((dataset, mode, label(scale), t.images, t.truth, t.boxes, t.tp) + tuple(values[:2 + len(FAMILIES)]))
+        queries.append((dataset, mode, label(scale)) + tuple(values[2 + len(FAMILIES):]))
+    return words, queries
+
+
 def report(results, lines):
     photo_results = [((mode, scale), outcome) for (dataset, mode, scale), outcome in results.items()
                      if dataset == "photos"]
     print(table(photo_rows(photo_results)))
     print()
-    print(table(summary_rows(list(results.items()))))
+    print(table(summary_rows([(key, o) for key, o in results.items() if key[0] != "scenes3d"])))
+    for rows in scenes3d_rows(results):
+        if len(rows) > 1:
+            print()
+            print(table(rows))
     errors = [e for o in results.values() if o for e in o.errors]
     if errors:
         shown = "; ".join(e if len(e) < 160 else e[:157] + "..." for e in errors[:3])
         print("\n%d errors, the first: %s" % (len(errors), shown))
+    refused = [e for o in results.values() if o for e in o.refused]
+    if refused:
+        print("\n%d queries of the 3D scenes refused, the first: %s" % (len(refused), refused[0][:157]))
     print()
     for name, value in lines:
         print("%s: %s" % (name, value))

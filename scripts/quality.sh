@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Measures how well velmori finds, names and picks out objects: on rendered tabletop scenes with
-# known truth and on labelled photos from Debian packages, each at 0.5x, 1x and 2x, with concepts
-# learned from training scenes and with the tool's default vocabulary. Prints a per-photo table, a
+# known truth, on 3D scenes rendered by Blender with known truth and on labelled photos from Debian
+# packages, each at 0.5x, 1x and 2x, with concepts learned from training scenes and with the tool's
+# default vocabulary. Prints a per-photo table, a
 # summary table, then one "name: value" line per figure (see quality/score.py and the README).
 #
 #   scripts/quality.sh                       # builds build/tools/velmori and measures it
 #   VELMORI=/path/to/velmori scripts/quality.sh   # measures that binary instead
 #   scripts/quality.sh --jobs 1              # extra arguments go to quality/score.py
 #
-# BUILD_DIR (default build) and JOBS (default 2) may be set in the environment. Photos and
-# rendered scenes are kept in ${XDG_CACHE_HOME:-$HOME/.cache}/velmori; the photos are never
-# committed.
+# BUILD_DIR (default build), JOBS (default 2: queries and Blender processes at once) and THREADS
+# (default 4: Blender's render threads in all) may be set in the environment. Photos and rendered
+# scenes are kept in ${XDG_CACHE_HOME:-$HOME/.cache}/velmori; the photos are never committed.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,8 +19,9 @@ source "$root/scripts/deps.sh"
 python=/usr/bin/python3
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/velmori"
 jobs="${JOBS:-2}"
+threads="${THREADS:-4}"
 
-install_missing python3-opencv python3-numpy
+install_missing python3-opencv python3-numpy blender
 
 velmori="${VELMORI:-}"
 if [ -z "$velmori" ]; then
@@ -67,4 +69,13 @@ if [ ! -d "$scenes" ]; then
   mv -T "$tmp/scenes" "$scenes" 2>/dev/null || true  # another run may have finished first
 fi
 
-"$python" "$root/quality/score.py" --velmori "$velmori" --scenes "$scenes" --photos-root "$photos" --jobs "$jobs" "$@"
+# The 3D scenes, rendered by Blender only when their generator changes (about 7 minutes on 4 threads of a busy machine; see README).
+scenes3d="$cache/scenes3d-$(cat "$root/quality/scenes3d.py" "$root/quality/scenes3d_truth.py" | sha256sum | cut -c1-16)"
+if [ ! -d "$scenes3d" ]; then
+  echo "rendering 3D scenes into $scenes3d" >&2
+  "$python" "$root/quality/scenes3d.py" "$tmp/scenes3d" --jobs "$jobs" --threads "$threads"
+  mv -T "$tmp/scenes3d" "$scenes3d" 2>/dev/null || true  # another run may have finished first
+fi
+
+"$python" "$root/quality/score.py" --velmori "$velmori" --scenes "$scenes" --scenes3d "$scenes3d" \
+  --photos-root "$photos" --jobs "$jobs" "$@"
