@@ -11,10 +11,10 @@
 //   (intersection over union), kept only near the best of the three. "long" is an outline over
 //   twice as long as it is wide (its minimum-area rectangle); "flat" an elongated outline with
 //   round ends (a plate or coin seen from the side); the three solids give way to them.
-// - Size ("large", "small"): the mask's area against the other objects'. Farther objects stand
-//   higher in the image and look smaller, so each object's linear size is divided by its
-//   distance below a horizon: of the horizons above every object, the one that sorts the objects
-//   into the clearest two sizes. "large" rises across the widest gap between the objects' sizes
+// - Size ("large", "small"): the mask's area against the other objects'. Farther objects on a
+//   table or floor stand higher in the image and look smaller, so each object's linear size is
+//   divided by its contact row's distance below a horizon one image height above the image,
+//   where that sorts the objects into two sizes more clearly than their plain sizes do. "large" rises across the widest gap between the objects' sizes
 //   so corrected, when the larger side is 1.25 times the smaller or more; else softly across the
 //   median. One object alone is 0.5 of each.
 // - Material ("metal", "rubber"): a metal mirrors what is around it, so its lightness changes
