@@ -220,4 +220,12 @@ void ProgressBar::clear() {
   drawn = false;
 }
 
+std::string formatVocabulary(const std::vector<VocabularyRow>& words) {
+  Rows rows = {{"word", "kind", "scored", "synonyms"}};
+  for (const VocabularyRow& w : words) rows.push_back({w.word, w.kind, w.scored, w.synonyms});
+  std::ostringstream out;
+  printTable(out, rows);
+  return out.str();
+}
+
 }  // namespace velmori::tool

@@ -1540,3 +1540,28 @@ TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
 }
 
 }  // namespace
+
+// The vocabulary lists every word a query may use, with its kind and synonyms; a concepts file's
+// concept takes the place of a word of its name.
+TEST_F(Tool, VocabularyListsEveryWord) {
+  const Outcome all = run({"vocabulary"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  for (const char* line : {"red       colour    per pixel, meaned over the mask      -\n",
+                           "left      relation  per pair of objects, from the boxes  -\n",
+                           "cube      shape     per object                           box, block, square, cubic\n",
+                           "small     size      per object, against the others       little, tiny\n",
+                           "rubber    material  per object                           matte, plastic\n"})
+    EXPECT_NE(all.out.find(line), std::string::npos) << line << all.out;
+
+  writeFile(dir / "c.json", R"({"concepts": {"metal": {"type": "attribute", "model": "linear",
+                                "thetas": {"lightness": 1}}}})");
+  const Outcome learned = run({"vocabulary", "--concepts", file("c.json"), "--no-defaults"});
+  EXPECT_EQ(learned.code, 0) << learned.err;
+  EXPECT_EQ(learned.out.find("\nred "), std::string::npos);
+  EXPECT_EQ(learned.out.find("metal     material"), std::string::npos);
+  EXPECT_NE(learned.out.find("metal     attribute"), std::string::npos) << learned.out;
+
+  const Outcome missing = run({"vocabulary", "--concepts", file("none.json")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot read concepts file"), std::string::npos) << missing.err;
+}
