@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Accuracy of the shape, size and material words on rendered scenes (quality/objects3d.py), each
+object scored over its true mask:
+
+    PYTHONPATH=build/python /usr/bin/python3 quality/object_words.py SCENES_DIR
+
+For each family (shape: sphere, cube, cylinder; size: large, small; material: metal, rubber) an
+object counts as right when the family's best-scoring word is its true one. Objects cut by the
+image's edge, less than 90 % visible (the others hide the rest) or under 100 pixels are not
+counted; every object's mask is given, since sizes are relative to the others. Prints one line
+per family, "family: right / counted = accuracy", then the confusions.
+"""
+
+import collections
+import glob
+import json
+import os
+import sys
+
+import cv2
+import numpy as np
+
+import velmori
+
+FAMILIES = {"shape": ("sphere", "cube", "cylinder", "long", "flat"), "size": ("large", "small"),
+            "material": ("metal", "rubber")}
+
+
+def masks_of(ids, objects):
+    """The true mask of each object: pixels holding 20 * id in the id picture."""
+    return [(np.abs(ids.astype(int) - 20 * o["id"]) <= 2).astype(np.uint8) for o in objects]
+
+
+def counted(mask, truth):
+    ys, xs = np.nonzero(mask)
+    h, w = mask.shape
+    cut = xs.min() == 0 or ys.min() == 0 or xs.max() == w - 1 or ys.max() == h - 1
+    return not cut and truth["visible"] >= 0.9 and len(xs) >= 100
+
+
+def main(folder):
+    right = collections.Counter()
+    total = collections.Counter()
+    confused = collections.Counter()
+    scenes = 0
+    for path in sorted(glob.glob(os.path.join(folder, "scene_*.json"))):
+        with open(path) as f:
+            truth = json.load(f)
+        image = cv2.imread(os.path.join(folder, truth["image"]))
+        ids = cv2.imread(os.path.join(folder, truth["ids"]), cv2.IMREAD_GRAYSCALE)
+        objects = [o for o in truth["objects"] if o["pixels"] > 0]
+        masks = masks_of(ids, objects)
+        scores = velmori.score_object_words(image, masks)
+        scenes += 1
+        for o, mask, words in zip(objects, masks, scores):
+            if not counted(mask, o):
+                continue
+            for family, names in FAMILIES.items():
+                best = max(names, key=lambda n: words[n])
+                total[family] += 1
+                right[family] += best == o[family]
+                if best != o[family]:
+                    confused[(family, o[family], best)] += 1
+    print(f"{scenes} scenes")
+    for family in FAMILIES:
+        print(f"{family}: {right[family]} / {total[family]} = {right[family] / max(1, total[family]):.3f}")
+    for (family, truth, best), n in sorted(confused.items()):
+        print(f"  {family}: {truth} taken for {best}: {n}")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
