@@ -9,6 +9,7 @@
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/object_words.hpp>
 
 
 namespace velmori::toolkit {
@@ -312,6 +313,8 @@ std::string kindOf(const std::string& name, const std::map<std::string, std::str
   const core::Identifier id = parseIdentifier(name);
   const auto base = kinds.find(id.name);
   if (!id.modifier.empty() && base != kinds.end()) return base->second + " relative to the focus";
+  if (const ObjectWord* word = findObjectWord(name))
+    return std::string(familyName(word->family)) + " word '" + word->name + "', scored per object";
   return "unknown";
 }
 
