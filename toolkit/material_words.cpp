@@ -17,26 +17,22 @@ namespace velmori::toolkit {
 namespace {
 
 constexpr int kMinPixels = 24;
+constexpr double kLargestRadius = 60.0;
 constexpr double kPi = 3.14159265358979323846;
 
-}  // namespace
-
-namespace detail {
-
-MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObject& object) {
-  MaterialFeatures features;
-  const core::LocalizedObject& o = object.object;
-  const int pixels = cv::countNonZero(object.mask);
-  if (pixels < kMinPixels) return features;
+// The features of the object with `mask` (box-sized) in `box` of `image`, read at its own size.
+detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& box, const cv::Mat& mask) {
+  const int pixels = cv::countNonZero(mask);
+  if (pixels < kMinPixels) return {};
+  detail::MaterialFeatures features;
   const double radius = std::sqrt(pixels / kPi);
   // The edge is where the object meets what is behind it: its pixels mix both.
   const int inset = std::max(1, static_cast<int>(std::lround(0.1 * radius)));
   cv::Mat inner;
-  cv::erode(object.mask, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * inset + 1, 2 * inset + 1)));
+  cv::erode(mask, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * inset + 1, 2 * inset + 1)));
   if (cv::countNonZero(inner) < kMinPixels) return features;
 
   // Lightness of the box and a margin, smoothed over a pixel so that sensor noise is no texture.
-  const cv::Rect box(o.x, o.y, o.w, o.h);
   const cv::Rect around = (box + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(0, 0, image.cols, image.rows);
   cv::Mat smooth, lab;
   cv::GaussianBlur(image(around), smooth, cv::Size(), 1.0);
@@ -72,7 +68,34 @@ MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObje
   return features;
 }
 
+}  // namespace
+
+namespace detail {
+
+MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObject& object) {
+  const core::LocalizedObject& o = object.object;
+  const cv::Rect box(o.x, o.y, o.w, o.h);
+  const int pixels = cv::countNonZero(object.mask);
+  if (pixels < kMinPixels) return {};
+  // A large object is read at a size where its equivalent radius is kLargestRadius: what tells
+  // metal from rubber is the same at every size, and the blurs stay small.
+  const double radius = std::sqrt(pixels / kPi);
+  if (radius <= kLargestRadius) return featuresAtSize(image, box, object.mask);
+  const double scale = kLargestRadius / radius;
+  const cv::Rect around = (box + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(0, 0, image.cols, image.rows);
+  cv::Mat smaller, mask;
+  cv::resize(image(around), smaller, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::Rect shrunk(cvRound((box.x - around.x) * scale), cvRound((box.y - around.y) * scale),
+                  std::max(1, cvRound(box.width * scale)), std::max(1, cvRound(box.height * scale)));
+  shrunk &= cv::Rect(0, 0, smaller.cols, smaller.rows);
+  if (shrunk.empty()) return {};
+  cv::resize(object.mask, mask, shrunk.size(), 0, 0, cv::INTER_AREA);
+  cv::threshold(mask, mask, 127, 255, cv::THRESH_BINARY);
+  return featuresAtSize(smaller, shrunk, mask);
+}
+
 }  // namespace detail
+
 
 float metalScore(const cv::Mat& image, const core::DetectedObject& object) {
   const detail::MaterialFeatures f = detail::materialFeatures(image, object);

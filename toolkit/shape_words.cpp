@@ -44,7 +44,7 @@ class Canvas {
  public:
   Canvas(const std::vector<cv::Point>& contour, double area) {
     const cv::Rect bounds = cv::boundingRect(contour);
-    scale = std::clamp(kDrawRadius / std::sqrt(std::max(area, 1.0) / kPi), 0.5, 16.0);
+    scale = std::clamp(kDrawRadius / std::sqrt(std::max(area, 1.0) / kPi), 1.0 / 64, 16.0);
     origin = cv::Point2f(static_cast<float>(bounds.x), static_cast<float>(bounds.y));
     // Fitted outlines may stand out of the object's box: a margin of half its size.
     margin = static_cast<float>(0.5 * scale * std::max(bounds.width, bounds.height) + 4);

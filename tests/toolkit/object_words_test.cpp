@@ -158,6 +158,12 @@ TEST(Materials, MetalMirrorsAndRubberShadesSmoothly) {
   EXPECT_LT(tk::metalScore(patch(false), object), 0.2f);
   // Too small to tell: neither.
   EXPECT_EQ(tk::metalScore(patch(true), discObject({40, 40}, 2)), 0.5f);
+  // Four times as large, each is read alike.
+  cv::Mat large[2];
+  for (int k = 0; k < 2; ++k) cv::resize(patch(k == 1), large[k], cv::Size(), 4, 4, cv::INTER_LINEAR);
+  const velmori::core::DetectedObject big = discObject({160, 160}, 136);
+  EXPECT_GT(tk::metalScore(large[1], big), 0.8f);
+  EXPECT_LT(tk::metalScore(large[0], big), 0.2f);
 }
 
 struct LookupCase {
