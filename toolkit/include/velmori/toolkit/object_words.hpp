@@ -8,15 +8,17 @@
 //   perspective, or a square seen face on); an upright cylinder's a band with straight sides and
 //   elliptical ends (the minimum-area rectangle with half ellipses at two opposite sides, as
 //   deep as the outline's area asks). Each score is how well its outline covers the mask
-//   (intersection over union), kept only near the best of the three. "long" is an outline over
-//   twice as long as it is wide (its minimum-area rectangle); "flat" an elongated outline with
-//   round ends (a plate or coin seen from the side); the three solids give way to them.
+//   (intersection over union), kept only near the best of the three; a sphere's outline must be
+//   nearly round, a cylinder's band have straight sides and round ends both. "long" rises as the
+//   minimum-area rectangle's long side goes from 1.9 to 2.6 times its short side; "flat" is such
+//   an outline with round ends (a plate or coin seen from the side); the solids give way to them.
 // - Size ("large", "small"): the mask's area against the other objects'. Farther objects on a
 //   table or floor stand higher in the image and look smaller, so each object's linear size is
 //   divided by its contact row's distance below a horizon one image height above the image,
-//   where that sorts the objects into two sizes more clearly than their plain sizes do. "large" rises across the widest gap between the objects' sizes
-//   so corrected, when the larger side is 1.25 times the smaller or more; else softly across the
-//   median. One object alone is 0.5 of each.
+//   where that sorts the objects into two sizes more clearly than their plain sizes do. The
+//   objects are split into the two groups whose mean sizes lie farthest apart for their spread;
+//   "large" rises across that gap when the larger group is 1.25 times the smaller or more, else
+//   softly across the median. One object alone is 0.5 of each.
 // - Material ("metal", "rubber"): a metal mirrors what is around it, so its lightness changes
 //   sharply and strongly (what stays once its broad shading is taken away), and it holds the
 //   dark of what it mirrors beside its brightest parts; rubber and plastic shade smoothly.
