@@ -138,8 +138,11 @@ class Answerer {
     return words;
   }
 
-  // The scores of an object word (object_words.hpp) for every object, all words scored at once.
+  // The scores of an object word (object_words.hpp) for every object, all words scored at once;
+  // an attribute concept under the word's own name replaces it, for its synonyms too.
   std::vector<float> objectWordScores(const ObjectWord& word) {
+    const auto concept = kinds.find(word.name);
+    if (concept != kinds.end() && concept->second == representation::Attribute) return attribute(word.name, false);
     if (!wordScores) {
       const auto current = space.cached().find(core::Identifier("current"));
       wordScores = current == space.cached().end() ? std::vector<std::vector<float>>(objects.size())

@@ -388,6 +388,7 @@ TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
           "thetas": {"blueyellow": -1}}}})");
   EXPECT_TRUE(near(best(image, "the cube", inputs).first, {230, 120}));
   EXPECT_TRUE(near(best(image, "the small object", inputs).first, {230, 120}));
+  EXPECT_TRUE(near(best(image, "the tiny block", inputs).first, {230, 120})) << "synonyms name the concepts";
 
   auto boxed = defaults();
   velmori::core::LocalizedObject box, other;

@@ -24,7 +24,8 @@
 //   dark of what it mirrors beside its brightest parts; rubber and plastic shade smoothly.
 //   "rubber" is 1 - "metal".
 //
-// A user's concept of the same name (a concepts file's, `velmori learn`'s) replaces the word.
+// A user's attribute concept of the same name (a concepts file's, `velmori learn`'s) replaces
+// the word in answers (for its synonyms too) and in reports.
 
 #include <cstddef>
 #include <string>
