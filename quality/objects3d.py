@@ -50,7 +50,8 @@ def material(name, colour, metal, rng):
     else:
         bsdf.inputs["Metallic"].default_value = 0.0
         bsdf.inputs["Roughness"].default_value = rng.uniform(0.55, 0.95)
-        bsdf.inputs["Specular"].default_value = rng.uniform(0.2, 0.5)
+        # Input 7 of Blender 3.4's Principled BSDF: how strongly a dielectric reflects light.
+        bsdf.inputs[7].default_value = rng.uniform(0.2, 0.5)
     return m
 
 
