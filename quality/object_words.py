@@ -8,7 +8,8 @@ For each family (shape: sphere, cube, cylinder; size: large, small; material: me
 object counts as right when the family's best-scoring word is its true one. Objects cut by the
 image's edge, less than 90 % visible (the others hide the rest) or under 100 pixels are not
 counted; every object's mask is given, since sizes are relative to the others. Prints one line
-per family, "family: right / counted = accuracy", then the confusions.
+per family, "family: right / counted = accuracy", the confusions, then one
+"object_words_<family>: accuracy" line per family, as scripts/quality.sh prints its figures.
 """
 
 import collections
@@ -66,6 +67,8 @@ def main(folder):
         print(f"{family}: {right[family]} / {total[family]} = {right[family] / max(1, total[family]):.3f}")
     for (family, truth, best), n in sorted(confused.items()):
         print(f"  {family}: {truth} taken for {best}: {n}")
+    for family in FAMILIES:
+        print(f"object_words_{family}: {right[family] / max(1, total[family]):.3f}")
 
 
 if __name__ == "__main__":
