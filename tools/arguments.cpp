@@ -172,7 +172,7 @@ void addRecordFormats(CLI::App* command, bool& json, bool& jsonl, const std::str
 
 void addDescribe(CLI::App& app, Commands& c) {
   DescribeOptions& o = c.describe;
-  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
+  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute, shape, size, material and relation scores");
   addInputs(d, o.inputs, "Images or folders of images");
   addSceneFiles(d, o.files);
   addDetector(d, o.files);
