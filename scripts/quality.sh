@@ -4,6 +4,8 @@
 # packages, each at 0.5x, 1x and 2x, with concepts learned from training scenes and with the tool's
 # default vocabulary. Prints a per-photo table, a
 # summary table, then one "name: value" line per figure (see quality/score.py and the README).
+# With Blender installed, also the shape, size and material words on rendered 3D scenes
+# (quality/objects3d.py, quality/object_words.py).
 #
 #   scripts/quality.sh                       # builds build/tools/velmori and measures it
 #   VELMORI=/path/to/velmori scripts/quality.sh   # measures that binary instead
@@ -79,3 +81,18 @@ fi
 
 "$python" "$root/quality/score.py" --velmori "$velmori" --scenes "$scenes" --scenes3d "$scenes3d" \
   --photos-root "$photos" --jobs "$jobs" "$@"
+
+# The shape, size and material words on 3D scenes (quality/objects3d.py, seeds 5001 to 5100),
+# scored over their true masks through the Python module: only with Blender installed and the
+# build tree at hand, and the scenes rendered once per version of the renderer.
+if [ -x /usr/bin/blender ] && [ -z "${VELMORI:-}" ]; then
+  solids="$cache/objects3d-$(sha256sum "$root/quality/objects3d.py" | cut -c1-16)"
+  if [ ! -d "$solids" ]; then
+    echo "rendering 3D scenes into $solids" >&2
+    /usr/bin/blender -b --factory-startup -t "$jobs" -P "$root/quality/objects3d.py" -- "$tmp/solids" 5001 100 \
+      >"$tmp/blender.log" 2>&1 || { tail -20 "$tmp/blender.log" >&2; exit 1; }
+    mv -T "$tmp/solids" "$solids" 2>/dev/null || true
+  fi
+  cmake --build "$build" -j "$jobs" --target velmori-python >/dev/null
+  PYTHONPATH="$build/python" "$python" "$root/quality/object_words.py" "$solids"
+fi

@@ -9,6 +9,7 @@
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
 #include <velmori/toolkit/nouns.hpp>
+#include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/superlatives.hpp>
@@ -118,6 +119,7 @@ class Answerer {
   std::set<std::string> unknownWords;  // found by phrase(), which scores them 0 and goes on
   std::set<std::string> misusedWords;  // known, but not as the attribute the query uses them as
   std::map<std::string, std::vector<float>> attributeScores;  // per attribute word, per object
+  std::optional<std::vector<std::vector<float>>> wordScores;  // of objectWords(), once asked for
 
   static std::set<std::string> objectNouns(core::Space& space, const std::vector<core::DetectedObject>& objects) {
     std::set<std::string> classes;
@@ -136,9 +138,27 @@ class Answerer {
   std::set<std::string> knownWords() const {
     std::set<std::string> words = conceptWords(space);
     words.insert(defaultRelations().begin(), defaultRelations().end());
+    words.insert(measuredRelationWords().begin(), measuredRelationWords().end());
     words.insert(kDefaultObject);
     words.insert(nouns.begin(), nouns.end());
+    for (const ObjectWord& word : objectWords()) words.insert(word.name);
     return words;
+  }
+
+  // The scores of an object word (object_words.hpp) for every object, all words scored at once;
+  // an attribute concept under the word's own name replaces it, for its synonyms too.
+  std::vector<float> objectWordScores(const ObjectWord& word) {
+    const auto concept = kinds.find(word.name);
+    if (concept != kinds.end() && concept->second == representation::Attribute) return attribute(word.name, false);
+    if (!wordScores) {
+      const auto current = space.cached().find(core::Identifier("current"));
+      wordScores = current == space.cached().end() ? std::vector<std::vector<float>>(objects.size())
+                                                   : scoreObjectWords(current->second.mat, objects);
+    }
+    const std::size_t k = static_cast<std::size_t>(&word - objectWords().data());
+    std::vector<float> values;
+    for (const std::vector<float>& row : *wordScores) values.push_back(k < row.size() ? row[k] : 0.0f);
+    return values;
   }
 
   // A concept of another kind than attribute, a word for any object, or an object's class or id.
@@ -171,12 +191,18 @@ class Answerer {
       const auto kind = kinds.find(form);
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
     }
+    // A shape word names its objects: "the cube", "the balls".
+    const ObjectWord* shape = findObjectWord(word);
+    if (classes.empty() && shape && shape->family == WordFamily::Shape) return objectWordScores(*shape);
     if (classes.empty()) unknownWords.insert(word);  // else a class nothing here is
     return values;
   }
 
   std::vector<float> attribute(const std::string& name, bool strict) {
     const auto kind = kinds.find(name);
+    // A word no concept defines may be scored per object: "small", "metal", "round".
+    const ObjectWord* word = kind == kinds.end() ? findObjectWord(name) : nullptr;
+    if (word) return objectWordScores(*word);
     if (kind == kinds.end() || kind->second != representation::Attribute) {
       if (strict) (knownAsOther(name) ? misusedWords : unknownWords).insert(name);
       return std::vector<float>(objects.size(), 0.0f);
@@ -257,7 +283,7 @@ class Answerer {
   std::set<std::string> relationNames() const {
     std::set<std::string> names;
     for (const RelationWord& word : relationWords()) names.insert(word.name);
-    names.insert({"behind", "in front", "larger", "bigger", "smaller"});
+    names.insert(measuredRelationWords().begin(), measuredRelationWords().end());
     for (const auto& [name, type] : kinds)
       if (type == representation::Relation || type == representation::Comparative) names.insert(name);
     return names;

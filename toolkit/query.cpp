@@ -12,6 +12,7 @@
 
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
+#include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/relations.hpp>
 
 
@@ -536,6 +537,8 @@ std::string kindOf(const QueryNode& node, const std::map<std::string, std::strin
   const core::Identifier id = parseIdentifier(name);
   const auto base = kinds.find(id.name);
   if (!id.modifier.empty() && base != kinds.end()) return base->second + " relative to the focus";
+  if (const ObjectWord* word = findObjectWord(name))
+    return std::string(familyName(word->family)) + " word '" + word->name + "', scored per object";
   return "unknown";
 }
 

@@ -90,6 +90,11 @@ bool isDepthRelation(const std::string& name) { return name == "behind" || name 
 
 bool isSizeComparative(const std::string& name) { return name == "larger" || name == "bigger" || name == "smaller"; }
 
+const std::vector<std::string>& measuredRelationWords() {
+  static const std::vector<std::string> words = {"behind", "in front", "larger", "bigger", "smaller"};
+  return words;
+}
+
 void checkRelationWords(const ConceptSet& concepts) {
   for (const auto& [name, concept] : concepts) {
     if (isDepthRelation(name) || isSizeComparative(name))

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <velmori/space.hpp>
+#include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/session.hpp>
 
@@ -53,9 +54,23 @@ SceneReport emptyReport(core::Space& space, const std::string& image, const Scen
   SceneReport report;
   report.image = image;
   report.size = space.size;
-  for (const core::LocalizedObject& object : objects) report.objects.push_back({object, {}, {}});
+  for (const core::LocalizedObject& object : objects) report.objects.push_back({object, {}, {}, {}});
   for (const auto& entry : attributes) report.attributes.push_back(entry.first.str());
   return report;
+}
+
+// The object words no attribute concept replaces, scored for every object.
+void addObjectWords(core::Space& space, const std::vector<core::DetectedObject>& objects, SceneReport& report) {
+  const auto current = space.cached().find(core::Identifier("current"));
+  if (objects.empty() || current == space.cached().end()) return;
+  const std::vector<std::vector<float>> scores = scoreObjectWords(current->second.mat, objects);
+  const std::vector<ObjectWord>& words = objectWords();
+  for (std::size_t k = 0; k < words.size(); ++k) {
+    const auto concept = space.representations.find(core::Identifier(words[k].name));
+    if (concept != space.representations.end() && concept->second->type == representation::Attribute) continue;
+    report.words.push_back(words[k].name);
+    for (std::size_t i = 0; i < objects.size(); ++i) report.objects[i].words.push_back({words[k].name, scores[i][k]});
+  }
 }
 
 }  // namespace
@@ -79,6 +94,7 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
       if (sink) sink(ids[k].str(), map);
     });
   }
+  addObjectWords(space, objects, report);
   // Relation by relation, landmark by landmark (as RelationScores asks), each score in its place:
   // per trajector, landmark by landmark, relation by relation. What a relation's fields read of
   // other concepts is let go of before the next relation.
@@ -175,6 +191,7 @@ std::size_t expectedSize(const SceneReport& report) {
     size += 200 + 2 * o.object.id.size();
     for (const auto& [name, score] : o.object.classes) size += name.size() + 16;
     for (const auto& a : o.attributes) size += a.attribute.size() + 16;
+    for (const auto& a : o.words) size += a.attribute.size() + 16;
     for (const auto& r : o.relations) size += 48 + r.relation.size() + r.landmark_id.size();
   }
   return size;
@@ -184,7 +201,9 @@ void writeObject(RecordText& out, const ObjectReport& o) {
   const core::LocalizedObject& object = o.object;
   const auto best = object.classes.find(object.type());
   out.raw("{").key("attributes");
-  out.scores(o.attributes, [](const core::AttrDescription& a) -> std::string_view { return a.attribute; },
+  std::vector<core::AttrDescription> attributes = o.attributes;
+  attributes.insert(attributes.end(), o.words.begin(), o.words.end());
+  out.scores(attributes, [](const core::AttrDescription& a) -> std::string_view { return a.attribute; },
              [](const core::AttrDescription& a) { return a.value; });
   out.raw(",").key("box").box(object);
   out.raw(",").key("class").string(object.type());

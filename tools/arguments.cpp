@@ -187,7 +187,7 @@ void addBatchEnd(CLI::App* command, SceneFiles& files, BatchOptions& batch, Limi
 
 void addDescribe(CLI::App& app, Commands& c) {
   DescribeOptions& o = c.describe;
-  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute and relation scores");
+  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute, shape, size, material and relation scores");
   addInputs(d, o.inputs, "Images or folders of images");
   addSceneFiles(d, o.files);
   addDetector(d, o.files);
@@ -297,6 +297,16 @@ void addLearn(CLI::App& app, Commands& c) {
   });
 }
 
+void addVocabulary(CLI::App& app, Commands& c) {
+  VocabularyOptions& o = c.vocabulary;
+  auto* v = app.add_subcommand("vocabulary", "List the words queries and reports know: colours, relations, shapes, "
+                                              "sizes, materials, and a concepts file's concepts");
+  v->add_option("--concepts", o.concepts, "Concepts file whose concepts are listed too (they replace words of their name)")
+      ->check(nonEmpty());
+  v->add_flag("--no-defaults", o.noDefaults, "Leave out the default vocabulary's colour names and objectness");
+  addMaxConcepts(v, c.limits);
+}
+
 }  // namespace
 
 void addCommands(CLI::App& app, Commands& commands) {
@@ -307,6 +317,7 @@ void addCommands(CLI::App& app, Commands& commands) {
   addField(app, commands);
   addQuery(app, commands);
   addLearn(app, commands);
+  addVocabulary(app, commands);
 }
 
 }  // namespace velmori::tool

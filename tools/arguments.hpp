@@ -17,6 +17,7 @@ struct Commands {
   FieldOptions field;
   QueryOptions query;
   LearnOptions learn;
+  VocabularyOptions vocabulary;
 };
 
 /// Adds the tool's options and subcommands to `app`, storing their values in `commands` (which

@@ -21,10 +21,12 @@
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/learn.hpp>
 #include <velmori/toolkit/nouns.hpp>
+#include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
 #include <velmori/toolkit/teaching.hpp>
+#include <velmori/toolkit/vocabulary.hpp>
 
 #include "printing.hpp"
 #include "suggest.hpp"
@@ -588,6 +590,55 @@ int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, 
   });
   out << formatLearned(learned) << (replaced ? "replaced " : "added ") << learned.concept.name << " in "
       << options.concepts << " (" << plural(count, "concept", "concepts") << ")\n";
+  return 0;
+}
+
+// ---------------------------------------------------------------- vocabulary
+
+namespace {
+
+std::string kindOf(representation::Type type) {
+  switch (type) {
+    case representation::Object:
+      return "object";
+    case representation::Attribute:
+      return "attribute";
+    case representation::Relation:
+      return "relation";
+    case representation::Comparative:
+      return "comparative";
+    case representation::Dimension:
+      break;
+  }
+  return "dimension";
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : ", ") + word;
+  return text.empty() ? "-" : text;
+}
+
+}  // namespace
+
+int vocabulary(const VocabularyOptions& options, const Limits& limits, std::ostream& out) {
+  const tk::ConceptSet concepts = options.concepts.empty() ? tk::ConceptSet{}
+                                                           : tk::readConcepts(options.concepts, limits.concepts);
+  std::vector<VocabularyRow> rows;
+  const auto add = [&](const std::string& word, const std::string& kind, const std::string& scored,
+                       const std::vector<std::string>& synonyms) {
+    if (!concepts.count(word)) rows.push_back({word, kind, scored, joined(synonyms)});
+  };
+  if (!options.noDefaults) {
+    for (const std::string& name : tk::defaultAttributes()) add(name, "colour", "per pixel, meaned over the mask", {});
+    add(tk::kDefaultObject, "object", "per pixel: objectness", {});
+  }
+  for (const std::string& name : tk::defaultRelations()) add(name, "relation", "per pair of objects, from the boxes", {});
+  for (const tk::ObjectWord& word : tk::objectWords())
+    add(word.name, tk::familyName(word.family),
+        word.family == tk::WordFamily::Size ? "per object, against the others" : "per object", word.synonyms);
+  for (const auto& [name, concept] : concepts) rows.push_back({name, kindOf(concept.type), options.concepts, "-"});
+  out << formatVocabulary(rows);
   return 0;
 }
 

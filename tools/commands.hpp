@@ -92,10 +92,18 @@ struct LearnOptions {
   std::string concepts;           // the concepts file to add the concept to
 };
 
+struct VocabularyOptions {
+  std::string concepts;  // a concepts file whose concepts are listed too, may be empty
+  bool noDefaults = false;  // leave out the default vocabulary's concepts
+};
+
 int describe(const DescribeOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int field(const FieldOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int query(const QueryOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
 int learn(const LearnOptions& options, const Limits& limits, std::ostream& out, std::ostream& err);
+/// The words a query or a report may use: the default vocabulary, the shape, size and material
+/// words, and a concepts file's concepts (which replace default words of their name).
+int vocabulary(const VocabularyOptions& options, const Limits& limits, std::ostream& out);
 
 /// The one-line message of whatever `work` throws, or empty when it succeeds. A limit names the
 /// flag that raises it; an unknown word, how to add it; OpenCV's errors start "OpenCV: ". Errors of

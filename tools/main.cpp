@@ -56,6 +56,7 @@ int run(CLI::App& app, Commands& c) {
   if (name == "field") status = field(c.field, c.limits, std::cout, std::cerr);
   if (name == "query") status = query(c.query, c.limits, std::cout, std::cerr);
   if (name == "learn") status = learn(c.learn, c.limits, std::cout, std::cerr);
+  if (name == "vocabulary") status = vocabulary(c.vocabulary, c.limits, std::cout);
   std::cout.flush();
   return status;
 }

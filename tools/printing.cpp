@@ -82,6 +82,22 @@ void printObjects(std::ostream& out, const toolkit::SceneReport& report) {
   printTable(out, rows);
 }
 
+// The shape, size and material words of each object, in a table of their own.
+void printWords(std::ostream& out, const toolkit::SceneReport& report) {
+  if (report.words.empty() || report.objects.empty()) return;
+  out << "\nshape, size and material (0 to 1):\n";
+  Rows rows;
+  std::vector<std::string> header = {"object"};
+  header.insert(header.end(), report.words.begin(), report.words.end());
+  rows.push_back(header);
+  for (const toolkit::ObjectReport& o : report.objects) {
+    std::vector<std::string> row = {o.object.id};
+    for (const auto& word : o.words) row.push_back(number(word.value));
+    rows.push_back(row);
+  }
+  printTable(out, rows);
+}
+
 void printRelations(std::ostream& out, const toolkit::SceneReport& report) {
   std::vector<std::string> relations;  // names in first-seen order
   std::map<std::pair<std::string, std::string>, std::map<std::string, float>> scores;
@@ -116,6 +132,7 @@ std::string formatReport(const toolkit::SceneReport& report) {
       << plural(report.objects.size(), "object", "objects") << '\n';
   if (report.objects.empty()) return out.str();
   printObjects(out, report);
+  printWords(out, report);
   printRelations(out, report);
   return out.str();
 }
@@ -201,6 +218,14 @@ void ProgressBar::clear() {
   if (!drawn) return;
   err << '\r' << std::string(80, ' ') << '\r' << std::flush;
   drawn = false;
+}
+
+std::string formatVocabulary(const std::vector<VocabularyRow>& words) {
+  Rows rows = {{"word", "kind", "scored", "synonyms"}};
+  for (const VocabularyRow& w : words) rows.push_back({w.word, w.kind, w.scored, w.synonyms});
+  std::ostringstream out;
+  printTable(out, rows);
+  return out.str();
 }
 
 }  // namespace velmori::tool

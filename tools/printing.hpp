@@ -19,9 +19,15 @@ namespace velmori::tool {
 /// "1 object", "2 objects": a count with the word that agrees with it.
 std::string plural(std::size_t n, const std::string& one, const std::string& many);
 
-/// The report as tables: a line for the image, its objects with their attribute scores, then
-/// the relation scores per (object, landmark) pair.
+/// The report as tables: a line for the image, its objects with their attribute scores, their
+/// shape, size and material words, then the relation scores per (object, landmark) pair.
 std::string formatReport(const toolkit::SceneReport& report);
+/// One word of the vocabulary as `velmori vocabulary` lists it.
+struct VocabularyRow {
+  std::string word, kind, scored, synonyms;
+};
+/// The words as a table: word, kind, how it is scored, synonyms.
+std::string formatVocabulary(const std::vector<VocabularyRow>& rows);
 /// "min ..  max ..  mean .." of a field.
 std::string statsLine(const toolkit::FieldStats& stats);
 /// The lines of one query's result.

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
@@ -15,6 +16,7 @@
 #include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/teaching.hpp>
@@ -316,15 +318,67 @@ Example::
         for (const std::string& name : tk::defaultAttributes()) words[py::str(name)] = "attribute";
         for (const std::string& name : tk::defaultRelations()) words[py::str(name)] = "relation";
         words[py::str(tk::kDefaultObject)] = "object";
+        for (const tk::ObjectWord& word : tk::objectWords()) words[py::str(word.name)] = tk::familyName(word.family);
         return words;
       },
       R"doc(
 The words of the default vocabulary, ``{name: kind}``: the basic colour names (attributes: joint
 colour models from colour science, nothing learned), the relations left, right, above, below and
-near (scored per object pair in [0, 1], 0.5 when level), and the object map ``"object"``
-(objectness: how much a pixel differs from the background read at the image's border).
+near (scored per object pair in [0, 1], 0.5 when level), the object map ``"object"``
+(objectness: how much a pixel differs from the background read at the image's border), and the
+words scored per object from its mask and pixels, of kind ``"shape"`` (sphere, cube, cylinder,
+long, flat), ``"size"`` (large, small: against the image's other objects) and ``"material"``
+(metal, rubber). Those need no concept: queries and reports use them wherever no concept of the
+same name is added, so ``Space.vocabulary()`` does not list them.
 ``Space.add_default_vocabulary()`` registers them; the command line uses them unless
 ``--no-defaults``.
+)doc");
+
+  m.def(
+      "score_object_words",
+      [](const py::handle& image, const py::sequence& masks) {
+        const cv::Mat pixels = imageFromArray(image, false, false);
+        if (pixels.depth() != CV_8U) throw py::type_error("score_object_words: image must be uint8");
+        if (py::len(masks) > tk::SceneLimits{}.maxObjects)
+          throw tk::LimitError("score_object_words: more than " + std::to_string(tk::SceneLimits{}.maxObjects) +
+                                   " masks",
+                               "max-objects");
+        std::vector<core::DetectedObject> objects;
+        for (std::size_t k = 0; k < py::len(masks); ++k) {
+          const std::string what = "mask " + std::to_string(k);
+          const cv::Mat on = matOver(floatMap(masks[k], pixels.size(), what)) > 0.5f;
+          const cv::Rect box = cv::boundingRect(on);
+          if (box.empty()) throw py::value_error(what + " is empty");
+          core::DetectedObject object;
+          object.object.id = "object_" + std::to_string(k);
+          object.object.x = box.x, object.object.y = box.y, object.object.w = box.width, object.object.h = box.height;
+          object.mask = on(box).clone();
+          objects.push_back(std::move(object));
+        }
+        std::vector<std::vector<float>> scores;
+        {
+          py::gil_scoped_release released;
+          scores = tk::scoreObjectWords(pixels, objects);
+        }
+        py::list out;
+        for (const std::vector<float>& row : scores) {
+          py::dict words;
+          for (std::size_t k = 0; k < row.size(); ++k) words[py::str(tk::objectWords()[k].name)] = row[k];
+          out.append(words);
+        }
+        return out;
+      },
+      py::arg("image"), py::arg("masks"), R"doc(
+The shape, size and material words' scores of objects given by their masks, as ``velmori
+describe`` scores its objects: one ``{word: score}`` per mask, every score in [0, 1]. ``image`` is
+H x W x 3 uint8 BGR (or grey); each mask an H x W array, nonzero (above 0.5) on its object. Sizes
+are relative to the other masks. ValueError for an empty mask or one of another shape,
+``velmori.LimitError`` for more masks than ``velmori describe`` scores objects.
+
+Example::
+
+    >>> disc = np.zeros((120, 160), np.uint8); cv2.circle(disc, (60, 60), 30, 255, -1)
+    >>> velmori.score_object_words(image, [disc])[0]["sphere"]
 )doc");
 
   cls.def(

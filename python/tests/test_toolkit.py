@@ -118,7 +118,8 @@ def test_report_is_the_record_of_describe_jsonl(tool):
     record = sample_space().report(str(SAMPLE))
     assert record == expected
     assert len(record["objects"]) == 5
-    assert set(record["objects"][0]["attributes"]) == {n for n, k in velmori.default_vocabulary().items() if k == "attribute"}
+    assert set(record["objects"][0]["attributes"]) == \
+        {n for n, k in velmori.default_vocabulary().items() if k in ("attribute", "shape", "size", "material")}
 
 
 @needs_data
@@ -145,7 +146,8 @@ def test_default_vocabulary_answers_per_object_as_the_command_line(tool):
     space = velmori.Space()
     space.add_default_vocabulary()
     space.update(cv2.imread(str(SAMPLE)))
-    assert velmori.default_vocabulary().items() <= space.vocabulary().items()
+    concepts = {n: k for n, k in velmori.default_vocabulary().items() if k in ("attribute", "relation", "object")}
+    assert concepts.items() <= space.vocabulary().items()
     found = velmori.query(space, QUERY, top=1)
     assert (found.answers, found.peak) == (expected["answers"], expected["peak"])
     [answer] = found.answers
@@ -260,3 +262,34 @@ def test_reports_and_queries_on_two_threads_equal_one_after_the_other():
     for record, heat in results:
         assert record == alone[0]
         np.testing.assert_array_equal(heat, alone[1])
+
+
+# --- words scored per object ------------------------------------------------------------------------
+
+
+def test_object_words_of_masks():
+    image = np.full((120, 200, 3), 200, np.uint8)
+    disc = np.zeros((120, 200), np.uint8)
+    cv2.circle(disc, (50, 60), 30, 255, -1)
+    square = np.zeros((120, 200), bool)
+    square[50:70, 140:160] = True
+    big, small = velmori.score_object_words(image, [disc, square])
+    assert set(big) == {n for n, k in velmori.default_vocabulary().items() if k in ("shape", "size", "material")}
+    assert max(("sphere", "cube", "cylinder", "long", "flat"), key=big.get) == "sphere"
+    assert max(("sphere", "cube", "cylinder", "long", "flat"), key=small.get) == "cube"
+    assert big["large"] > 0.9 and small["small"] > 0.9
+    assert all(0.0 <= v <= 1.0 for v in {**big, **small}.values())
+    assert velmori.score_object_words(image, []) == []
+    with pytest.raises(TypeError):
+        velmori.score_object_words(image.astype(np.float32), [disc])
+
+
+@pytest.mark.parametrize("masks, error", [
+    ([np.zeros((120, 200), np.uint8)], ValueError),        # empty
+    ([np.ones((60, 200), np.uint8)], ValueError),          # another shape
+    ([np.ones((120, 200), np.uint8)] * 201, velmori.LimitError),
+    (["not a mask"], TypeError),
+])
+def test_object_words_refuse_bad_masks(masks, error):
+    with pytest.raises(error):
+        velmori.score_object_words(np.zeros((120, 200, 3), np.uint8), masks)

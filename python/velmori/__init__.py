@@ -45,6 +45,7 @@ from ._velmori import (
     load_image,
     parse_query,
     save_concepts,
+    score_object_words,
     set_num_threads,
 )
 from .records import DetectedObject, Description, QueryResult, Relation
@@ -66,6 +67,7 @@ __all__ = [
     "QueryResult",
     "query",
     "default_vocabulary",
+    "score_object_words",
     "parse_query",
     "load_concepts",
     "load_image",
@@ -106,6 +108,7 @@ def query(space: Space, text: str, *, top: int = 0, max_objects: int = 200) -> Q
 
 # Show the public names where users import them from.
 for _name in ("Space", "Error", "OpenCVError", "CycleError", "InputError", "LimitError", "QueryError",
-              "DetectionError", "load_concepts", "load_image", "save_concepts", "parse_query", "default_vocabulary"):
+              "DetectionError", "load_concepts", "load_image", "save_concepts", "parse_query", "default_vocabulary",
+              "score_object_words"):
     globals()[_name].__module__ = __name__
 del _name

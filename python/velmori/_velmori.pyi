@@ -168,8 +168,13 @@ def save_concepts(path: PathLike, concepts: Mapping[str, Any]) -> None:
 def load_image(path: PathLike, *, max_pixels: int = 100000000) -> npt.NDArray[np.uint8]:
     """An image file as the command line reads it: read-only H x W x 3 uint8 BGR."""
 
-def default_vocabulary() -> Dict[str, Kind]:
-    """The words of the default vocabulary, ``{name: kind}``."""
+def default_vocabulary() -> Dict[str, Union[Kind, Literal["shape", "size", "material"]]]:
+    """The words of the default vocabulary, ``{name: kind}``: concepts, and the shape, size and
+    material words scored per object."""
+
+def score_object_words(image: npt.ArrayLike, masks: Sequence[npt.ArrayLike]) -> List[Dict[str, float]]:
+    """The shape, size and material words' scores of objects given by their masks: one
+    ``{word: score}`` per mask, in [0, 1]; sizes are relative to the other masks."""
 
 def parse_query(query: str) -> str:
     """The query's graph on one line: ``left(tr=red(object), lm=blue(object))``."""

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -210,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "the query names 'violet', which is unknown"},
         // A noun no detector was given for: the default one knows it.
         BadInput{"query_noun_without_detector", {"query", kScene, "the dog left of the bike"},
-                 "the query names 'dog' and 'bike', which are unknown (known: above, below, black, blue, brown, green, "
-                 "grey, left, near, object, orange, pink, purple, red, right, white, yellow); to add one, learn it "
-                 "(velmori learn --concept dog --type object --example IMAGE:x,y,w,h --concepts FILE) and give "
+                 "yellow); to add one, learn it (velmori learn --concept dog --type object --example IMAGE:x,y,w,h --concepts FILE) and give "
                  "--concepts FILE, give boxes of class 'dog' with --boxes FILE, or give --detector default "
                  "(facebook/detr-resnet-50, which finds objects of class 'dog')"},
         BadInput{"detector_folder_missing", {"describe", kScene, "--detector", "@/no-model"},
@@ -559,6 +558,14 @@ json describeJson(const Outcome& r) {
 }
 
 // The object of the sample scene whose box holds the pixel (x, y).
+// The shape, size and material words records' attributes hold besides the colours.
+const std::vector<std::string> kObjectWords = {"sphere", "cube", "cylinder", "long", "flat",
+                                               "large",  "small", "metal",  "rubber"};
+
+bool isColourName(const std::string& name) {
+  return std::find(kObjectWords.begin(), kObjectWords.end(), name) == kObjectWords.end();
+}
+
 const json& objectAt(const json& image, int x, int y) {
   for (const json& o : image["objects"]) {
     const auto& b = o["box"];
@@ -589,7 +596,7 @@ TEST_F(Tool, DescribesTheSampleScene) {
     float best = -1;
     std::string bestName;
     for (const auto& [name, value] : (*object)["attributes"].items())
-      if (value.get<float>() > best) best = value.get<float>(), bestName = name;
+      if (isColourName(name) && value.get<float>() > best) best = value.get<float>(), bestName = name;
     EXPECT_EQ(bestName, colour) << (*object)["id"];
   }
   // Relation scores lie in [0, 1], above 0.5 where the relation holds.
@@ -1283,8 +1290,9 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
   EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
-                       "below, black, blue, brown, green, grey, left, near, object, orange, pink, purple, red, right, "
-                       "white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
+                       "behind, below, bigger, black, blue, brown, cube, cylinder, flat, green, grey, in front, large, "
+                       "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
+                       "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
                        "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
             std::string::npos)
       << r.err;
@@ -1299,7 +1307,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
                              file("boxes.json"), "--no-defaults"});
   EXPECT_EQ(known.code, 1);
   EXPECT_NE(known.err.find("the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
-                           "below, left, near, right, teal);"),
+                           "behind, below, bigger, cube, cylinder, flat, in front, large, larger, left, long, metal, "
+                           "near, right, rubber, small, smaller, sphere, teal);"),
             std::string::npos)
       << known.err;
 
@@ -1340,16 +1349,28 @@ TEST_F(Tool, CountsAgreeAndOutputPathsHaveOneSlash) {
 TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
   const json image = describeJson(run({"describe", kScene, "--json"}));
   ASSERT_EQ(image["objects"].size(), 5u);
-  const std::vector<std::tuple<int, int, const char*>> colours = {
-      {105, 81, "yellow"}, {392, 72, "green"}, {100, 252, "red"}, {245, 240, "blue"}, {402, 262, "red"}};
-  for (const auto& [x, y, colour] : colours) {
+  // The book is drawn as a rectangle, the ball, bowl and apple as discs.
+  const std::vector<std::tuple<int, int, const char*, const char*>> colours = {{105, 81, "yellow", "cube"},
+                                                                               {392, 72, "green", "sphere"},
+                                                                               {100, 252, "red", ""},
+                                                                               {245, 240, "blue", "sphere"},
+                                                                               {402, 262, "red", "sphere"}};
+  for (const auto& [x, y, colour, shape] : colours) {
     const json& object = objectAt(image, x, y);
     std::string best;
     for (const auto& [name, value] : object["attributes"].items()) {
       EXPECT_TRUE(value >= 0.0 && value <= 1.0) << name;
-      if (best.empty() || value > object["attributes"][best]) best = name;
+      if (isColourName(name) && (best.empty() || value > object["attributes"][best])) best = name;
     }
     EXPECT_EQ(best, colour) << object["id"];
+    // The shape, size and material words are in the record too.
+    for (const std::string& word : kObjectWords) EXPECT_TRUE(object["attributes"].contains(word)) << word;
+    if (*shape) {
+      std::string bestShape = "sphere";
+      for (const char* word : {"cube", "cylinder", "long", "flat"})
+        if (object["attributes"][word] > object["attributes"][bestShape]) bestShape = word;
+      EXPECT_EQ(bestShape, shape) << object["id"];
+    }
   }
 
   const auto inside = [](const json& box, int x, int y) {
@@ -1515,3 +1536,28 @@ TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
 }
 
 }  // namespace
+
+// The vocabulary lists every word a query may use, with its kind and synonyms; a concepts file's
+// concept takes the place of a word of its name.
+TEST_F(Tool, VocabularyListsEveryWord) {
+  const Outcome all = run({"vocabulary"});
+  EXPECT_EQ(all.code, 0) << all.err;
+  for (const char* line : {"red       colour    per pixel, meaned over the mask      -\n",
+                           "left      relation  per pair of objects, from the boxes  -\n",
+                           "cube      shape     per object                           box, block, square, cubic\n",
+                           "small     size      per object, against the others       little, tiny\n",
+                           "rubber    material  per object                           matte, plastic\n"})
+    EXPECT_NE(all.out.find(line), std::string::npos) << line << all.out;
+
+  writeFile(dir / "c.json", R"({"concepts": {"metal": {"type": "attribute", "model": "linear",
+                                "thetas": {"lightness": 1}}}})");
+  const Outcome learned = run({"vocabulary", "--concepts", file("c.json"), "--no-defaults"});
+  EXPECT_EQ(learned.code, 0) << learned.err;
+  EXPECT_EQ(learned.out.find("\nred "), std::string::npos);
+  EXPECT_EQ(learned.out.find("metal     material"), std::string::npos);
+  EXPECT_NE(learned.out.find("metal     attribute"), std::string::npos) << learned.out;
+
+  const Outcome missing = run({"vocabulary", "--concepts", file("none.json")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("cannot read concepts file"), std::string::npos) << missing.err;
+}

@@ -170,9 +170,11 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
     return "no error";
   };
   const std::string colours = "black, blue, brown, green, grey, orange, pink, purple, red, white, yellow";
+  // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
+  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cylinder, flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the violet plate left of the violet cup"),
-            "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: above, "
-            "below, black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
+            "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " +
+                words + ")");
   EXPECT_EQ(refusal("the cup opposite of the bowl"),
             "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
             "larger, left, near, right, smaller)");
@@ -181,8 +183,7 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   EXPECT_EQ(refusal("the red cup_0 left of the bowl"), "no error");  // ids are known, just not listed
   // An unknown word is named, never an article beside it.
   EXPECT_EQ(refusal("the cup opposite the bowl"),
-            "the query names 'opposite', which is unknown (nouns: bowl, cup, object; other words: above, below, "
-            "black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
+            "the query names 'opposite', which is unknown (nouns: bowl, cup, object; other words: " + words + ")");
 }
 
 // With no concepts at all, describe finds the discs and names their colours over their masks.
@@ -475,3 +476,72 @@ TEST_F(NoDepthCue, IsRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+// A large and a small red square, a large and a small red disc, on one row.
+cv::Mat solids() {
+  cv::Mat image(240, 400, CV_8UC3, cv::Scalar(235, 235, 235));
+  cv::rectangle(image, cv::Rect(20, 90, 60, 60), kRed, cv::FILLED);
+  cv::rectangle(image, cv::Rect(120, 120, 30, 30), kRed, cv::FILLED);
+  cv::circle(image, {230, 120}, 30, kRed, cv::FILLED, cv::LINE_AA);
+  cv::circle(image, {330, 135}, 15, kRed, cv::FILLED, cv::LINE_AA);
+  return image;
+}
+
+}  // namespace
+
+struct SolidCase {
+  std::string query;
+  cv::Point expected;  // the best answer's centre
+};
+
+class ObjectWordAnswers : public Answers, public ::testing::WithParamInterface<SolidCase> {};
+
+// Shape and size words no concept defines are scored per object; a shape word is a noun too.
+TEST_P(ObjectWordAnswers, PickTheSolid) {
+  EXPECT_TRUE(near(best(solids(), GetParam().query).first, GetParam().expected)) << GetParam().query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ObjectWordAnswers,
+                         ::testing::Values(SolidCase{"the small cube", {135, 135}}, SolidCase{"the big box", {50, 120}},
+                                           SolidCase{"the large red sphere", {230, 120}},
+                                           SolidCase{"the tiny balls", {330, 135}},
+                                           SolidCase{"the small round object", {330, 135}},
+                                           SolidCase{"the small cube left of the large ball", {135, 135}}));
+
+// Every answer to "the cubes" is a square, best first, before any disc.
+TEST_F(Answers, AShapeWordNamesItsObjects) {
+  tk::Scene scene(defaults());
+  scene.load(solids());
+  const auto& objects = scene.objects();
+  ASSERT_EQ(objects.size(), 4u);
+  const auto answers = tk::answerQuery(scene.space(), tk::parseQuery("the cubes"), objects);
+  ASSERT_GE(answers.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) EXPECT_LT(objects[answers[k].object].object.x, 200) << k;
+  for (std::size_t k = 2; k < answers.size(); ++k) EXPECT_LT(answers[k].score, 0.1f) << k;
+}
+
+// A concept the user made under a word's name replaces the word, as an attribute and as a noun;
+// a box's class of that name is the noun.
+TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
+  cv::Mat image = solids();
+  cv::circle(image, {230, 120}, 30, kBlue, cv::FILLED, cv::LINE_AA);  // the large disc is blue
+  auto inputs = defaults();
+  inputs->concepts = tk::parseConcepts(
+      R"({"version": 1, "concepts": {"cube": {"type": "attribute", "model": "linear",
+          "thetas": {"blueyellow": -1}}, "small": {"type": "attribute", "model": "linear",
+          "thetas": {"blueyellow": -1}}}})");
+  EXPECT_TRUE(near(best(image, "the cube", inputs).first, {230, 120}));
+  EXPECT_TRUE(near(best(image, "the small object", inputs).first, {230, 120}));
+  EXPECT_TRUE(near(best(image, "the tiny block", inputs).first, {230, 120})) << "synonyms name the concepts";
+
+  auto boxed = defaults();
+  velmori::core::LocalizedObject box, other;
+  box.classes = {{"cube", 0.9f}};
+  box.x = 195, box.y = 85, box.w = box.h = 70;
+  other.classes = {{"cup", 0.9f}};
+  other.x = 15, other.y = 85, other.w = other.h = 70;
+  boxed->boxes = {box, other};
+  EXPECT_TRUE(near(best(image, "the cube", boxed).first, {230, 120}));
+}

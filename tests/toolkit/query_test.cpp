@@ -300,6 +300,10 @@ TEST_F(SampleScene, ExplainsEachNodeWithItsKind) {
             "  trajector: red (attribute)\n"
             "    of: object (object)\n"
             "  landmark: x_diff (dimension relative to the focus)\n");
+  // Words scored per object, by a synonym or a plural, are named by their canonical word.
+  EXPECT_EQ(velmori::toolkit::explain(parseQuery("small balls"), scene->space()),
+            "small (size word 'small', scored per object)\n"
+            "  of: balls (shape word 'sphere', scored per object)\n");
 }
 
 }  // namespace

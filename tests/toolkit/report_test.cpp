@@ -392,3 +392,35 @@ TEST_F(Report, GroundFieldSaysWhatIsMissing) {
 }
 
 }  // namespace
+
+// The shape, size and material words are scored for every object after the concepts'
+// attributes, and in the record's attributes; a concept of the same name takes a word's place.
+TEST_F(Report, ObjectWordsFollowTheConcepts) {
+  tk::Scene ours(sampleInputs());
+  ours.load(scene);
+  const tk::SceneReport report = reportOf(ours, "tabletop.png");
+  EXPECT_EQ(report.words, (std::vector<std::string>{"sphere", "cube", "cylinder", "long", "flat", "large", "small",
+                                                    "metal", "rubber"}));
+  for (const tk::ObjectReport& o : report.objects) {
+    ASSERT_EQ(o.words.size(), report.words.size());
+    for (std::size_t k = 0; k < o.words.size(); ++k) {
+      EXPECT_EQ(o.words[k].attribute, report.words[k]);
+      EXPECT_TRUE(o.words[k].value >= 0.0f && o.words[k].value <= 1.0f) << o.words[k].attribute;
+    }
+  }
+  const nlohmann::json record = nlohmann::json::parse(tk::reportRecord(report));
+  const nlohmann::json& attributes = record["objects"][0]["attributes"];
+  EXPECT_TRUE(attributes.contains("red") && attributes.contains("cube") && attributes.contains("metal"));
+
+  auto inputs = std::make_shared<tk::SceneInputs>(*sampleInputs());
+  inputs->concepts.emplace("metal", tk::parseConcepts(R"({"version": 1, "concepts": {"metal": {"type": "attribute",
+      "model": "linear", "thetas": {"bias": 1}}}})").at("metal"));
+  tk::Scene learned(inputs);
+  learned.load(scene);
+  const tk::SceneReport replaced = reportOf(learned, "tabletop.png");
+  EXPECT_EQ(std::count(replaced.words.begin(), replaced.words.end(), "metal"), 0);
+  const auto& first = replaced.objects[0].attributes;
+  const auto metal = std::find_if(first.begin(), first.end(), [](const auto& a) { return a.attribute == "metal"; });
+  ASSERT_NE(metal, first.end());
+  EXPECT_EQ(metal->value, 1.0f);
+}

@@ -44,6 +44,9 @@ const RelationWord* findRelationWord(const std::string& name);
 bool isDepthRelation(const std::string& name);
 /// Whether `name` is a size comparative: "larger", "bigger" (the same) or "smaller".
 bool isSizeComparative(const std::string& name);
+/// The depth relations and size comparatives as a user writes them: behind, in front, larger,
+/// bigger, smaller (scored from the objects, as the relation words are).
+const std::vector<std::string>& measuredRelationWords();
 
 /// Throws InputError when a concept of `concepts` would redefine a relation word: describe and
 /// query score the words from the objects' boxes, so a relation concept under such a name is

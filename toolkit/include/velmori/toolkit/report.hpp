@@ -46,6 +46,9 @@ struct ObjectReport {
   core::LocalizedObject object;                   // id, class scores, box
   std::vector<core::AttrDescription> attributes;  // one per attribute concept, in concept order
   std::vector<core::RelDescription> relations;    // per landmark (detection order), per relation
+  /// One per object word (object_words.hpp) that no attribute concept of the same name
+  /// replaces, in objectWords() order; the record's "attributes" carry them too.
+  std::vector<core::AttrDescription> words;
 };
 
 /// The report of one image.
@@ -54,6 +57,7 @@ struct SceneReport {
   cv::Size size;
   std::string damage;                   // what of the image file was damaged (LoadedImage), if any
   std::vector<std::string> attributes;  // the attribute concepts, in the Space's key order
+  std::vector<std::string> words;       // the object words scored, in objectWords() order
   std::vector<ObjectReport> objects;    // in detection order
 };
 
@@ -61,7 +65,9 @@ struct SceneReport {
 using FieldSink = std::function<void(const std::string& name, const cv::Mat& field)>;
 
 /// The report of `objects` (Scene::objects), scored over their masks: each attribute is the mean
-/// of its field over the object's mask, in [0, 1]; each relation is scored per landmark as
+/// of its field over the object's mask, in [0, 1]; each object word (shape, size, material) that
+/// no attribute concept of the same name replaces is scored from the object's mask and the
+/// pixels of the Space's current image, in [0, 1]; each relation is scored per landmark as
 /// relations.hpp says (relation words from the two objects' boxes, other relation concepts from
 /// their field over the mask), in [0, 1]. Each attribute's field is released once scored (and
 /// drawn by `sink`), so memory does not grow with the number of concepts; attribute fields are

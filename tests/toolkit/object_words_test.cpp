@@ -1,0 +1,226 @@
+// Words scored per object: the winning shape of drawn outlines, sizes against the other objects,
+// metal against matte patches, the lookup of names, synonyms and plurals, and what is refused.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgproc.hpp>
+
+#include <velmori/toolkit/object_words.hpp>
+
+namespace {
+
+namespace tk = velmori::toolkit;
+
+const std::vector<std::string> kShapes = {"sphere", "cube", "cylinder", "long", "flat"};
+
+std::string winner(const std::vector<float>& scores) {
+  return kShapes[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
+}
+
+cv::Mat canvas() { return cv::Mat(100, 100, CV_8U, cv::Scalar(0)); }
+
+cv::Mat polygon(const std::vector<cv::Point>& points) {
+  cv::Mat mask = canvas();
+  cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{points}, cv::Scalar(255));
+  return mask;
+}
+
+// An upright cylinder seen from above at an angle: its top and bottom ellipses joined by
+// straight sides.
+cv::Mat cylinderOutline() {
+  cv::Mat mask = canvas();
+  cv::ellipse(mask, {50, 30}, {25, 11}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::rectangle(mask, cv::Point(25, 30), cv::Point(75, 70), cv::Scalar(255), cv::FILLED);
+  cv::ellipse(mask, {50, 70}, {25, 11}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  return mask;
+}
+
+cv::Mat disc(int radius) {
+  cv::Mat mask = canvas();
+  cv::circle(mask, {50, 50}, radius, cv::Scalar(255), cv::FILLED);
+  return mask;
+}
+
+struct ShapeCase {
+  const char* name;
+  cv::Mat mask;
+  const char* shape;
+};
+
+class Shapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(Shapes, TheOutlineWins) {
+  const std::vector<float> scores = tk::shapeScores(GetParam().mask);
+  ASSERT_EQ(scores.size(), kShapes.size());
+  for (const float s : scores) EXPECT_TRUE(s >= 0.0f && s <= 1.0f) << s;
+  EXPECT_EQ(winner(scores), GetParam().shape) << ::testing::PrintToString(scores);
+}
+
+cv::Mat rotatedBar() {
+  const cv::RotatedRect bar({50, 50}, {80, 16}, 30);
+  cv::Point2f corners[4];
+  bar.points(corners);
+  return polygon(std::vector<cv::Point>(corners, corners + 4));
+}
+
+cv::Mat flatEllipse() {
+  cv::Mat mask = canvas();
+  cv::ellipse(mask, {50, 50}, {40, 11}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  return mask;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outlines, Shapes,
+    ::testing::Values(ShapeCase{"disc", disc(30), "sphere"}, ShapeCase{"small_disc", disc(6), "sphere"},
+                      ShapeCase{"square", polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}), "cube"},
+                      // A cube in perspective: its top face and two sides, six straight edges.
+                      ShapeCase{"cube_outline", polygon({{12, 30}, {45, 14}, {88, 26}, {86, 70}, {52, 88}, {14, 72}}),
+                                "cube"},
+                      ShapeCase{"cylinder_outline", cylinderOutline(), "cylinder"},
+                      ShapeCase{"long_bar", rotatedBar(), "long"}, ShapeCase{"flat_ellipse", flatEllipse(), "flat"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Too few pixels to tell: no shape at all, rather than a guess.
+TEST(Shapes, ATinyOrEmptyMaskHasNone) {
+  cv::Mat tiny = canvas();
+  cv::rectangle(tiny, cv::Rect(10, 10, 3, 3), cv::Scalar(255), cv::FILLED);
+  for (const cv::Mat& mask : {tiny, canvas(), cv::Mat()})
+    for (const float s : tk::shapeScores(mask)) EXPECT_EQ(s, 0.0f);
+}
+
+velmori::core::DetectedObject discObject(cv::Point centre, int radius) {
+  velmori::core::DetectedObject o;
+  o.object.id = "object_" + std::to_string(centre.x);
+  o.object.x = centre.x - radius;
+  o.object.y = centre.y - radius;
+  o.object.w = o.object.h = 2 * radius + 1;
+  o.mask = cv::Mat(o.object.h, o.object.w, CV_8U, cv::Scalar(0));
+  cv::circle(o.mask, {radius, radius}, radius, cv::Scalar(255), cv::FILLED);
+  return o;
+}
+
+// Two sizes on one row: the larger are large; alike objects, or one alone, are neither.
+TEST(Sizes, AreAgainstTheOtherObjects) {
+  const std::vector<velmori::core::DetectedObject> mixed = {discObject({40, 200}, 20), discObject({100, 200}, 9),
+                                                            discObject({160, 200}, 21), discObject({220, 200}, 10),
+                                                            discObject({280, 200}, 19)};
+  const std::vector<float> large = tk::largeScores(mixed, 240);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    if (i % 2 == 0) EXPECT_GT(large[i], 0.9f) << i;
+    else EXPECT_LT(large[i], 0.1f) << i;
+  }
+  for (const float s : tk::largeScores({discObject({40, 200}, 15), discObject({120, 200}, 15)}, 240))
+    EXPECT_NEAR(s, 0.5f, 0.05f);
+  EXPECT_EQ(tk::largeScores({discObject({40, 200}, 15)}, 240), std::vector<float>{0.5f});
+  EXPECT_TRUE(tk::largeScores({}, 240).empty());
+}
+
+// A far object stands higher in the picture and looks smaller: the far large object is drawn
+// smaller than the near small one, and is large all the same.
+TEST(Sizes, FartherObjectsAreCorrectedForTheirDistance) {
+  const std::vector<velmori::core::DetectedObject> objects = {
+      discObject({60, 420}, 30), discObject({160, 420}, 15),  // near: large, small
+      discObject({260, 126}, 14), discObject({360, 133}, 7),  // far: large, small (contact row 140)
+  };
+  const std::vector<float> large = tk::largeScores(objects, 480);
+  EXPECT_GT(large[0], 0.5f);
+  EXPECT_LT(large[1], 0.5f);
+  EXPECT_GT(large[2], 0.5f);
+  EXPECT_LT(large[3], 0.5f);
+}
+
+// A disc of one colour with a broad, smooth lightness ramp (matte), and the same disc mirroring
+// a bright sky above a sharp horizon and a dark ground below, with white glints (metal).
+cv::Mat patch(bool metal) {
+  cv::Mat image(80, 80, CV_8UC3, cv::Scalar(128, 128, 128));
+  for (int r = 0; r < 80; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const double t = (r + c) / 160.0;
+      cv::Vec3b& p = image.at<cv::Vec3b>(r, c);
+      if (!metal) p = cv::Vec3b(static_cast<uchar>(60 + 60 * t), static_cast<uchar>(80 + 70 * t), static_cast<uchar>(150 + 80 * t));
+      else p = r < 38 + (c % 20 < 10 ? 2 : -2) ? cv::Vec3b(200, 190, 185) : cv::Vec3b(40, 45, 70);
+    }
+  if (metal) {
+    cv::circle(image, {30, 20}, 3, cv::Scalar(255, 255, 255), cv::FILLED);
+    cv::circle(image, {52, 58}, 2, cv::Scalar(250, 250, 250), cv::FILLED);
+  }
+  return image;
+}
+
+TEST(Materials, MetalMirrorsAndRubberShadesSmoothly) {
+  const velmori::core::DetectedObject object = discObject({40, 40}, 34);
+  EXPECT_GT(tk::metalScore(patch(true), object), 0.8f);
+  EXPECT_LT(tk::metalScore(patch(false), object), 0.2f);
+  // Too small to tell: neither.
+  EXPECT_EQ(tk::metalScore(patch(true), discObject({40, 40}, 2)), 0.5f);
+  // Four times as large, each is read alike.
+  cv::Mat large[2];
+  for (int k = 0; k < 2; ++k) cv::resize(patch(k == 1), large[k], cv::Size(), 4, 4, cv::INTER_LINEAR);
+  const velmori::core::DetectedObject big = discObject({160, 160}, 136);
+  EXPECT_GT(tk::metalScore(large[1], big), 0.8f);
+  EXPECT_LT(tk::metalScore(large[0], big), 0.2f);
+}
+
+struct LookupCase {
+  const char* text;
+  const char* word;  // canonical, or "" for none
+};
+
+class Lookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(Lookup, FindsNamesSynonymsAndPlurals) {
+  const tk::ObjectWord* word = tk::findObjectWord(GetParam().text);
+  EXPECT_EQ(word ? word->name : "", GetParam().word);
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, Lookup,
+                         ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"},
+                                           LookupCase{"boxes", "cube"}, LookupCase{"ball", "sphere"},
+                                           LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
+                                           LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"},
+                                           LookupCase{"tiny", "small"}, LookupCase{"huge", "large"},
+                                           LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
+                                           LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""},
+                                           LookupCase{"s", ""}, LookupCase{"", ""}),
+                         [](const auto& info) {
+                           const std::string text = info.param.text;
+                           return text.empty() ? std::string("empty") : text;
+                         });
+
+TEST(ObjectWords, EveryFamilyScoresEveryObject) {
+  const std::vector<tk::ObjectWord>& words = tk::objectWords();
+  cv::Mat image(120, 200, CV_8UC3, cv::Scalar(90, 120, 140));
+  const std::vector<velmori::core::DetectedObject> objects = {discObject({40, 60}, 25), discObject({140, 60}, 10)};
+  const auto scores = tk::scoreObjectWords(image, objects);
+  ASSERT_EQ(scores.size(), objects.size());
+  for (const auto& row : scores) {
+    ASSERT_EQ(row.size(), words.size());
+    for (std::size_t k = 0; k < words.size(); ++k) EXPECT_TRUE(row[k] >= 0.0f && row[k] <= 1.0f) << words[k].name;
+  }
+  const auto at = [&](std::size_t i, const char* name) {
+    const auto found = std::find_if(words.begin(), words.end(), [&](const tk::ObjectWord& w) { return w.name == name; });
+    return scores[i][static_cast<std::size_t>(found - words.begin())];
+  };
+  EXPECT_GT(at(0, "large"), 0.9f);
+  EXPECT_GT(at(1, "small"), 0.9f);
+  EXPECT_FLOAT_EQ(at(0, "metal") + at(0, "rubber"), 1.0f);
+  EXPECT_EQ(tk::scoreObjectWords(image, {}).size(), 0u);
+}
+
+TEST(ObjectWords, RefuseAnImageOrObjectTheyCannotRead) {
+  const cv::Mat image(60, 60, CV_8UC3, cv::Scalar(0));
+  EXPECT_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_32FC3, cv::Scalar(0)), {discObject({30, 30}, 10)}),
+               std::invalid_argument);
+  EXPECT_THROW(tk::scoreObjectWords(image, {discObject({55, 30}, 10)}), std::invalid_argument);  // past the edge
+  velmori::core::DetectedObject wrongMask = discObject({30, 30}, 10);
+  wrongMask.mask = cv::Mat(3, 3, CV_8U, cv::Scalar(255));
+  EXPECT_THROW(tk::scoreObjectWords(image, {wrongMask}), std::invalid_argument);
+  EXPECT_NO_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_8U, cv::Scalar(0)), {discObject({30, 30}, 10)}));
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// The words scored per object (object_words.hpp): their list, their lookup, and all of them
+// scored for the objects of one image.
+
+#include <velmori/toolkit/object_words.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include <opencv2/imgproc.hpp>
+
+namespace velmori::toolkit {
+
+const char* familyName(WordFamily family) {
+  switch (family) {
+    case WordFamily::Shape:
+      return "shape";
+    case WordFamily::Size:
+      return "size";
+    case WordFamily::Material:
+      return "material";
+  }
+  return "";
+}
+
+const std::vector<ObjectWord>& objectWords() {
+  static const std::vector<ObjectWord> words = {
+      {"sphere", WordFamily::Shape, {"ball", "round", "spherical"}},
+      {"cube", WordFamily::Shape, {"box", "block", "square", "cubic"}},
+      {"cylinder", WordFamily::Shape, {"cylindrical", "can"}},
+      {"long", WordFamily::Shape, {"thin", "elongated"}},
+      {"flat", WordFamily::Shape, {}},
+      {"large", WordFamily::Size, {"big", "huge"}},
+      {"small", WordFamily::Size, {"little", "tiny"}},
+      {"metal", WordFamily::Material, {"metallic", "shiny", "steel"}},
+      {"rubber", WordFamily::Material, {"matte", "plastic"}},
+  };
+  return words;
+}
+
+const ObjectWord* findObjectWord(const std::string& text) {
+  // The text, and the singulars a plural may stand for: "balls" -> ball, "boxes" -> box.
+  std::vector<std::string> forms = {text};
+  if (text.size() > 1 && text.back() == 's') forms.push_back(text.substr(0, text.size() - 1));
+  if (text.size() > 2 && text.compare(text.size() - 2, 2, "es") == 0) forms.push_back(text.substr(0, text.size() - 2));
+  for (const std::string& form : forms)
+    for (const ObjectWord& word : objectWords()) {
+      if (word.name == form) return &word;
+      for (const std::string& synonym : word.synonyms)
+        if (synonym == form) return &word;
+    }
+  return nullptr;
+}
+
+std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
+                                                 const std::vector<core::DetectedObject>& objects) {
+  if (image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
+    throw std::invalid_argument("object words: the image must be 8-bit grey, BGR or BGRA");
+  cv::Mat bgr = image;
+  if (image.channels() == 1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+  if (image.channels() == 4) cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+  const cv::Rect inside(0, 0, image.cols, image.rows);
+  for (const core::DetectedObject& o : objects) {
+    const cv::Rect box(o.object.x, o.object.y, o.object.w, o.object.h);
+    if (box.empty() || (box & inside) != box || o.mask.type() != CV_8U || o.mask.size() != box.size())
+      throw std::invalid_argument("object words: object '" + o.object.id +
+                                  "' needs a box inside the image and an 8-bit mask of its size");
+  }
+  const std::vector<float> large = largeScores(objects, image.rows);
+  std::vector<std::vector<float>> scores;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    std::vector<float> row = shapeScores(objects[i].mask);
+    row.push_back(large[i]);
+    row.push_back(1.0f - large[i]);
+    const float metal = metalScore(bgr, objects[i]);
+    row.push_back(metal);
+    row.push_back(1.0f - metal);
+    scores.push_back(std::move(row));
+  }
+  return scores;
+}
+
+}  // namespace velmori::toolkit
