@@ -331,11 +331,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {
   try {
-    rep::basicColour("teal");
+    rep::basicColour("mauve");
     FAIL() << "no error";
   } catch (const ModelError& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("'teal'"), std::string::npos) << message;
+    EXPECT_NE(message.find("'mauve'"), std::string::npos) << message;
     for (const auto& name : rep::basicColourNames()) EXPECT_NE(message.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(rep::basicColour("gray").mean, rep::basicColour("grey").mean);
@@ -344,7 +344,7 @@ TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {
 TEST(BasicColourNames, AreAttributesOverTheColourDimensions) {
   Space space;
   rep::addBasicColours(space);
-  ASSERT_EQ(space.representations.size(), 11u);
+  ASSERT_EQ(space.representations.size(), rep::basicColourNames().size());
   for (const auto& name : rep::basicColourNames()) {
     const auto& model = space.representations.at(Identifier(name));
     EXPECT_EQ(model->type, rep::Attribute) << name;

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -177,7 +178,7 @@ class Answerer {
     }
     const core::Field field = space.field(parseIdentifier(name));
     std::vector<float> values;
-    for (const core::DetectedObject& o : objects) values.push_back(core::maskMean(field.mat, o));
+    for (const core::DetectedObject& o : objects) values.push_back(core::attributeScore(space, name, field.mat, o));
     return values;
   }
 

@@ -169,10 +169,10 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
     }
     return "no error";
   };
-  const std::string colours = "black, blue, brown, green, grey, orange, pink, purple, red, white, yellow";
+  const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   EXPECT_EQ(refusal("the violet plate left of the violet cup"),
             "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: above, "
-            "below, black, blue, brown, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
+            "below, black, blue, brown, cyan, green, grey, left, near, orange, pink, purple, red, right, white, yellow)");
   EXPECT_EQ(refusal("the cup behind of the bowl"),
             "the query names 'behind', which is no relation (known: above, below, left, near, right)");
   // A word known as something else, used as an attribute.

@@ -169,7 +169,7 @@ TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
     FAIL();
   } catch (const velmori::toolkit::UnknownWordError& e) {
     EXPECT_EQ(std::string(e.what()), "the query names 'mauve' and 'violet', which are unknown (known: above, below, "
-                                     "black, blue, brown, green, grey, left, near, object, orange, pink, purple, "
+                                     "black, blue, brown, cyan, green, grey, left, near, object, orange, pink, purple, "
                                      "red, right, white, yellow)");
     EXPECT_EQ(e.words, (std::vector<std::string>{"mauve", "violet"}));
   }
