@@ -1,6 +1,7 @@
 #include <velmori/object_colour.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -24,11 +25,31 @@ constexpr double kDarkObject = 12.0;
 // Below this share of the mask left, the measure keeps the whole mask.
 constexpr double kLeastKept = 1.0 / 3.0;
 
-double quantile(std::vector<double> values, double share) {
-  const auto k = static_cast<std::size_t>(share * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
-  return values[k];
-}
+// The value under which `share` of the values lie, to a bin of a histogram over 0..top (values
+// outside go to the end bins): medians and quartiles of an object's pixels without sorting them.
+class Histogram {
+ public:
+  static constexpr int kBins = 512;
+  explicit Histogram(float top) : scale(kBins / top) {}
+  void add(float v) {
+    if (v != v) return;  // NaN: no value
+    ++counts[static_cast<std::size_t>(std::clamp(v * scale, 0.0f, kBins - 1.0f))];
+  }
+  float quantile(double share) const {
+    double total = 0.0;
+    for (double c : counts) total += c;
+    double seen = 0.0;
+    for (int k = 0; k < kBins; ++k) {
+      seen += counts[static_cast<std::size_t>(k)];
+      if (seen > share * total) return (static_cast<float>(k) + 0.5f) / scale;
+    }
+    return (kBins - 0.5f) / scale;
+  }
+
+ private:
+  float scale;
+  std::array<double, kBins> counts{};
+};
 
 }  // namespace
 
@@ -42,20 +63,25 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   if (box.area() == 0) return object;
   const std::vector<cv::Mat> planes = space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
   // velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
-  const auto lightnessOf = [](float v) { return (v / 3.0 + 0.5) * 100.0; };
-  const auto opponentOf = [](float v) { return (v / 3.0 + 0.5) * 255.0 - 128.0; };
-  std::vector<double> lightness, chroma;
+  const auto lightnessOf = [](float v) { return (v / 3.0f + 0.5f) * 100.0f; };
+  const auto opponentOf = [](float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; };
+  std::vector<float> lightness, chroma;
+  Histogram lightnessCounts(100.0f), chromaCounts(182.0f);  // L* to 100, C* to 128 * sqrt(2)
   for (int r = 0; r < box.height; ++r) {
     const uchar* m = object.mask.ptr<uchar>(r);
+    const float *l = planes[0].ptr<float>(r), *a = planes[1].ptr<float>(r), *b = planes[2].ptr<float>(r);
     for (int c = 0; c < box.width; ++c) {
       if (m[c] == 0) continue;
-      lightness.push_back(lightnessOf(planes[0].at<float>(r, c)));
-      chroma.push_back(std::hypot(opponentOf(planes[1].at<float>(r, c)), opponentOf(planes[2].at<float>(r, c))));
+      const float ga = opponentOf(a[c]), by = opponentOf(b[c]);
+      lightness.push_back(lightnessOf(l[c]));
+      chroma.push_back(std::sqrt(ga * ga + by * by));
+      lightnessCounts.add(lightness.back());
+      chromaCounts.add(chroma.back());
     }
   }
   if (lightness.empty()) return object;
-  const double medianLightness = quantile(lightness, 0.5);
-  const double strongChroma = quantile(chroma, 0.75);
+  const double medianLightness = lightnessCounts.quantile(0.5);
+  const double strongChroma = chromaCounts.quantile(0.75);
   const bool clearColour = strongChroma >= kClearChroma;
   const bool shadows = medianLightness >= kDarkObject;
   DetectedObject kept = object;
