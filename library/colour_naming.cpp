@@ -51,23 +51,26 @@ constexpr Region kRegions[] = {
     // Orange: light and strong; darker or weaker it is brown.
     {Orange, 44, 100, 36, kNone, 46, 80},
     {Orange, 28, 44, 48, kNone, 46, 80},
+    {Orange, 65, 100, 26, kNone, 40, 80},
     // Yellow: light only; dark yellow is olive, a green.
     {Yellow, 58, 100, 26, kNone, 80, 108},
     // Green, including olive (dark yellow) and yellow-green.
     {Green, 0, 100, 12, kNone, 108, 174},
     {Green, 0, 58, 14, kNone, 86, 108},
     {Cyan, 0, 100, 12, kNone, 174, 228},
-    {Blue, 0, 100, 12, kNone, 228, 308},
+    {Blue, 0, 54, 12, kNone, 228, 308},
+    {Blue, 54, 100, 12, kNone, 228, 298},
     // Purple: dark; light purples are pink (magenta, violet, orchid).
     {Purple, 0, 54, 12, kNone, 308, 340},
+    {Purple, 54, 100, 12, 70, 298, 335},
     // Pink: light and mid reds and purples, and light weak reds and oranges (salmon, peach).
-    {Pink, 54, 100, 12, kNone, 308, 340},
+    {Pink, 54, 100, 70, kNone, 308, 340},
     {Pink, 34, 100, 14, kNone, 340, 12},
-    {Pink, 62, 100, 12, 60, 12, 47},
+    {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
     {Brown, 0, 44, 12, 48, 46, 86},
     {Brown, 0, 50, 12, 28, 34, 46},
-    {Brown, 44, 80, 15, 36, 46, 80},
+    {Brown, 44, 65, 15, 36, 46, 80},
     // The achromatic names, by lightness: a white in shade still reads white down to L* 72.
     {Black, 0, 20, 0, 11, 0, 0},
     {Grey, 20, 70, 0, 12, 0, 0},
