@@ -45,12 +45,12 @@ constexpr double kLightnessSoftness = 4.0, kChromaSoftness = 3.5, kHueSoftness =
 // blue, sRGB purple (h 328, L* 30) purple, hot pink (h 350) pink.
 constexpr Region kRegions[] = {
     // Red, dark or bright; at the bluish end only dark (wine), else pink.
-    {Red, 0, 62, 28, kNone, 12, 46},
-    {Red, 0, 62, 17, kNone, 12, 34},
+    {Red, 0, 62, 34, kNone, 12, 42},
+    {Red, 0, 62, 17, kNone, 12, 30},
     {Red, 0, 34, 25, kNone, 340, 12},
     // Orange: light and strong; darker or weaker it is brown.
-    {Orange, 44, 100, 36, kNone, 46, 80},
-    {Orange, 28, 44, 48, kNone, 46, 80},
+    {Orange, 44, 100, 36, kNone, 42, 80},
+    {Orange, 32, 44, 48, kNone, 45, 80},
     {Orange, 65, 100, 26, kNone, 40, 80},
     // Yellow: light only; dark yellow is olive, a green.
     {Yellow, 58, 100, 26, kNone, 80, 108},
@@ -68,9 +68,9 @@ constexpr Region kRegions[] = {
     {Pink, 34, 100, 14, kNone, 340, 12},
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
-    {Brown, 0, 44, 12, 48, 46, 86},
-    {Brown, 0, 50, 12, 28, 34, 46},
-    {Brown, 44, 65, 15, 36, 46, 80},
+    {Brown, 0, 44, 12, 48, 42, 86},
+    {Brown, 0, 55, 12, 34, 30, 42},
+    {Brown, 44, 65, 15, 36, 42, 80},
     // The achromatic names, by lightness: a white in shade still reads white down to L* 72.
     {Black, 0, 20, 0, 11, 0, 0},
     {Grey, 20, 70, 0, 12, 0, 0},
