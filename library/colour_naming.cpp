@@ -46,7 +46,7 @@ constexpr double kLightnessSoftness = 4.0, kChromaSoftness = 3.5, kHueSoftness =
 constexpr Region kRegions[] = {
     // Red, dark or bright; at the bluish end only dark (wine), else pink.
     {Red, 0, 62, 34, kNone, 12, 42},
-    {Red, 0, 62, 17, kNone, 12, 30},
+    {Red, 40, 62, 17, kNone, 12, 30},
     {Red, 0, 34, 25, kNone, 340, 12},
     // Orange: light and strong; darker or weaker it is brown.
     {Orange, 44, 100, 36, kNone, 42, 80},
@@ -69,7 +69,8 @@ constexpr Region kRegions[] = {
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
     {Brown, 0, 44, 12, 48, 42, 86},
-    {Brown, 0, 55, 12, 34, 30, 42},
+    {Brown, 0, 40, 12, 34, 12, 42},
+    {Brown, 40, 55, 12, 34, 30, 42},
     {Brown, 44, 65, 15, 36, 42, 80},
     // The achromatic names, by lightness: a white in shade still reads white down to L* 72.
     {Black, 0, 20, 0, 11, 0, 0},
