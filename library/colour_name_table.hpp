@@ -23,7 +23,9 @@ constexpr std::size_t cellOf(int l8, int a8, int b8) {
 constexpr double centreOf(int level) { return level * kStep + 0.5 * (kStep - 1); }
 
 /// One plane per name (colourNames() order), each kCells bytes: the name's score at the cell's
-/// centre in 1/255 steps (colourNameScores, rounded).
-extern const unsigned char kScores[kColourNameCount * kCells + 1];
+/// centre in 1/255 steps (colourNameScores, rounded); then 4 bytes of 0, so that 4 bytes can be
+/// read at any cell (kernels/names.hpp).
+constexpr std::size_t kScoresSize = kColourNameCount * kCells + 4;
+extern const unsigned char kScores[kScoresSize];
 
 }  // namespace velmori::representation::table

@@ -1,17 +1,20 @@
+// The colour-naming model's maps (velmori/colour_names.hpp): each pixel's cell of the table, made
+// once per image, and each name's map read from the table at those cells.
+
 #include <velmori/colour_names.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <memory>
+#include <string>
 
 #include <velmori/colour.hpp>
 #include <velmori/space.hpp>
 
 #include "colour_name_table.hpp"
 #include "fastpath.hpp"
+#include "kernels/names.hpp"
 
 namespace velmori::representation {
 
@@ -22,21 +25,35 @@ using core::Space;
 
 namespace {
 
-// Pixels are named a row at a time: the row's cells first (one pass the compiler vectorises), then
-// each name's plane read at those cells.
-constexpr float kCellScale = 1.0f / static_cast<float>(table::kStep);
-
 // velmori::dimensions::color's units back to 8-bit Lab: value = (byte / 255 - 0.5) * 3.
 constexpr float kByteScale = 255.0f / 3.0f;
 constexpr float kByteOffset = 127.5f;
+constexpr float kCellScale = 1.0f / static_cast<float>(table::kStep);
 
-const std::vector<Identifier>& mapIds() {
-  static const std::vector<Identifier> ids = [] {
-    std::vector<Identifier> out;
-    for (const auto& name : colourNames()) out.push_back(colourNameMap(name));
-    return out;
-  }();
-  return ids;
+void checkMap(const cv::Mat& m, const char* what) {
+  if (m.dims != 2 || m.type() != CV_32FC1) {
+    CV_Error(cv::Error::StsUnmatchedSizes, std::string("colour names: ") + what + " must be a CV_32F map");
+  }
+}
+
+// The cells of n pixels as floats (exact: fewer than 2^24 cells), NaN where a value is NaN.
+void cellsOf(const float* l, const float* a, const float* b, int n, float* cells) {
+  const auto level = [](float v) {
+    const float byte = std::min(std::max(v * kByteScale + kByteOffset, 0.0f), 255.0f);
+    return static_cast<std::int32_t>(byte * kCellScale);
+  };
+  bool finite = true;
+  for (int c = 0; c < n; ++c) finite &= (l[c] == l[c]) & (a[c] == a[c]) & (b[c] == b[c]);
+  if (finite) {  // the common row, in one pass the compiler vectorises
+    for (int c = 0; c < n; ++c)
+      cells[c] = static_cast<float>((level(l[c]) * table::kLevels + level(a[c])) * table::kLevels + level(b[c]));
+    return;
+  }
+  for (int c = 0; c < n; ++c) {
+    const bool known = l[c] == l[c] && a[c] == a[c] && b[c] == b[c];
+    cells[c] = known ? static_cast<float>((level(l[c]) * table::kLevels + level(a[c])) * table::kLevels + level(b[c]))
+                     : std::numeric_limits<float>::quiet_NaN();
+  }
 }
 
 }  // namespace
@@ -48,37 +65,9 @@ std::array<float, kColourNameCount> tabledColourNameScores(unsigned char l8, uns
   return out;
 }
 
-Identifier colourNameMap(const std::string& name) { return Identifier("colourname_" + name); }
+Identifier colourCellMap() { return Identifier("colourcell"); }
 
-namespace {
-
-// The cells of n pixels; false when a value is NaN (the caller then names those pixels NaN).
-bool cellsOf(const float* l, const float* a, const float* b, int n, std::int32_t* cells) {
-  bool finite = true;
-  for (int c = 0; c < n; ++c) finite &= (l[c] == l[c]) & (a[c] == a[c]) & (b[c] == b[c]);
-  if (!finite) return false;
-  const auto level = [](float v) {
-    const float byte = std::min(std::max(v * kByteScale + kByteOffset, 0.0f), 255.0f);
-    return static_cast<std::int32_t>(byte * kCellScale);
-  };
-  for (int c = 0; c < n; ++c)
-    cells[c] = (level(l[c]) * table::kLevels + level(a[c])) * table::kLevels + level(b[c]);
-  return true;
-}
-
-// Name k's scores of n pixels one at a time, NaN where a value is NaN: rows that hold one.
-void namePixels(const float* l, const float* a, const float* b, int n, std::size_t k, float* out) {
-  for (int c = 0; c < n; ++c) {
-    std::int32_t cell = 0;
-    out[c] = cellsOf(l + c, a + c, b + c, 1, &cell)
-                 ? static_cast<float>(table::kScores[k * table::kCells + static_cast<std::size_t>(cell)]) * (1.0f / 255.0f)
-                 : std::numeric_limits<float>::quiet_NaN();
-  }
-}
-
-}  // namespace
-
-FieldSet colourNameMaps(Space& space) {
+FieldSet colourCells(Space& space) {
   const cv::Mat lightness = space.field(Identifier("lightness")).mat;
   const cv::Mat greenred = space.field(Identifier("greenred")).mat;
   const cv::Mat blueyellow = space.field(Identifier("blueyellow")).mat;
@@ -88,49 +77,50 @@ FieldSet colourNameMaps(Space& space) {
                "colour names: lightness, greenred and blueyellow must be CV_32F maps of the image's size");
     }
   }
-  std::array<cv::Mat, kColourNameCount> maps;
-  for (cv::Mat& m : maps) m = core::detail::Access::map(space, space.size, CV_32F);  // every pixel written below
-  std::vector<std::int32_t> cells(static_cast<std::size_t>(space.size.width));
-  for (int r = 0; r < space.size.height; ++r) {
-    const int n = space.size.width;
-    const bool finite = cellsOf(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), n, cells.data());
-    for (std::size_t k = 0; k < kColourNameCount; ++k) {
-      float* out = maps[k].ptr<float>(r);
-      if (!finite) {
-        namePixels(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), n, k, out);
-        continue;
-      }
-      const unsigned char* plane = table::kScores + k * table::kCells;
-      for (int c = 0; c < n; ++c) out[c] = static_cast<float>(plane[cells[static_cast<std::size_t>(c)]]) * (1.0f / 255.0f);
-    }
-  }
-  FieldSet set;
-  for (std::size_t k = 0; k < kColourNameCount; ++k) set.emplace(mapIds()[k].str(), core::detail::adopt(maps[k]));
-  return set;
+  cv::Mat cells = core::detail::Access::map(space, space.size, CV_32F);  // every pixel written below
+  for (int r = 0; r < space.size.height; ++r)
+    cellsOf(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), space.size.width,
+            cells.ptr<float>(r));
+  return {{colourCellMap().str(), core::detail::adopt(cells)}};
 }
 
-ColourName::ColourName(const std::string& name) : Representation(Attribute), name(name) {
+ColourName::ColourName(const std::string& name) : Representation(Attribute), name(name), index(0) {
   const auto& names = colourNames();
-  if (std::find(names.begin(), names.end(), name) == names.end()) {
+  const auto found = std::find(names.begin(), names.end(), name);
+  if (found == names.end()) {
     std::string known;
     for (const auto& n : names) known += (known.empty() ? "" : ", ") + n;
     throw ModelError("unknown colour name '" + name + "'; the known ones are " + known);
   }
+  index = static_cast<std::size_t>(found - names.begin());
 }
 
 Field ColourName::evaluate(Space& space) const {
-  // The word's field is its name's map itself: the map leaves the cache so that the Space keeps it
-  // under the word alone, without a copy (a later request for the map makes all maps again).
-  const Identifier map = colourNameMap(name);
-  Field field = space.field(map);
-  space.forget(map);
-  return field;
+  const cv::Mat cells = space.field(colourCellMap()).mat;
+  checkMap(cells, "the cell map");
+  if (cells.size() != space.size) CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map is not of the image's size");
+  cv::Mat out = core::detail::Access::map(space, space.size, CV_32F);
+  const unsigned char* plane = table::kScores + index * table::kCells;
+  constexpr float kMaxCell = static_cast<float>(table::kCells - 1);
+  for (int r = 0; r < space.size.height; ++r) {
+    const float* cell = cells.ptr<float>(r);
+    float* value = out.ptr<float>(r);
+    const int n = space.size.width;
+    if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) continue;  // every value a cell
+    for (int c = 0; c < n; ++c) {
+      // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
+      value[c] = cell[c] == cell[c]
+                     ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) * (1.0f / 255.0f)
+                     : std::numeric_limits<float>::quiet_NaN();
+    }
+  }
+  return core::detail::adopt(out);
 }
 
 Representation* ColourName::clone() const { return new ColourName(*this); }
 
 void addColourNames(Space& space) {
-  for (const Identifier& id : mapIds()) space.generators.insert_or_assign(id, colourNameMaps);
+  space.generators.insert_or_assign(colourCellMap(), colourCells);
   for (const auto& name : colourNames()) {
     ColourName model(name);
     space.addRepresentation(Identifier(name), &model);

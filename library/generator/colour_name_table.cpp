@@ -37,13 +37,14 @@ int main(int argc, char** argv) {
   text << "// Made at build time by velmori-colour-name-table from the colour-naming model; not edited by hand.\n"
        << "#include \"colour_name_table.hpp\"\n\n"
        << "namespace velmori::representation::table {\n\n"
-       << "const unsigned char kScores[kColourNameCount * kCells + 1] =\n";
+       << "const unsigned char kScores[kScoresSize] =\n";
   for (std::size_t i = 0; i < scores.size(); i += 64) {
     text << "    \"";
     for (std::size_t j = i; j < i + 64 && j < scores.size(); ++j) text << '\\' << std::oct << static_cast<int>(scores[j]);
     text << "\"\n";
   }
-  text << std::dec << ";\n\n}  // namespace velmori::representation::table\n";
+  text << "    \"\\0\\0\\0\"" << std::dec << ";  // and the literal's own closing 0: 4 bytes past the planes\n\n"
+       << "}  // namespace velmori::representation::table\n";
   // Written whole or not at all, so an interrupted build never leaves a half table behind.
   const std::string path = argv[1], temporary = path + ".tmp";
   {

@@ -1,8 +1,8 @@
 #pragma once
 // The colour-naming model of the default vocabulary: for every pixel, how well each of twelve
-// colour names fits its CIELAB colour, the scores of one pixel summing to 1. All names' maps are
-// made in one pass over the image from a table over quantised 8-bit CIELAB; each colour word is
-// an attribute that reads its map.
+// colour names fits its CIELAB colour, the scores of one pixel summing to 1, read from a table over
+// quantised 8-bit CIELAB made at build time: each pixel's cell of the table is found once per
+// image, and each colour word is an attribute that reads its name's scores at those cells.
 
 #include <array>
 #include <cstddef>
@@ -40,31 +40,34 @@ std::array<float, kColourNameCount> colourNameScores(double lightness, double a,
 /// (OpenCV's 8-bit Lab: L* * 255 / 100, a* + 128, b* + 128) that holds the colour.
 std::array<float, kColourNameCount> tabledColourNameScores(unsigned char l8, unsigned char a8, unsigned char b8);
 
-/// The identifier of a name's map among the Space's dimension fields: "colourname_<name>".
-core::Identifier colourNameMap(const std::string& name);
+/// The identifier of the map of every pixel's cell of the table: "colourcell", a dimension field.
+core::Identifier colourCellMap();
 
-/// Every name's map for the Space's current image, at once, from the fields lightness, greenred
-/// and blueyellow (velmori::dimensions::color, which must be registered): CV_32F maps of the
-/// image's size, in [0, 1]. A pixel where an input is NaN is NaN in every map.
-core::FieldSet colourNameMaps(core::Space& space);
+/// The cell map for the Space's current image, from the fields lightness, greenred and blueyellow
+/// (velmori::dimensions::color, which must be registered): each pixel's cell index as a float, NaN
+/// where an input is NaN. Made once per image; every name's map reads it.
+core::FieldSet colourCells(core::Space& space);
 
-/// A colour word's attribute model: the map of its name (colourNameMap), made by the generator
-/// that addColourNames registers.
+/// A colour word's attribute model: its name's scores read from the table at each pixel's cell, in
+/// [0, 1] (NaN where the cell map is NaN). The cell map's generator is registered by addColourNames.
 class ColourName : public Representation {
  public:
   /// One of colourNames().
   const std::string name;
 
-  /// Throws ModelError for a name that colourNames() does not hold.
+  /// Throws ModelError for a name that colourNames() does not hold (a synonym included).
   explicit ColourName(const std::string& name);
   using Representation::clone;
   using Representation::evaluate;
   core::Field evaluate(core::Space& space) const override;
   Representation* clone() const override;
+
+ private:
+  std::size_t index;  // of the name in colourNames()
 };
 
-/// Registers the generator of colourNameMaps under every name's map identifier, and every name as
-/// a ColourName attribute (replacing a model of the same name).
+/// Registers the generator of the cell map (colourCells) and every name as a ColourName attribute
+/// (replacing a model of the same name).
 void addColourNames(core::Space& space);
 
 }  // namespace velmori::representation
