@@ -4,6 +4,7 @@
 #include <velmori/colour_names.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -36,23 +37,70 @@ void checkMap(const cv::Mat& m, const char* what) {
   }
 }
 
-// The cells of n pixels as floats (exact: fewer than 2^24 cells), NaN where a value is NaN.
-void cellsOf(const float* l, const float* a, const float* b, int n, float* cells) {
-  const auto level = [](float v) {
-    const float byte = std::min(std::max(v * kByteScale + kByteOffset, 0.0f), 255.0f);
-    return static_cast<std::int32_t>(byte * kCellScale);
+// Lightness anchoring (Gilchrist's anchoring rule: the lightest surface of a scene is seen as
+// white): an image whose lightest pixels stay well below white was taken in dim light or under-
+// exposed, and its colours are named as they would be under full light. Scaling an image's light
+// by k scales L* + 16, a* and b* by k^(1/3) (CIELAB's cube root, above its linear toe), so that
+// factor brings the image's 99th lightness percentile up to kAnchor; it is at most kMostExposure
+// (a dark scene stays dark) and never below 1 (a bright one is left as it is).
+constexpr float kAnchor = 92.0f;
+constexpr float kMostExposure = 1.3f;
+constexpr double kBrightShare = 0.99;
+
+struct Exposure {
+  float factor = 1.0f;  // on L* + 16, a* and b*
+};
+
+Exposure exposureOf(const cv::Mat& lightness) {
+  std::array<double, 256> counts{};
+  double total = 0.0;
+  for (int r = 0; r < lightness.rows; ++r) {
+    const float* l = lightness.ptr<float>(r);
+    for (int c = 0; c < lightness.cols; ++c) {
+      if (!(l[c] == l[c])) continue;
+      const float byte = std::min(std::max(l[c] * kByteScale + kByteOffset, 0.0f), 255.0f);
+      counts[static_cast<std::size_t>(byte)] += 1.0;
+      total += 1.0;
+    }
+  }
+  if (total == 0.0) return {};
+  double seen = 0.0;
+  int bright = 255;
+  for (int k = 0; k < 256; ++k) {
+    seen += counts[static_cast<std::size_t>(k)];
+    if (seen >= kBrightShare * total) {
+      bright = k;
+      break;
+    }
+  }
+  const float lightest = (static_cast<float>(bright) + 0.5f) * 100.0f / 255.0f;
+  return {std::clamp((kAnchor + 16.0f) / (lightest + 16.0f), 1.0f, kMostExposure)};
+}
+
+// The cells of n pixels as floats (exact: fewer than 2^24 cells), NaN where a value is NaN, their
+// colours exposed by `e` first.
+void cellsOf(const float* l, const float* a, const float* b, int n, Exposure e, float* cells) {
+  // In 8-bit units: L8 = L* * 2.55, so (L* + 16) * f - 16 is (L8 + 40.8) * f - 40.8; a8 - 128 and
+  // b8 - 128 scale by f.
+  constexpr float kToe = 16.0f * 255.0f / 100.0f;
+  const float f = e.factor;
+  const auto level = [](float byte) {
+    return static_cast<std::int32_t>(std::min(std::max(byte, 0.0f), 255.0f) * kCellScale);
+  };
+  const auto cellOf = [&](int c) {
+    const float l8 = (l[c] * kByteScale + kByteOffset + kToe) * f - kToe;
+    const float a8 = a[c] * kByteScale * f + kByteOffset, b8 = b[c] * kByteScale * f + kByteOffset;
+    return static_cast<float>((level(l8) * table::kLevels + level(a8)) * table::kLevels + level(b8));
   };
   bool finite = true;
   for (int c = 0; c < n; ++c) finite &= (l[c] == l[c]) & (a[c] == a[c]) & (b[c] == b[c]);
   if (finite) {  // the common row, in one pass the compiler vectorises
-    for (int c = 0; c < n; ++c)
-      cells[c] = static_cast<float>((level(l[c]) * table::kLevels + level(a[c])) * table::kLevels + level(b[c]));
+    for (int c = 0; c < n; ++c) cells[c] = cellOf(c);
     return;
   }
   for (int c = 0; c < n; ++c) {
     const bool known = l[c] == l[c] && a[c] == a[c] && b[c] == b[c];
-    cells[c] = known ? static_cast<float>((level(l[c]) * table::kLevels + level(a[c])) * table::kLevels + level(b[c]))
-                     : std::numeric_limits<float>::quiet_NaN();
+    cells[c] = known ? cellOf(c) : std::numeric_limits<float>::quiet_NaN();
   }
 }
 
@@ -77,9 +125,10 @@ FieldSet colourCells(Space& space) {
                "colour names: lightness, greenred and blueyellow must be CV_32F maps of the image's size");
     }
   }
+  const Exposure exposure = exposureOf(lightness);
   cv::Mat cells = core::detail::Access::map(space, space.size, CV_32F);  // every pixel written below
   for (int r = 0; r < space.size.height; ++r)
-    cellsOf(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), space.size.width,
+    cellsOf(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), space.size.width, exposure,
             cells.ptr<float>(r));
   return {{colourCellMap().str(), core::detail::adopt(cells)}};
 }

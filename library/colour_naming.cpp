@@ -48,6 +48,8 @@ constexpr Region kRegions[] = {
     {Red, 0, 62, 34, kNone, 12, 42},
     {Red, 40, 62, 17, kNone, 12, 30},
     {Red, 0, 34, 25, kNone, 340, 12},
+    // Reds too strong for their lightness to be pink (an anchored image's lit red; no sRGB colour).
+    {Red, 62, 100, 75, kNone, 12, 42},
     // Orange: light and strong; darker or weaker it is brown.
     {Orange, 44, 100, 36, kNone, 42, 80},
     {Orange, 32, 44, 48, kNone, 45, 80},

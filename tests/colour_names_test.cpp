@@ -57,11 +57,14 @@ cv::Vec3b seen(cv::Vec3b rgb, Light light) {
   return out;
 }
 
-// The scores of every name for one sRGB colour, as the maps give them.
+// The scores of every name for one sRGB colour, as the maps give them, beside a white that anchors
+// the image's lightness (so that the colour is named as it is, not as if the image were dim).
 std::array<float, rep::kColourNameCount> mapScores(cv::Vec3b rgb) {
   Space space;
   space.setProgressLines(false);
-  space.update(cv::Mat(1, 1, CV_8UC3, cv::Scalar(rgb[2], rgb[1], rgb[0])));
+  cv::Mat image(1, 2, CV_8UC3, cv::Scalar(255, 255, 255));
+  image.at<cv::Vec3b>(0, 0) = cv::Vec3b(rgb[2], rgb[1], rgb[0]);
+  space.update(image);
   space.addDimension(velmori::dimensions::color);
   rep::addColourNames(space);
   std::array<float, rep::kColourNameCount> out{};
@@ -208,11 +211,43 @@ TEST(ColourNameMaps, AreSharesThatTheTableKeepsFromTheModel) {
   EXPECT_GT(clear, image.total() / 2);
 }
 
+// The lightest part of an image is taken for white: a scene in dim light is named as under full
+// light (yellow, not olive; white, not grey), up to a limit, so that a dark scene stays dark.
+TEST(ColourNameMaps, ADimSceneIsNamedAsInFullLight) {
+  const auto best = [](double light) {
+    cv::Mat image(1, 2, CV_8UC3);
+    const cv::Vec3b yellow = seen(kYellow, Light::Plain), white = seen(kWhite, Light::Plain);
+    for (int k = 0; k < 3; ++k) {  // BGR, the light scaled
+      image.at<cv::Vec3b>(0, 0)[2 - k] = static_cast<uchar>(encoded(light * linearOf(yellow[k])));
+      image.at<cv::Vec3b>(0, 1)[2 - k] = static_cast<uchar>(encoded(light * linearOf(white[k])));
+    }
+    Space space;
+    space.setProgressLines(false);
+    space.update(image);
+    space.addDimension(velmori::dimensions::color);
+    rep::addColourNames(space);
+    std::string names[2];
+    for (int c = 0; c < 2; ++c) {
+      float top = -1.0f;
+      for (const auto& name : rep::colourNames()) {
+        const float v = space.field(Identifier(name)).mat.at<float>(0, c);
+        if (v > top) top = v, names[c] = name;
+      }
+    }
+    return names[0] + " " + names[1];
+  };
+  EXPECT_EQ(best(1.0), "yellow white");
+  EXPECT_EQ(best(0.5), "yellow white");   // half the light: at once olive and grey without the anchor
+  EXPECT_EQ(best(0.05), "green grey");    // far too dark to be brought up: olive and grey
+}
+
 // A pixel with a NaN input is NaN in every map; its neighbours are named as ever.
 TEST(ColourNameMaps, NaNInputsGiveNaNScores) {
   Space space;
   space.setProgressLines(false);
-  space.update(cv::Mat(1, 3, CV_8UC3, cv::Scalar(35, 30, 200)));
+  cv::Mat image(1, 4, CV_8UC3, cv::Scalar(35, 30, 200));
+  image.at<cv::Vec3b>(0, 3) = cv::Vec3b(255, 255, 255);  // the lightest pixel: white
+  space.update(image);
   space.addDimension(velmori::dimensions::color);
   const velmori::core::FieldSet lab = velmori::dimensions::color(space);
   space.addDimension([lab](Space&) {  // the image's colour fields, one value NaN
@@ -267,7 +302,9 @@ TEST(ColourWords, SynonymsStandForTheirNames) {
 TEST(ColourNameMaps, NamesAreAttributesAUserModelReplaces) {
   Space space;
   space.setProgressLines(false);
-  space.update(cv::Mat(2, 2, CV_8UC3, cv::Scalar(35, 30, 200)));  // BGR red
+  cv::Mat image(2, 2, CV_8UC3, cv::Scalar(35, 30, 200));  // BGR red
+  image.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 255, 255);
+  space.update(image);
   space.addDimension(velmori::dimensions::color);
   rep::addColourNames(space);
   ASSERT_EQ(space.representations.size(), rep::kColourNameCount);
