@@ -46,17 +46,21 @@ void checkMap(const cv::Mat& m, const char* what) {
 constexpr float kAnchor = 92.0f;
 constexpr float kMostExposure = 1.3f;
 constexpr double kBrightShare = 0.99;
+constexpr int kSampledLines = 100;
 
 struct Exposure {
   float factor = 1.0f;  // on L* + 16, a* and b*
 };
 
 Exposure exposureOf(const cv::Mat& lightness) {
+  // About every 100th row and column of the shorter side, at least 100 of each: a percentile
+  // needs no more, and a small image is read whole.
+  const int step = std::max(1, std::min(lightness.rows, lightness.cols) / kSampledLines);
   std::array<double, 256> counts{};
   double total = 0.0;
-  for (int r = 0; r < lightness.rows; ++r) {
+  for (int r = 0; r < lightness.rows; r += step) {
     const float* l = lightness.ptr<float>(r);
-    for (int c = 0; c < lightness.cols; ++c) {
+    for (int c = 0; c < lightness.cols; c += step) {
       if (!(l[c] == l[c])) continue;
       const float byte = std::min(std::max(l[c] * kByteScale + kByteOffset, 0.0f), 255.0f);
       counts[static_cast<std::size_t>(byte)] += 1.0;
@@ -92,12 +96,7 @@ void cellsOf(const float* l, const float* a, const float* b, int n, Exposure e, 
     const float a8 = a[c] * kByteScale * f + kByteOffset, b8 = b[c] * kByteScale * f + kByteOffset;
     return static_cast<float>((level(l8) * table::kLevels + level(a8)) * table::kLevels + level(b8));
   };
-  bool finite = true;
-  for (int c = 0; c < n; ++c) finite &= (l[c] == l[c]) & (a[c] == a[c]) & (b[c] == b[c]);
-  if (finite) {  // the common row, in one pass the compiler vectorises
-    for (int c = 0; c < n; ++c) cells[c] = cellOf(c);
-    return;
-  }
+  if (kernels::cellsOfColours(l, a, b, n, f, kToe, table::kStep, table::kLevels, cells)) return;  // no NaN
   for (int c = 0; c < n; ++c) {
     const bool known = l[c] == l[c] && a[c] == a[c] && b[c] == b[c];
     cells[c] = known ? cellOf(c) : std::numeric_limits<float>::quiet_NaN();

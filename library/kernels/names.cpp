@@ -1,5 +1,7 @@
 #include "names.hpp"
 
+#include <algorithm>
+
 #include "vector.hpp"
 
 #if VELMORI_RUNTIME_DISPATCH || defined(__AVX2__)
@@ -44,11 +46,50 @@ VELMORI_TARGET_AVX2 bool scoresAvx2(const std::uint8_t* plane, const float* cell
 }
 #endif
 
+// A loop the compiler vectorises for each target; NaN is found first, in the same pass's sums.
+VELMORI_INLINE bool cellsLoop(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                              int step, int levels, float* cells) {
+  int nan = 0;
+  for (int i = 0; i < n; ++i) nan |= (l[i] != l[i]) | (a[i] != a[i]) | (b[i] != b[i]);
+  if (nan != 0) return false;
+  const float scale = 255.0f / 3.0f, offset = 127.5f, perStep = 1.0f / static_cast<float>(step);
+  for (int i = 0; i < n; ++i) {
+    const float l8 = (l[i] * scale + offset + toe) * factor - toe;
+    const float a8 = a[i] * scale * factor + offset, b8 = b[i] * scale * factor + offset;
+    const int li = static_cast<int>(std::min(std::max(l8, 0.0f), 255.0f) * perStep);
+    const int ai = static_cast<int>(std::min(std::max(a8, 0.0f), 255.0f) * perStep);
+    const int bi = static_cast<int>(std::min(std::max(b8, 0.0f), 255.0f) * perStep);
+    cells[i] = static_cast<float>((li * levels + ai) * levels + bi);
+  }
+  return true;
+}
+
+#if VELMORI_RUNTIME_DISPATCH
+VELMORI_TARGET_AVX2 bool cellsAvx2(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                                   int step, int levels, float* cells) {
+  return cellsLoop(l, a, b, n, factor, toe, step, levels, cells);
+}
+VELMORI_OUTLINE bool cellsBaseline(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                                   int step, int levels, float* cells) {
+  return cellsLoop(l, a, b, n, factor, toe, step, levels, cells);
+}
+#endif
+
 VELMORI_OUTLINE bool scoresBaseline(const std::uint8_t* plane, const float* cells, int n, float maxCell, float* out) {
   return scoresLoop(plane, cells, 0, n, maxCell, out);
 }
 
 }  // namespace
+
+bool cellsOfColours(const float* l, const float* a, const float* b, int n, float factor, float toe, int step,
+                    int levels, float* cells) {
+#if VELMORI_RUNTIME_DISPATCH
+  if (cpu().avx2) return cellsAvx2(l, a, b, n, factor, toe, step, levels, cells);
+  return cellsBaseline(l, a, b, n, factor, toe, step, levels, cells);
+#else
+  return cellsLoop(l, a, b, n, factor, toe, step, levels, cells);
+#endif
+}
 
 bool scoresAtCells(const std::uint8_t* plane, const float* cells, int n, float maxCell, float* out) {
 #if VELMORI_RUNTIME_DISPATCH
