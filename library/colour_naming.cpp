@@ -37,14 +37,16 @@ constexpr double kLightnessSoftness = 4.0, kChromaSoftness = 3.5, kHueSoftness =
 // flat patches. Shading a surface scales its light, which keeps the hue angle and lowers lightness
 // and chroma together; so a name keeps its hue range from dark to light, and only where people
 // name a lightness differently does the region end: red stays red down to black (an apple in
-// shade, a dark red cup) but turns pink when light and weak; orange turns brown when dark;
-// yellow turns green (olive) when dark, so yellow needs L* above 62; purple turns pink when
-// light. The boundaries between hues lie at the hue angles where sRGB colours change name:
+// shade, a dark red cup) but turns pink when light and weak, and brown when dark and weak; orange
+// turns brown when dark; yellow turns green (olive) when dark, so yellow needs L* above 58; a
+// strong light purple is pink (magenta), a weak one still purple (lilac). The boundaries between
+// hues lie at the hue angles where sRGB colours change name and near the published centroids:
 // crimson (h 25) and sRGB red (h 40) are red, sRGB orange (h 60) and amber (h 73) orange, sRGB
 // yellow (h 102) yellow, teal and sRGB cyan (h 196) cyan, sky blue (h 236) and sRGB blue (h 306)
-// blue, sRGB purple (h 328, L* 30) purple, hot pink (h 350) pink.
+// blue, sRGB purple (h 328, L* 30) purple, hot pink (h 350) pink. Ranges and edges were then set
+// on shaded spheres under several lights (quality/colour_spheres.py) and on training scenes.
 constexpr Region kRegions[] = {
-    // Red, dark or bright; at the bluish end only dark (wine), else pink.
+    // Red, dark or bright; weak only when lit; at the bluish end only dark (wine), else pink.
     {Red, 0, 62, 34, kNone, 12, 42},
     {Red, 40, 62, 17, kNone, 12, 30},
     {Red, 0, 34, 25, kNone, 340, 12},
@@ -62,10 +64,10 @@ constexpr Region kRegions[] = {
     {Cyan, 0, 100, 12, kNone, 174, 228},
     {Blue, 0, 54, 12, kNone, 228, 308},
     {Blue, 54, 100, 12, kNone, 228, 298},
-    // Purple: dark; light purples are pink (magenta, violet, orchid).
+    // Purple: dark, and light but not strong (lilac, lavender, violet); strong light ones are pink.
     {Purple, 0, 54, 12, kNone, 308, 340},
     {Purple, 54, 100, 12, 70, 298, 335},
-    // Pink: light and mid reds and purples, and light weak reds and oranges (salmon, peach).
+    // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon).
     {Pink, 54, 100, 70, kNone, 308, 340},
     {Pink, 34, 100, 14, kNone, 340, 12},
     {Pink, 62, 100, 12, 60, 12, 40},
@@ -74,7 +76,7 @@ constexpr Region kRegions[] = {
     {Brown, 0, 40, 12, 34, 12, 42},
     {Brown, 40, 55, 12, 34, 30, 42},
     {Brown, 44, 65, 15, 36, 42, 80},
-    // The achromatic names, by lightness: a white in shade still reads white down to L* 72.
+    // The achromatic names, by lightness: a white in shade still reads white down to L* 70.
     {Black, 0, 20, 0, 11, 0, 0},
     {Grey, 20, 70, 0, 12, 0, 0},
     {White, 70, 100, 0, 16, 0, 0},

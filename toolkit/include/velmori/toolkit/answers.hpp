@@ -4,7 +4,8 @@
 // a query answered as a ranked list of objects, each with the landmark object chosen for it.
 //
 // Every score is in [0, 1], so scores of different words compare and multiply:
-// - an attribute: the mean of its field over the object's mask (maskMean);
+// - an attribute: the mean of its field over the object's mask (maskMean); for a colour word,
+//   over the mask without highlights and deep shadow (core::attributeScore);
 // - a noun: 1 for an object of that class (a class name, its plural, or "object", "thing"
 //   for any object), the object's score for an object concept, an attribute's score when the
 //   noun is an attribute ("the red"), 1 for the object whose id it is;
