@@ -311,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Patch{"orange", {255, 140, 0}}, Patch{"orange", {250, 55, 0}}, Patch{"orange", {230, 120, 40}},
                       Patch{"yellow", {255, 255, 0}}, Patch{"yellow", {255, 215, 0}}, Patch{"yellow", {232, 200, 70}},
                       Patch{"green", {0, 128, 0}}, Patch{"green", {0, 255, 0}}, Patch{"green", {46, 139, 87}},
+                      Patch{"cyan", {0, 128, 128}}, Patch{"cyan", {0, 190, 200}}, Patch{"cyan", {64, 224, 208}},
                       Patch{"blue", {0, 0, 255}}, Patch{"blue", {65, 105, 225}}, Patch{"blue", {54, 146, 247}},
                       Patch{"blue", {0, 0, 128}}, Patch{"purple", {128, 0, 128}}, Patch{"purple", {102, 51, 153}},
                       Patch{"purple", {138, 43, 226}}, Patch{"pink", {255, 192, 203}}, Patch{"pink", {255, 105, 180}},
