@@ -53,8 +53,8 @@ struct Exposure {
 };
 
 Exposure exposureOf(const cv::Mat& lightness) {
-  // About every 100th row and column of the shorter side, at least 100 of each: a percentile
-  // needs no more, and a small image is read whole.
+  // Rows and columns a step apart, the step a hundredth of the shorter side (so at least a
+  // hundred lines each way): a percentile needs no more, and a small image is read whole.
   const int step = std::max(1, std::min(lightness.rows, lightness.cols) / kSampledLines);
   std::array<double, 256> counts{};
   double total = 0.0;
