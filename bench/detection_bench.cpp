@@ -11,9 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/imgproc.hpp>
 
-#include <velmori/colour.hpp>
+#include <velmori/colour_names.hpp>
 #include <velmori/detection.hpp>
 #include <velmori/dimensions.hpp>
+#include <velmori/object_colour.hpp>
 #include <velmori/objectness.hpp>
 #include <velmori/space.hpp>
 
@@ -91,7 +92,7 @@ void setUp(Space& space, const cv::Mat& image) {
   space.update(image);
   space.addDimension(velmori::dimensions::color);
   space.addObjects(velmori::dimensions::objectness);
-  velmori::representation::addBasicColours(space);
+  velmori::representation::addColourNames(space);  // the default vocabulary's colour words
 }
 
 // Detection with splitting over an objectness map already computed for the frame.
@@ -126,8 +127,9 @@ void BM_Objectness(benchmark::State& state) {
 BENCHMARK(BM_Objectness)->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 // A whole description of a new frame with no concepts learned: objectness, detection with
-// splitting, the objects put in the object cache, and the eleven colour names scored over each
-// object's mask.
+// splitting, the objects put in the object cache, and the twelve colour words of the default
+// vocabulary scored over each object's mask as the tool's report scores them (all their maps made
+// at once, each object's highlights and shadows left out).
 void BM_DescribeDefault(benchmark::State& state) {
   const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const cv::Mat image = tabletop(size);
@@ -139,7 +141,11 @@ void BM_DescribeDefault(benchmark::State& state) {
     space.update(image);
     auto objects = velmori::core::detect(space);
     velmori::core::cacheObjects(space, objects);
-    for (const auto& object : objects) benchmark::DoNotOptimize(velmori::core::scoreAttributes(space, object).data());
+    for (const auto& object : objects) {
+      const velmori::core::DetectedObject part = velmori::core::colourPixels(space, object);
+      for (const auto& name : velmori::representation::colourNames())
+        benchmark::DoNotOptimize(velmori::core::maskMean(space.field(Identifier(name)).mat, part));
+    }
     found = objects.size();
   }
   state.counters["objects"] = static_cast<double>(found);

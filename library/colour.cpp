@@ -4,11 +4,13 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <opencv2/core/hal/hal.hpp>
 
+#include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 
 #include "joint_inputs.hpp"
@@ -337,11 +339,13 @@ struct Category {
 // a white object in shade or far from the lamp still reads as white (down to L* about 67, where
 // white and grey meet), so grey sits lower, between black and that boundary. Yellow too keeps
 // its name, and most of its score, in shade (L* 65 and below), where no other name fits better.
-constexpr std::array<Category, 11> kCategories = {{
+// Cyan (teal, turquoise) lies between green and blue, weaker than either at its focal colour.
+constexpr std::array<Category, 12> kCategories = {{
     {"red", 45, 80, 30, 25, 22, 11},
     {"orange", 66, 85, 60, 14, 27, 18},
     {"yellow", 90, 80, 98, 22, 32, 14},
     {"green", 58, 70, 142, 35, 30, 22},
+    {"cyan", 66, 42, 200, 30, 22, 14},
     {"blue", 50, 72, -80, 30, 30, 20},
     {"purple", 38, 68, -35, 20, 22, 12},
     {"pink", 72, 52, -2, 17, 22, 18},
@@ -388,9 +392,9 @@ const std::vector<std::string>& basicColourNames() {
 }
 
 JointGaussian basicColour(const std::string& name) {
-  const std::string wanted = name == "gray" ? "grey" : name;
+  const std::optional<std::string> wanted = canonicalColourName(name);
   for (const auto& c : kCategories) {
-    if (wanted == c.name) return modelOf(c);
+    if (wanted && *wanted == c.name) return modelOf(c);
   }
   std::string known;
   for (const auto& n : basicColourNames()) known += (known.empty() ? "" : ", ") + n;

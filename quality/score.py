@@ -44,7 +44,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 IOU_THRESHOLD = 0.5
 SCALES = (0.5, 1.0, 2.0)
-BASIC_COLOURS = ("red", "orange", "yellow", "green", "blue", "purple", "pink", "brown", "black", "white", "grey")
+BASIC_COLOURS = ("red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white", "grey")
 PROBE_QUERY = "the red object left of the blue object"
 # The data sets each vocabulary is measured on: the detector's classes are those of photos.
 MODE_DATASETS = {"learned": ("rendered", "photos", "scenes3d"), "default": ("rendered", "photos", "scenes3d"),

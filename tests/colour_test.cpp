@@ -311,6 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Patch{"orange", {255, 140, 0}}, Patch{"orange", {250, 55, 0}}, Patch{"orange", {230, 120, 40}},
                       Patch{"yellow", {255, 255, 0}}, Patch{"yellow", {255, 215, 0}}, Patch{"yellow", {232, 200, 70}},
                       Patch{"green", {0, 128, 0}}, Patch{"green", {0, 255, 0}}, Patch{"green", {46, 139, 87}},
+                      Patch{"cyan", {0, 128, 128}}, Patch{"cyan", {0, 190, 200}}, Patch{"cyan", {64, 224, 208}},
                       Patch{"blue", {0, 0, 255}}, Patch{"blue", {65, 105, 225}}, Patch{"blue", {54, 146, 247}},
                       Patch{"blue", {0, 0, 128}}, Patch{"purple", {128, 0, 128}}, Patch{"purple", {102, 51, 153}},
                       Patch{"purple", {138, 43, 226}}, Patch{"pink", {255, 192, 203}}, Patch{"pink", {255, 105, 180}},
@@ -331,11 +332,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {
   try {
-    rep::basicColour("teal");
+    rep::basicColour("mauve");
     FAIL() << "no error";
   } catch (const ModelError& e) {
     const std::string message = e.what();
-    EXPECT_NE(message.find("'teal'"), std::string::npos) << message;
+    EXPECT_NE(message.find("'mauve'"), std::string::npos) << message;
     for (const auto& name : rep::basicColourNames()) EXPECT_NE(message.find(name), std::string::npos) << name;
   }
   EXPECT_EQ(rep::basicColour("gray").mean, rep::basicColour("grey").mean);
@@ -344,7 +345,7 @@ TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {
 TEST(BasicColourNames, AreAttributesOverTheColourDimensions) {
   Space space;
   rep::addBasicColours(space);
-  ASSERT_EQ(space.representations.size(), 11u);
+  ASSERT_EQ(space.representations.size(), rep::basicColourNames().size());
   for (const auto& name : rep::basicColourNames()) {
     const auto& model = space.representations.at(Identifier(name));
     EXPECT_EQ(model->type, rep::Attribute) << name;

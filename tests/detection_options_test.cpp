@@ -519,7 +519,7 @@ TEST_F(Detection, JointModelsScoreTheSameWithOrWithoutTheirWholeField) {
   ASSERT_EQ(objects.size(), 2u);
   for (const auto& o : objects) {
     const auto before = velmori::core::scoreAttributes(space, o);  // over the box only
-    ASSERT_EQ(before.size(), 11u);
+    ASSERT_EQ(before.size(), rep::basicColourNames().size());
     for (const auto& a : before) {
       const float whole = velmori::core::maskMean(space.field(Identifier(a.attribute)).mat, o);
       EXPECT_FLOAT_EQ(a.value, whole) << a.attribute;

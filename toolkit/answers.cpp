@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -213,7 +214,7 @@ class Answerer {
     if (scored != attributeScores.end()) return scored->second;
     std::vector<float> values(objects.size(), 0.0f);
     detail::eachConceptField(space, {parseIdentifier(name)}, [&](std::size_t, const cv::Mat& map) {
-      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = core::maskMean(map, objects[i]);
+      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = core::attributeScore(space, name, map, objects[i]);
     });
     return attributeScores.emplace(name, std::move(values)).first->second;
   }

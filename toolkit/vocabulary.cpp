@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <velmori/colour.hpp>
+#include <velmori/colour_names.hpp>
 #include <velmori/dimensions.hpp>
 #include <velmori/objectness.hpp>
 #include <velmori/representation.hpp>
@@ -21,7 +21,7 @@ const std::vector<std::string>& defaultRelations() {
 }
 
 std::set<std::string> defaultAttributes() {
-  const std::vector<std::string>& names = representation::basicColourNames();
+  const std::vector<std::string>& names = representation::colourNames();
   return {names.begin(), names.end()};
 }
 
@@ -35,7 +35,7 @@ void addDimensions(core::Space& space) {
 }
 
 void addDefaultVocabulary(core::Space& space, bool objects) {
-  representation::addBasicColours(space);
+  representation::addColourNames(space);
   for (const RelationWord& word : relationWords()) {
     representation::Linear model(representation::Relation, word.field);
     space.addRepresentation(core::Identifier(word.name), &model);

@@ -474,7 +474,7 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"unknown_model", learnArgs({"--model", "mlp", "--example", kCup}),
               "--model: unknown model 'mlp' (known: joint, gaussian)", "velmori learn"},
         Usage{"unknown_colour", learnArgs({"--colour", "mauve"}),
-              "--colour: unknown colour name 'mauve' (known: red, orange, yellow, green, blue, purple, pink, brown, "
+              "--colour: unknown colour name 'mauve' (known: red, orange, yellow, green, cyan, blue, purple, pink, brown, "
               "black, white, grey)",
               "velmori learn"},
         Usage{"mistyped_colour", learnArgs({"--colour", "gren"}), "unknown colour name 'gren'; did you mean 'green'?",
@@ -616,8 +616,8 @@ TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {
   const Outcome quiet = run({"describe", kScene, "--concepts", kConcepts});
   ASSERT_EQ(quiet.code, 0) << quiet.err;
   // The default colour names beside the file's own (which override red, green, blue, yellow).
-  EXPECT_NE(quiet.out.find("object    box              class   score  black  blue  brown  green  grey  orange  pink  "
-                           "purple  red   white  yellow"),
+  EXPECT_NE(quiet.out.find("object    box              class   score  black  blue  brown  cyan  green  grey  orange  "
+                           "pink  purple  red   white  yellow"),
             std::string::npos)
       << quiet.out;
   EXPECT_NE(quiet.out.find("object    landmark  above  below  left  near  right"), std::string::npos) << quiet.out;
@@ -1290,7 +1290,7 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
   EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
-                       "behind, below, bigger, black, blue, brown, cube, cylinder, flat, green, grey, in front, large, "
+                       "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
                        "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
                        "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
                        "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),

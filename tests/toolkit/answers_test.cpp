@@ -169,9 +169,9 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
     }
     return "no error";
   };
-  const std::string colours = "black, blue, brown, green, grey, orange, pink, purple, red, white, yellow";
+  const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
-  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cylinder, flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, white, yellow";
+  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the violet plate left of the violet cup"),
             "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " +
                 words + ")");

@@ -348,7 +348,7 @@ INSTANTIATE_TEST_SUITE_P(
                            r.examples.clear();
                            r.colour = "mauve";
                          },
-                         "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, blue, purple, "
+                         "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, cyan, blue, purple, "
                          "pink, brown, black, white, grey"},
         ModelRequestCase{"colour_with_examples", [](tk::LearnRequest& r) { r.colour = "red"; },
                          "a basic colour is defined without examples"},

@@ -232,7 +232,7 @@ TEST_F(SampleScene, UnknownNamesAreRefusedWithWhatIsKnown) {
     FAIL();
   } catch (const velmori::toolkit::UnknownWordError& e) {
     EXPECT_EQ(std::string(e.what()), "the query names 'mauve' and 'violet', which are unknown (known: above, below, "
-                                     "black, blue, brown, green, grey, left, near, object, orange, pink, purple, "
+                                     "black, blue, brown, cyan, green, grey, left, near, object, orange, pink, purple, "
                                      "red, right, white, yellow)");
     EXPECT_EQ(e.words, (std::vector<std::string>{"mauve", "violet"}));
   }
@@ -264,7 +264,7 @@ TEST_F(SampleScene, PerObjectWordsAreRefusedOnTheFieldPath) {
   EXPECT_THROW(velmori::toolkit::buildGraph(parseQuery("the largest cup")), velmori::toolkit::InputError);
   // Unknown words are still named as such, never an article.
   EXPECT_EQ(refusal("the mauve object left of the red object"),
-            "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, green, grey, left, "
+            "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, cyan, green, grey, left, "
             "near, object, orange, pink, purple, red, right, white, yellow)");
 }
 

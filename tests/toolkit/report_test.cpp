@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/relations.hpp>
@@ -54,8 +55,8 @@ TEST_F(Report, ScoresEachObjectOverItsMask) {
   ours.load(scene);
   const tk::SceneReport report = reportOf(ours, "tabletop.png");
   ASSERT_EQ(report.objects.size(), 5u);
-  EXPECT_EQ(report.attributes, (std::vector<std::string>{"black", "blue", "brown", "green", "grey", "orange", "pink",
-                                                         "purple", "red", "white", "yellow"}));
+  EXPECT_EQ(report.attributes, (std::vector<std::string>{"black", "blue", "brown", "cyan", "green", "grey", "orange",
+                                                         "pink", "purple", "red", "white", "yellow"}));
   EXPECT_EQ(report.objects[0].relations.size(), 20u);  // 5 relations towards each of 4 others
   const auto& objects = ours.objects();
   const cv::Mat red = ours.space().field(velmori::core::Identifier("red")).mat;
@@ -63,7 +64,8 @@ TEST_F(Report, ScoresEachObjectOverItsMask) {
     const auto& scores = report.objects[i].attributes;
     const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
     ASSERT_NE(found, scores.end());
-    EXPECT_EQ(found->value, velmori::core::maskMean(red, objects[i])) << i;
+    // A colour word: over the pixels that show the object's colour.
+    EXPECT_EQ(found->value, velmori::core::maskMean(red, velmori::core::colourPixels(ours.space(), objects[i]))) << i;
   }
 }
 
@@ -93,7 +95,8 @@ TEST_F(Report, LibraryLinesGoToTheInputsSink) {
 // The boxes of an external detector replace detection and are scored over their whole box.
 // A box is scored over the mask of the object in it (masks.hpp), or over the whole box when asked.
 TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
-  const auto redOfBox = [&](tk::MaskMethod method, cv::Mat& red, velmori::core::DetectedObject& object) {
+  const auto redOfBox = [&](tk::MaskMethod method, cv::Mat& red, velmori::core::DetectedObject& object,
+                            velmori::core::DetectedObject& colourPart) {
     auto inputs = std::make_shared<tk::SceneInputs>(tk::readSceneInputs(kData + "/concepts.json", ""));
     inputs->boxes = tk::parseBoxes(R"([{"box": [56, 208, 102, 88], "classes": {"cup": 0.9}}])");
     inputs->masks.method = method;
@@ -104,21 +107,24 @@ TEST_F(Report, BoxesOfAnExternalDetectorAreScoredToo) {
     EXPECT_EQ(report.objects.at(0).object.id, "cup_0");
     red = ours.space().field(velmori::core::Identifier("red")).mat.clone();
     object = ours.objects().at(0);
+    colourPart = velmori::core::colourPixels(ours.space(), object);
     const auto& scores = report.objects.at(0).attributes;
     const auto found = std::find_if(scores.begin(), scores.end(), [](const auto& a) { return a.attribute == "red"; });
     EXPECT_NE(found, scores.end());
     return found == scores.end() ? -1.0f : found->value;
   };
   cv::Mat red;
-  velmori::core::DetectedObject object;
-  const float overBox = redOfBox(tk::MaskMethod::Box, red, object);
-  cv::Mat clamped = cv::max(cv::min(red(cv::Rect(56, 208, 102, 88)), 1.0), 0.0);
-  EXPECT_NEAR(overBox, cv::mean(clamped)[0], 1e-5);
-  // The red cup fills about half of its box: over its mask it is red, over the box half red.
-  const float overMask = redOfBox(tk::MaskMethod::GrabCut, red, object);
-  EXPECT_FLOAT_EQ(overMask, velmori::core::maskMean(red, object));
+  velmori::core::DetectedObject object, colourPart;
+  const float overBox = redOfBox(tk::MaskMethod::Box, red, object, colourPart);
+  EXPECT_EQ(object.mask.size(), cv::Size(102, 88));
+  EXPECT_EQ(cv::countNonZero(object.mask), 102 * 88);
+  EXPECT_FLOAT_EQ(overBox, velmori::core::maskMean(red, colourPart));
+  // The red cup fills about half of its box: over its mask it is red, over the box less so (the
+  // colour measure leaves out the box's bright table, not its dark shadow).
+  const float overMask = redOfBox(tk::MaskMethod::GrabCut, red, object, colourPart);
+  EXPECT_FLOAT_EQ(overMask, velmori::core::maskMean(red, colourPart));
   EXPECT_GT(overMask, 0.9f);
-  EXPECT_LT(overBox, 0.6f);
+  EXPECT_LT(overBox, overMask - 0.1f);
 }
 
 // A Space reused for image after image reports what a fresh one reports for each.
@@ -163,7 +169,7 @@ TEST_F(Report, ReleasesEachAttributeFieldOnceScored) {
   theirs.load(scene);
   std::size_t drawn = 0;
   const tk::SceneReport report = reportOf(ours, "i", {}, [&](const std::string&, const cv::Mat&) { ++drawn; });
-  EXPECT_EQ(drawn, 211u);  // 200 shades and 11 colours
+  EXPECT_EQ(drawn, 212u);  // 200 shades and 12 colours
   EXPECT_LT(ours.space().cached().size(), 20u);
   theirs.space().describe();
   EXPECT_GT(theirs.space().cached().size(), 200u);
@@ -222,7 +228,8 @@ TEST_P(ComposedConcepts, SameScoresWithFewFieldsHeld) {
     const cv::Mat field = reference.space().field(velmori::core::Identifier(report.attributes[k])).mat;
     for (std::size_t i = 0; i < objects.size(); ++i) {
       ASSERT_EQ(report.objects[i].attributes[k].attribute, report.attributes[k]);
-      EXPECT_EQ(report.objects[i].attributes[k].value, velmori::core::maskMean(field, objects[i]))
+      EXPECT_EQ(report.objects[i].attributes[k].value,
+                velmori::core::attributeScore(reference.space(), report.attributes[k], field, objects[i]))
           << report.attributes[k] << ", object " << i;
     }
   }

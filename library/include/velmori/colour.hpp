@@ -100,16 +100,18 @@ cv::Mat sampleRegion(core::Space& space, const std::vector<core::Identifier>& di
 JointGaussian learnJointGaussian(Type type, std::vector<core::Identifier> dimensions, const cv::Mat& examples,
                                  const cv::Mat& counterExamples = cv::Mat(), const JointLearning& options = {});
 
-/// The basic colour names, in order: red, orange, yellow, green, blue, purple, pink, brown,
-/// black, white, grey.
+/// The basic colour names, in order: red, orange, yellow, green, cyan, blue, purple, pink, brown,
+/// black, white, grey (the names of representation::colourNames).
 const std::vector<std::string>& basicColourNames();
 
 /// The attribute model of a basic colour name over lightness, greenred and blueyellow (the
 /// fields of velmori::dimensions::color). The centres lie near the focal colours of the basic
 /// colour categories in CIELAB and the spreads follow each category's extent in lightness,
 /// chroma and hue, so neighbouring categories meet near their naming boundaries; nothing is
-/// learned from a photo. "gray" is taken for "grey". Throws ModelError for any other name,
-/// listing the known ones.
+/// learned from a photo. A synonym stands for its name (canonicalColourName: gray, teal,
+/// turquoise, violet, magenta). Throws ModelError for any other name, listing the known ones.
+/// The default vocabulary names colours with the naming model of colour_names.hpp instead;
+/// this model is what `learn --colour` stores in a concepts file.
 JointGaussian basicColour(const std::string& name);
 
 /// Registers every basic colour name as an attribute model (Space::addRepresentation); the

@@ -4,7 +4,8 @@
 // a query answered as a ranked list of objects, each with the landmark object chosen for it.
 //
 // Every score is in [0, 1], so scores of different words compare and multiply:
-// - an attribute: the mean of its field over the object's mask (maskMean); a shape, size or
+// - an attribute: the mean of its field over the object's mask (maskMean); for a colour word,
+//   over the mask without highlights and deep shadow (core::attributeScore); a shape, size or
 //   material word no concept defines: its score per object (object_words.hpp), a shape word
 //   as a noun too ("the cube", "the balls") unless an object class has that name;
 // - a noun: 1 for an object of that class (a class name, its plural, or "object", "thing"

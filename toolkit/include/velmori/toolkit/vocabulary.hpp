@@ -1,8 +1,8 @@
 #pragma once
-// The default vocabulary: what a Space knows with no concepts file. The basic colour names
-// (red, orange, yellow, green, blue, purple, pink, brown, black, white, grey) as joint colour
-// models defined from colour science, the relations left, right, above, below and near, and an
-// object map "object" (objectness: how much each pixel differs from the background).
+// The default vocabulary: what a Space knows with no concepts file. The colour names (red,
+// orange, yellow, green, cyan, blue, purple, pink, brown, black, white, grey) of the library's
+// colour-naming model (velmori/colour_names.hpp), the relations left, right, above, below and
+// near, and an object map "object" (objectness: how much each pixel differs from the background).
 
 #include <set>
 #include <string>
@@ -18,7 +18,7 @@ namespace velmori::toolkit {
 /// objects' positions.
 const std::vector<std::string>& defaultRelations();
 
-/// The attributes the default vocabulary holds: the basic colour names, sorted.
+/// The attributes the default vocabulary holds: the colour names, sorted.
 std::set<std::string> defaultAttributes();
 
 /// The name of the default object map, and so the class of every object it finds.

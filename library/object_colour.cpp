@@ -1,0 +1,113 @@
+#include <velmori/object_colour.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include <velmori/colour_names.hpp>
+#include <velmori/space.hpp>
+
+namespace velmori::core {
+
+namespace {
+
+// An object counts as of clear colour when a quarter of its pixels have at least this chroma (C*):
+// then a bright pixel with little chroma is the lamp's reflection, not the object's colour.
+constexpr double kClearChroma = 15.0;
+// A highlight lies this far (L*) above the object's median lightness, with under this share of
+// its chroma.
+constexpr double kHighlightRise = 8.0;
+constexpr double kHighlightChromaShare = 0.5;
+// Deep shadow: under this share of the object's median lightness, on an object not dark itself.
+constexpr double kShadowShare = 0.45;
+constexpr double kDarkObject = 12.0;
+// Below this share of the mask left, the measure keeps the whole mask.
+constexpr double kLeastKept = 1.0 / 3.0;
+
+// The value under which `share` of the values lie, to a bin of a histogram over 0..top (values
+// outside go to the end bins): medians and quartiles of an object's pixels without sorting them.
+class Histogram {
+ public:
+  static constexpr int kBins = 512;
+  explicit Histogram(float top) : scale(kBins / top) {}
+  void add(float v) {
+    if (v != v) return;  // NaN: no value
+    ++counts[static_cast<std::size_t>(std::clamp(v * scale, 0.0f, kBins - 1.0f))];
+  }
+  float quantile(double share) const {
+    double total = 0.0;
+    for (double c : counts) total += c;
+    double seen = 0.0;
+    for (int k = 0; k < kBins; ++k) {
+      seen += counts[static_cast<std::size_t>(k)];
+      if (seen > share * total) return (static_cast<float>(k) + 0.5f) / scale;
+    }
+    return (kBins - 0.5f) / scale;
+  }
+
+ private:
+  float scale;
+  std::array<double, kBins> counts{};
+};
+
+}  // namespace
+
+bool isColourWord(const std::string& name) { return representation::canonicalColourName(name).has_value(); }
+
+DetectedObject colourPixels(Space& space, const DetectedObject& object) {
+  const cv::Rect box(object.object.x, object.object.y, object.object.w, object.object.h);
+  if (object.mask.type() != CV_8UC1 || object.mask.size() != box.size()) {
+    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+  }
+  if (box.area() == 0) return object;
+  const std::vector<cv::Mat> planes = space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
+  // velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
+  const auto lightnessOf = [](float v) { return (v / 3.0f + 0.5f) * 100.0f; };
+  const auto opponentOf = [](float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; };
+  std::vector<float> lightness, chroma;
+  Histogram lightnessCounts(100.0f), chromaCounts(182.0f);  // L* to 100, C* to 128 * sqrt(2)
+  for (int r = 0; r < box.height; ++r) {
+    const uchar* m = object.mask.ptr<uchar>(r);
+    const float *l = planes[0].ptr<float>(r), *a = planes[1].ptr<float>(r), *b = planes[2].ptr<float>(r);
+    for (int c = 0; c < box.width; ++c) {
+      if (m[c] == 0) continue;
+      const float ga = opponentOf(a[c]), by = opponentOf(b[c]);
+      lightness.push_back(lightnessOf(l[c]));
+      chroma.push_back(std::sqrt(ga * ga + by * by));
+      lightnessCounts.add(lightness.back());
+      chromaCounts.add(chroma.back());
+    }
+  }
+  if (lightness.empty()) return object;
+  const double medianLightness = lightnessCounts.quantile(0.5);
+  const double strongChroma = chromaCounts.quantile(0.75);
+  const bool clearColour = strongChroma >= kClearChroma;
+  const bool shadows = medianLightness >= kDarkObject;
+  DetectedObject kept = object;
+  kept.mask = object.mask.clone();
+  std::size_t i = 0, left = 0;
+  for (int r = 0; r < box.height; ++r) {
+    uchar* m = kept.mask.ptr<uchar>(r);
+    for (int c = 0; c < box.width; ++c) {
+      if (m[c] == 0) continue;
+      const double l = lightness[i], ch = chroma[i];
+      ++i;
+      const bool highlight = clearColour && l > medianLightness + kHighlightRise && ch < kHighlightChromaShare * strongChroma;
+      const bool shadow = shadows && l < kShadowShare * medianLightness;
+      if (highlight || shadow) {
+        m[c] = 0;
+      } else {
+        ++left;
+      }
+    }
+  }
+  if (static_cast<double>(left) < kLeastKept * static_cast<double>(lightness.size())) return object;
+  return kept;
+}
+
+float attributeScore(Space& space, const std::string& name, const cv::Mat& map, const DetectedObject& object) {
+  return maskMean(map, isColourWord(name) ? colourPixels(space, object) : object);
+}
+
+}  // namespace velmori::core
