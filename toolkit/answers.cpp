@@ -6,6 +6,7 @@
 #include <set>
 
 #include <velmori/object_colour.hpp>
+#include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
@@ -188,7 +189,8 @@ class Answerer {
         named = true;
       }
     if (named) return values;
-    for (const std::string& form : wordForms(word)) {
+    for (const std::string& written : wordForms(word)) {
+      const std::string form = conceptName(written);
       const auto kind = kinds.find(form);
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
     }
@@ -199,7 +201,16 @@ class Answerer {
     return values;
   }
 
-  std::vector<float> attribute(const std::string& name, bool strict) {
+  // The concept a word names: itself, or for a colour synonym no concept has (teal, violet,
+  // gray) the colour name it stands for, when the Space holds that name.
+  std::string conceptName(const std::string& word) const {
+    if (kinds.count(word)) return word;
+    const std::optional<std::string> colour = representation::canonicalColourName(word);
+    return colour && kinds.count(*colour) ? *colour : word;
+  }
+
+  std::vector<float> attribute(const std::string& written, bool strict) {
+    const std::string name = conceptName(written);
     const auto kind = kinds.find(name);
     // A word no concept defines may be scored per object: "small", "metal", "round".
     const ObjectWord* word = kind == kinds.end() ? findObjectWord(name) : nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/object_words.hpp>
@@ -205,21 +206,15 @@ std::size_t ordinalRank(const Token& token) {
 // The attribute words of the shared vocabulary, by family: they take each other's places in
 // this order (size, shape, colour, material), so that "red small cube" is "small red cube".
 int attributeFamily(const std::string& word) {
-  static const std::map<std::string, int> families = [] {
-    const std::vector<std::vector<const char*>> byFamily = {
-        {"large", "big", "huge", "small", "little", "tiny"},
-        {"sphere", "ball", "round", "spherical", "cube", "box", "block", "square", "cubic", "cylinder",
-         "cylindrical", "can", "long", "thin", "elongated", "flat"},
-        {"red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white", "grey",
-         "gray", "teal", "turquoise", "violet", "magenta"},
-        {"metal", "metallic", "shiny", "steel", "rubber", "matte", "plastic"}};
-    std::map<std::string, int> map;
-    for (std::size_t f = 0; f < byFamily.size(); ++f)
-      for (const char* word : byFamily[f]) map.emplace(word, static_cast<int>(f));
-    return map;
-  }();
-  const auto found = families.find(lowered(word));
-  return found == families.end() ? -1 : found->second;
+  const std::string text = lowered(word);
+  if (const ObjectWord* known = findObjectWord(text)) {
+    switch (known->family) {
+      case WordFamily::Size: return 0;
+      case WordFamily::Shape: return 1;
+      case WordFamily::Material: return 3;
+    }
+  }
+  return representation::canonicalColourName(text) ? 2 : -1;
 }
 
 // The known attribute words among `words` in family order, each in a place a known one held.

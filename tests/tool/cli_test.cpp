@@ -207,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "concept 'red', field 'type': unknown concept type 'colour'"},
         BadInput{"query_syntax", {"query", kScene, "red object left of", "--concepts", kConcepts, "--out", "@/q.png"},
                  "query syntax error at column 19: expected a landmark after 'left of'"},
-        BadInput{"query_unknown_name", {"query", kScene, "violet object", "--concepts", kConcepts, "--out", "@/q.png"},
-                 "the query names 'violet', which is unknown"},
+        BadInput{"query_unknown_name", {"query", kScene, "mauve object", "--concepts", kConcepts, "--out", "@/q.png"},
+                 "the query names 'mauve', which is unknown"},
         // A noun no detector was given for: the default one knows it.
         BadInput{"query_noun_without_detector", {"query", kScene, "the dog left of the bike"},
                  "yellow); to add one, learn it (velmori learn --concept dog --type object --example IMAGE:x,y,w,h --concepts FILE) and give "
@@ -1232,12 +1232,12 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   for (const char* key : {"answers", "peak", "heatmap"}) EXPECT_TRUE(records[0].contains(key)) << key;
 
   // A query naming something unknown fails on its own; the others are still answered.
-  const Outcome mixed = run({"query", kScene, "--query", "violet object", "--query", "red object", "--concepts",
+  const Outcome mixed = run({"query", kScene, "--query", "mauve object", "--query", "red object", "--concepts",
                              kConcepts, "--jsonl"});
   EXPECT_EQ(mixed.code, 1);
   const auto both = lines(mixed.out);
   ASSERT_EQ(both.size(), 2u);
-  EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'violet'"), std::string::npos);
+  EXPECT_NE(both[0]["error"].get<std::string>().find("the query names 'mauve'"), std::string::npos);
   EXPECT_EQ(both[1]["heatmap"], nullptr);
   EXPECT_TRUE(both[1]["peak"].is_object());
 }
@@ -1285,14 +1285,14 @@ INSTANTIATE_TEST_SUITE_P(
 // vocabulary knows (concepts, relations, "object", the classes of boxes; never dimension names
 // such as bias or greenred, nor object ids), and how to add one.
 TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
-  const Outcome r = run({"query", kScene, "the violet cup left of the bowl"});
+  const Outcome r = run({"query", kScene, "the mauve cup left of the bowl"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-  EXPECT_NE(r.err.find("velmori: error: the query names 'violet', 'cup' and 'bowl', which are unknown (known: above, "
+  EXPECT_NE(r.err.find("velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
                        "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
                        "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
-                       "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept violet --type attribute "
+                       "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
                        "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
             std::string::npos)
       << r.err;

@@ -172,8 +172,8 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
   const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, white, yellow";
-  EXPECT_EQ(refusal("the violet plate left of the violet cup"),
-            "the query names 'violet' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " +
+  EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
+            "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " +
                 words + ")");
   EXPECT_EQ(refusal("the cup opposite of the bowl"),
             "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
@@ -545,3 +545,32 @@ TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
   boxed->boxes = {box, other};
   EXPECT_TRUE(near(best(image, "the cube", boxed).first, {230, 120}));
 }
+
+namespace {
+
+// A cyan and a purple disc on white: the colour synonyms people write name them.
+cv::Mat synonymDiscs() {
+  cv::Mat image(160, 280, CV_8UC3, cv::Scalar(245, 245, 245));
+  cv::circle(image, {70, 80}, 30, cv::Scalar(200, 190, 20), cv::FILLED, cv::LINE_AA);   // cyan
+  cv::circle(image, {200, 80}, 30, cv::Scalar(150, 40, 120), cv::FILLED, cv::LINE_AA);  // purple
+  return image;
+}
+
+struct SynonymCase {
+  std::string query;
+  cv::Point expected;
+};
+
+class ColourSynonyms : public Answers, public ::testing::WithParamInterface<SynonymCase> {};
+
+TEST_P(ColourSynonyms, NameTheirColour) {
+  EXPECT_TRUE(near(best(synonymDiscs(), GetParam().query).first, GetParam().expected)) << GetParam().query;
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ColourSynonyms,
+                         ::testing::Values(SynonymCase{"the teal object", {70, 80}},
+                                           SynonymCase{"the turquoise", {70, 80}},
+                                           SynonymCase{"the violet object", {200, 80}},
+                                           SynonymCase{"the teal object left of the violet object", {70, 80}}));
+
+}  // namespace

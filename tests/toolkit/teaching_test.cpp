@@ -74,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "learn it (space.learn('teapot', [(x, y, w, h)], kind='object')), register a box detector whose "
                      "boxes have class 'teapot' (space.add_box_detector), or make the Space with "
                      "detector='ORG/NAME', a detector that knows it"},
-        TeachingCase{"attribute", "the violet object",
-                     "learn it (velmori learn --concept violet --type attribute --example IMAGE:x,y,w,h --concepts "
+        TeachingCase{"attribute", "the mauve object",
+                     "learn it (velmori learn --concept mauve --type attribute --example IMAGE:x,y,w,h --concepts "
                      "FILE) and give --concepts FILE",
-                     "learn it (space.learn('violet', [(x, y, w, h)], kind='attribute'))"},
+                     "learn it (space.learn('mauve', [(x, y, w, h)], kind='attribute'))"},
         TeachingCase{"relation", "the red object opposite of the blue object",
                      "learn it (velmori learn --concept opposite --type relation --example IMAGE:x,y,w,h --concepts "
                      "FILE) and give --concepts FILE",
