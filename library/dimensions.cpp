@@ -96,6 +96,8 @@ FieldSet color(core::Space& space) {
   return out;
 }
 
+void bgrToLab(const cv::Mat& src, cv::Mat& dst) { kernels::bgrToLab(src, dst); }
+
 FieldSet position(core::Space& space) {
   const int width = space.size.width, height = space.size.height;
   if (width <= 0 || height <= 0) return {{"x", Field()}, {"y", Field()}};

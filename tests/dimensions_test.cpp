@@ -225,3 +225,16 @@ TEST_F(Generators, PositionBeforeFirstImageIsEmptyAndRegisters) {
 }
 
 }  // namespace
+
+// The public conversion is OpenCV's, bit for bit, for 8-bit images of 3 and 4 channels (tables
+// made at build time) and for float images (OpenCV's own conversion).
+TEST(BgrToLab, GivesWhatCvtColorGives) {
+  for (const int type : {CV_8UC3, CV_8UC4, CV_32FC3}) {
+    cv::Mat image(37, 53, type);
+    cv::randu(image, 0.0, type == CV_32FC3 ? 1.0 : 255.0);
+    cv::Mat got, want;
+    velmori::dimensions::bgrToLab(image, got);
+    cv::cvtColor(image, want, cv::COLOR_BGR2Lab);
+    EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0.0) << type;
+  }
+}

@@ -1,6 +1,8 @@
 #pragma once
 // Ready-made perceptual dimensions: generators to register with Space::addDimension.
 
+#include <opencv2/core.hpp>
+
 #include <velmori/structs.hpp>
 
 namespace velmori::core {
@@ -22,5 +24,12 @@ core::FieldSet color(core::Space& space);
 /// distance in both directions and values lie in [0, 1). Makes spatial relations such as
 /// "left of the focus" (Linear over x with the modifier "diff") work out of the box.
 core::FieldSet position(core::Space& space);
+
+/// What cv::cvtColor(src, dst, cv::COLOR_BGR2Lab) gives, bit for bit, for any image: 8-bit images
+/// of 3 or 4 channels are converted with tables made when the library is built (OpenCV fills its
+/// own on the first 8-bit conversion of a process: a tenth of a second), anything else by
+/// cv::cvtColor itself, which raises what it raises. `dst` may be `src`. For hosts and the toolkit
+/// that need CIELAB pixels of their own (a region, a smoothed copy) without that wait.
+void bgrToLab(const cv::Mat& src, cv::Mat& dst);
 
 }  // namespace velmori::dimensions
