@@ -167,7 +167,12 @@ std::vector<core::DetectedObject> Session::foundObjects(const ObjectOptions& opt
   const auto current = target.cached().find(core::Identifier("current"));
   const cv::Mat image = current == target.cached().end() ? cv::Mat() : current->second.mat;
   // Boxes of a Python callable and of a boxes file get their masks alike, detector or none.
-  return gatherObjects(target, image, named, boxes, applied, boxMasks);
+  std::vector<core::DetectedObject> found = gatherObjects(target, image, named, boxes, applied, boxMasks);
+  if (kept) {  // gatherObjects cached the objects found: the kept ones stay the image's
+    std::vector<core::DetectedObject> again = *kept;
+    core::cacheObjects(target, again);
+  }
+  return found;
 }
 
 void Session::keepObjects(std::vector<core::DetectedObject> objects) {

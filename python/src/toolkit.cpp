@@ -300,7 +300,8 @@ The scene record of the current image, exactly as ``velmori describe --jsonl`` p
 "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}``, scores rounded to
 six decimals, non-finite ones None. ``image`` is the name written in ``"image"``. The objects are
 those of the last ``detect()`` on this image, else found now as the command line finds them
-(``detect()`` with its defaults, the boxes of ``add_box_detector`` replacing it). Attributes
+(``detect()`` with its defaults: the detector's objects, the object maps' and the boxes of
+``add_box_detector``, which replace the object maps' objects). Attributes
 are scored over each object's mask and relations between two objects, all in [0, 1].
 ``velmori.LimitError`` (``limit == "max-objects"``) for more than ``max_objects`` objects.
 
@@ -435,12 +436,7 @@ Example::
             // What describe's records hold: the detector's objects, the box detectors' and the
             // object maps', found as the tool finds them.
             std::vector<core::DetectedObject> found = self.session.foundObjects(chosen);
-            if (!cache) {
-              // Finding them put them in the Space's object cache: the kept ones go back there.
-              if (std::optional<std::vector<core::DetectedObject>> kept = self.session.keptObjects())
-                core::cacheObjects(self.space, *kept);
-              return found;
-            }
+            if (!cache) return found;
             self.session.keepObjects(std::move(found));
             return *self.session.keptObjects();
           } catch (const core::DetectionError& e) {

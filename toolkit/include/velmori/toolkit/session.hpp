@@ -94,7 +94,7 @@ class Session {
   /// (keepObjects), else foundObjects(options).
   std::vector<core::DetectedObject> objects(const ObjectOptions& options = {});
   /// The current image's objects found now, as a Scene finds them (gatherObjects), and put in
-  /// the Space's object cache: the detector's objects, detection's with
+  /// the Space's object cache unless objects are kept (keepObjects): the detector's objects, detection's with
   /// detectionOptions(options) that are none of them (unless boxes replace detection:
   /// `options.detectWithBoxes`), and the box detectors' boxes (detectorBoxes); the detector's
   /// objects and the boxes each with its mask (masks()). What detection and the detectors throw
