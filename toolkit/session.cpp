@@ -71,11 +71,11 @@ void Session::update(const cv::Mat& image) {
 }
 
 void Session::addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options,
-                          const MaskOptions& masks) {
+                          const std::optional<MaskOptions>& masks) {
   if (!detector) throw std::invalid_argument("addDetector: no detector given");
   if (run) throw std::logic_error("this Session has a detector already");
   run = std::make_shared<DetectorRun>(DetectorRun{std::move(detector), options, std::nullopt});
-  boxMasks = masks;
+  if (masks) boxMasks = *masks;
   detectorKey = static_cast<std::int32_t>(target.localizedObjectFns.size());  // the key addLocalizedObjects gives
   target.addLocalizedObjects([shared = run](core::Space& space) { return shared->objects(space); },
                              detectorNouns(*run->detector));

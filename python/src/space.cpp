@@ -172,7 +172,7 @@ Example::
              const DetectorChoice choice = detectorChoice(detector, size, threshold, masks);
              auto made = std::make_unique<PySpace>(builtins);
              made->session.setMasks(choice.masks);
-             if (choice.detector) made->session.addDetector(choice.detector, choice.options, choice.masks);
+             if (choice.detector) made->session.addDetector(choice.detector, choice.options);
              return made;
            }),
           py::kw_only(), py::arg("builtins") = true, py::arg("detector") = py::none(),

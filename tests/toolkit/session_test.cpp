@@ -219,7 +219,7 @@ TEST_F(Sessions, KeptObjectsAnswerUntilTheNextImage) {
   session.keepObjects(one);
   EXPECT_EQ(session.objects().size(), 1u);
   EXPECT_EQ(session.foundObjects().size(), 2u);  // found again, whatever is kept
-  EXPECT_EQ(space.detectObjects().size(), 1u);  // in the Space's object cache too
+  EXPECT_EQ(space.detectObjects().size(), 1u);   // in the Space's object cache too
   session.update(discs());
   EXPECT_FALSE(session.keptObjects());
   EXPECT_EQ(session.objects().size(), 2u);

@@ -75,10 +75,11 @@ class Session {
   /// Runs `detector` on every image from now on: registered with the Space as a box detector
   /// under its classes (detectorNouns), which become nouns of queries, and run once per image,
   /// whether objects() or the Space's own detection asks first, with `options`. The detector is
-  /// shared, not copied (Sessions on other threads may run it at once). `masks` become the
-  /// Session's masks (setMasks). Throws std::logic_error when the Session has a detector already.
+  /// shared, not copied (Sessions on other threads may run it at once). `masks`, when given,
+  /// become the Session's masks (setMasks). Throws std::logic_error when the Session has a
+  /// detector already.
   void addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options = {},
-                   const MaskOptions& masks = {});
+                   const std::optional<MaskOptions>& masks = std::nullopt);
   /// Whether addDetector gave the Session a detector.
   bool hasDetector() const { return run != nullptr; }
   /// The detector's objects of the current image (namedObjects), found on the first call after
@@ -93,12 +94,12 @@ class Session {
   /// The current image's objects, which reports and queries answer over: those kept for it
   /// (keepObjects), else foundObjects(options).
   std::vector<core::DetectedObject> objects(const ObjectOptions& options = {});
-  /// The current image's objects found now, as a Scene finds them (gatherObjects), and put in
-  /// the Space's object cache unless objects are kept (keepObjects): the detector's objects, detection's with
-  /// detectionOptions(options) that are none of them (unless boxes replace detection:
-  /// `options.detectWithBoxes`), and the box detectors' boxes (detectorBoxes); the detector's
-  /// objects and the boxes each with its mask (masks()). What detection and the detectors throw
-  /// passes through.
+  /// The current image's objects found now, as a Scene finds them (gatherObjects): the
+  /// detector's objects, detection's with detectionOptions(options) that are none of them
+  /// (unless boxes replace detection: `options.detectWithBoxes`), and the box detectors' boxes
+  /// (detectorBoxes); the detector's objects and the boxes each with its mask (masks()). Put in
+  /// the Space's object cache unless objects are kept (keepObjects). What detection and the
+  /// detectors throw passes through.
   std::vector<core::DetectedObject> foundObjects(const ObjectOptions& options = {});
 
   /// Makes `objects` the current image's objects until the next update, in the Space's object
