@@ -56,7 +56,6 @@ void checkNamesUsed(core::Space& space, const ConceptSet& concepts, const std::s
 struct Session::DetectorRun {
   std::shared_ptr<const Detector> detector;
   DetectorOptions options;
-  MaskOptions masks;
   std::optional<std::vector<core::LocalizedObject>> found;
 
   const std::vector<core::LocalizedObject>& objects(core::Space& space) {
@@ -72,10 +71,11 @@ void Session::update(const cv::Mat& image) {
 }
 
 void Session::addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options,
-                          const MaskOptions& masks) {
+                          const std::optional<MaskOptions>& masks) {
   if (!detector) throw std::invalid_argument("addDetector: no detector given");
   if (run) throw std::logic_error("this Session has a detector already");
-  run = std::make_shared<DetectorRun>(DetectorRun{std::move(detector), options, masks, std::nullopt});
+  run = std::make_shared<DetectorRun>(DetectorRun{std::move(detector), options, std::nullopt});
+  if (masks) boxMasks = *masks;
   detectorKey = static_cast<std::int32_t>(target.localizedObjectFns.size());  // the key addLocalizedObjects gives
   target.addLocalizedObjects([shared = run](core::Space& space) { return shared->objects(space); },
                              detectorNouns(*run->detector));
@@ -154,12 +154,25 @@ std::vector<core::LocalizedObject> Session::detectorBoxes() {
 
 std::vector<core::DetectedObject> Session::objects(const ObjectOptions& options) {
   if (kept) return *kept;
+  return foundObjects(options);
+}
+
+std::vector<core::DetectedObject> Session::foundObjects(const ObjectOptions& options) {
   ObjectOptions applied = options;
   applied.detection = detectionOptions(options);
-  if (!run) return findObjects(target, detectorBoxes(), applied);
+  // The box detectors first: a Python one may start another image meanwhile, and the boxes are
+  // checked against the image as it is once they ran.
   const std::vector<core::LocalizedObject> boxes = detectorBoxes();
-  return gatherObjects(target, target.cached().at(core::Identifier("current")).mat, detectorObjects(), boxes, applied,
-                       run->masks);
+  const std::vector<core::LocalizedObject> named = detectorObjects();
+  const auto current = target.cached().find(core::Identifier("current"));
+  const cv::Mat image = current == target.cached().end() ? cv::Mat() : current->second.mat;
+  // Boxes of a Python callable and of a boxes file get their masks alike, detector or none.
+  std::vector<core::DetectedObject> found = gatherObjects(target, image, named, boxes, applied, boxMasks);
+  if (kept) {  // gatherObjects cached the objects found: the kept ones stay the image's
+    std::vector<core::DetectedObject> again = *kept;
+    core::cacheObjects(target, again);
+  }
+  return found;
 }
 
 void Session::keepObjects(std::vector<core::DetectedObject> objects) {

@@ -62,13 +62,13 @@ tk::MaskMethod maskMethod(const py::object& masks) {
 DetectorChoice detectorChoice(const py::object& detector, const py::object& size, const py::object& threshold,
                               const py::object& masks) {
   DetectorChoice choice;
+  // The masks are of every box, a box detector's too: they need no detector, as --masks does not.
+  if (!masks.is_none()) choice.masks.method = maskMethod(masks);
   if (detector.is_none()) {
-    for (const auto& [given, name] : {std::pair(size, "detector_size"), std::pair(threshold, "detector_threshold"),
-                                      std::pair(masks, "masks")})
+    for (const auto& [given, name] : {std::pair(size, "detector_size"), std::pair(threshold, "detector_threshold")})
       if (!given.is_none()) throw py::value_error(std::string(name) + " needs a detector (detector='default', ...)");
     return choice;
   }
-  if (!masks.is_none()) choice.masks.method = maskMethod(masks);
   const std::string model = modelName(detector);
   if (!size.is_none())
     choice.options = tk::DetectorOptions::working(static_cast<int>(integerInRange(size, 32, 2048, "detector_size")));

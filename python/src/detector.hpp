@@ -11,7 +11,8 @@
 
 namespace velmori::python {
 
-/// What a Space's detector arguments ask for: no detector (empty), or one with its options.
+/// What a Space's detector arguments ask for: no detector (empty), or one with its options; and
+/// how boxes get their masks.
 struct DetectorChoice {
   std::shared_ptr<const toolkit::Detector> detector;
   toolkit::DetectorOptions options = toolkit::DetectorOptions::working(toolkit::kDefaultDetectorSize);
@@ -21,8 +22,9 @@ struct DetectorChoice {
 /// Reads the arguments as the command line reads --detector, --detector-size,
 /// --detector-threshold and --masks: `detector` None (none), "default", a hub model name
 /// "ORG/NAME", or a folder (str or os.PathLike); `size` an int 32..2048 or None (640);
-/// `threshold` a number 0..0.99 or None (0.7); `masks` "grabcut", "border" or "box". The size and
-/// the threshold need a detector. Loads the model unless this process has (without the GIL).
+/// `threshold` a number 0..0.99 or None (0.7); `masks` "grabcut", "border" or "box" or None
+/// (grabcut), for the detector's boxes and the box detectors' alike. The size and the threshold
+/// need a detector. Loads the model unless this process has (without the GIL).
 /// TypeError/ValueError for a bad argument; velmori.InputError for a model that cannot be had.
 DetectorChoice detectorChoice(const pybind11::object& detector, const pybind11::object& size,
                               const pybind11::object& threshold, const pybind11::object& masks);

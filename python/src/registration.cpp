@@ -197,9 +197,12 @@ Registers a box detector ``detector(space) -> [record, ...]`` run by detection a
 maps, in registration order, once per image. A record is ``{"box": (x, y, w, h), "classes":
 {name: score}}`` (the velmori boxes-file format), a ``(box, classes)`` pair or a
 ``DetectedObject``; each box must lie inside the image. Objects are named
-``<best class>_<k>``. ``classes`` lists the class names it can report. The detector may return
-any iterable (a generator too): it is read up to ``max_boxes`` records (1000, as the command
-line reads a boxes file), and one more is a ``velmori.LimitError`` (``limit == "max-boxes"``).
+``<best class>_<k>``. ``classes`` lists the class names it can report. In ``report``,
+``velmori.query`` and ``detect`` the boxes replace the object maps' objects and get masks as
+``Space(masks=...)`` says (GrabCut by default), as ``velmori describe --boxes`` masks a boxes
+file's. The detector may return any iterable (a generator too): it is read up to ``max_boxes``
+records (1000, as the command line reads a boxes file), and one more is a
+``velmori.LimitError`` (``limit == "max-boxes"``).
 
 Example::
 

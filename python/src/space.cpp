@@ -139,9 +139,12 @@ Its classes become nouns of queries (``"the dog left of the bicycle"``), and ``r
 ``velmori.query`` and ``describe`` answer over its objects, those of ``add_box_detector`` and
 objectness's others, as the command line does. ``detector_size`` (32 to 2048, default 640) is
 the image's shorter side while detecting, ``detector_threshold`` (0 to 0.99, default 0.7) the
-class probability an object needs, ``masks`` (``"grabcut"``, the default, ``"border"`` or
-``"box"``) how the boxes get the masks their objects are scored over. ``velmori.InputError`` for
-a model that cannot be had or run, in one line.
+class probability an object needs. ``velmori.InputError`` for a model that cannot be had or run,
+in one line.
+
+``masks`` (``"grabcut"``, the default, ``"border"`` or ``"box"``) is how boxes get the masks their
+objects are scored over: the detector's and those of ``add_box_detector`` alike, with a detector
+or without, as ``velmori describe --masks`` masks ``--detector``'s boxes and ``--boxes``.
 
 Threads: every call releases the GIL while the library works, so two Spaces run in parallel on two
 threads. One Space shared by several threads is safe: its calls are serialised by a per-Space lock.
@@ -168,7 +171,8 @@ Example::
                       const py::object& masks) {
              const DetectorChoice choice = detectorChoice(detector, size, threshold, masks);
              auto made = std::make_unique<PySpace>(builtins);
-             if (choice.detector) made->session.addDetector(choice.detector, choice.options, choice.masks);
+             made->session.setMasks(choice.masks);
+             if (choice.detector) made->session.addDetector(choice.detector, choice.options);
              return made;
            }),
           py::kw_only(), py::arg("builtins") = true, py::arg("detector") = py::none(),

@@ -300,7 +300,8 @@ The scene record of the current image, exactly as ``velmori describe --jsonl`` p
 "classes", "attributes", "relations": [{"relation", "landmark", "value"}]}]}``, scores rounded to
 six decimals, non-finite ones None. ``image`` is the name written in ``"image"``. The objects are
 those of the last ``detect()`` on this image, else found now as the command line finds them
-(``detect()`` with its defaults, the boxes of ``add_box_detector`` replacing it). Attributes
+(``detect()`` with its defaults: the detector's objects, the object maps' and the boxes of
+``add_box_detector``, which replace the object maps' objects). Attributes
 are scored over each object's mask and relations between two objects, all in [0, 1].
 ``velmori.LimitError`` (``limit == "max-objects"``) for more than ``max_objects`` objects.
 
@@ -413,10 +414,12 @@ Example::
   cls.def(
       "detect",
       [](PySpace& self, std::optional<float> threshold, float smoothing, float min_area, float max_area,
-         bool allow_image_sized, bool split, float neck, float merge_overlap, const py::object& maps, bool cache) {
+         bool allow_image_sized, bool split, float neck, float merge_overlap, const py::object& maps,
+         bool boxesAndDetect, bool cache) {
         // As the command line: a threshold given is kept, else the object concepts' own lower it.
         tk::ObjectOptions chosen;
         chosen.conceptThresholds = !threshold;
+        chosen.detectWithBoxes = boxesAndDetect;
         core::DetectionOptions& options = chosen.detection;
         options.releaseMaps = false;  // the maps stay cached for field() and later calls
         if (threshold) options.threshold = *threshold;
@@ -430,7 +433,9 @@ Example::
         if (!maps.is_none()) options.maps = texts(maps, "maps");
         const auto objects = self.run([&] {
           try {
-            std::vector<core::DetectedObject> found = core::detect(self.space, self.session.detectionOptions(chosen));
+            // What describe's records hold: the detector's objects, the box detectors' and the
+            // object maps', found as the tool finds them.
+            std::vector<core::DetectedObject> found = self.session.foundObjects(chosen);
             if (!cache) return found;
             self.session.keepObjects(std::move(found));
             return *self.session.keptObjects();
@@ -446,11 +451,17 @@ Example::
       py::arg("allow_image_sized") = core::DetectionOptions{}.allowImageSized,
       py::arg("split") = core::DetectionOptions{}.split, py::arg("neck") = core::DetectionOptions{}.neck,
       py::arg("merge_overlap") = core::DetectionOptions{}.mergeOverlap, py::arg("maps") = py::none(),
-      py::arg("cache") = true, R"doc(
-Detects the objects of the current image from its object maps (``add_objects`` and object
-concepts), separating touching objects, and returns ``velmori.DetectedObject`` records with a
-``mask``: a bool array of the box's shape, True on the object's pixels (pixel ``(r, c)`` is image
-pixel ``(y + r, x + c)``). Sizes are fractions of the image:
+      py::arg("boxes_and_detect") = false, py::arg("cache") = true, R"doc(
+The objects of the current image that ``report`` and ``velmori describe`` give, in their order
+and with their ids, as ``velmori.DetectedObject`` records with a ``mask``: a bool array of the
+box's shape, True on the object's pixels (pixel ``(r, c)`` is image pixel ``(y + r, x + c)``).
+They are the detector's objects (``Space(detector=...)``), the objects of the object maps
+(``add_objects``, object concepts, the default vocabulary's objectness) that are none of the
+detector's, touching ones separated, and the boxes of ``add_box_detector``, clipped to the image.
+The detector's objects and the boxes get their masks as ``Space(masks=...)`` says (GrabCut by
+default), as ``velmori describe`` masks ``--detector``'s objects and ``--boxes``. Boxes replace
+the object maps' objects unless ``boxes_and_detect`` (``--boxes-and-detect``). The options are
+those of the object maps' detection; sizes are fractions of the image:
 
 - ``threshold``: a pixel is an object's where the smoothed map is above it; by default 0.5, or
   the lowest ``"threshold"`` of the object concepts added, whose maps are already zero below it
@@ -460,11 +471,12 @@ pixel ``(y + r, x + c)``). Sizes are fractions of the image:
   (larger ones are dropped as the scene itself unless ``allow_image_sized``);
 - ``split``, ``neck``: split touching objects; a lower ``neck`` keeps more blobs whole;
 - ``merge_overlap``: objects of several maps overlapping by this IoU are one;
-- ``maps``: the object maps to read (default: all).
+- ``maps``: the object maps to read (default: all); the detector's objects and the boxes come
+  whatever the maps.
 
 With ``cache`` (the default) the objects become the image's objects for ``describe``, ``report``,
-``detect_objects`` and ``velmori.query``, their ids as returned. ``velmori.Error`` for an option out of
-range, naming it.
+``detect_objects`` and ``velmori.query``, their ids as returned; without it they are only returned.
+``velmori.Error`` for an option out of range, naming it; what a box detector raises passes through.
 
 Example::
 

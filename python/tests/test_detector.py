@@ -20,7 +20,7 @@ REFUSED = [
     ("detector_empty", {"detector": ""}, ValueError, "detector must not be empty"),
     ("size_without_detector", {"detector_size": 480}, ValueError, "detector_size needs a detector"),
     ("threshold_without_detector", {"detector_threshold": 0.5}, ValueError, "detector_threshold needs a detector"),
-    ("masks_without_detector", {"masks": "box"}, ValueError, "masks needs a detector"),
+    ("unknown_masks_without_detector", {"masks": "lasso"}, ValueError, "masks must be 'grabcut', 'border' or 'box'"),
     ("unknown_masks", {"detector": "default", "masks": "lasso"}, ValueError,
      "masks must be 'grabcut', 'border' or 'box'"),
     ("size_too_small", {"detector": "default", "detector_size": 16}, ValueError, "detector_size"),

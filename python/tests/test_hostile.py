@@ -401,7 +401,7 @@ CHANGED_IMAGE_CALLS = [
     ("query", "velmori.query(space, 'the w cup left of the bowl')"),
     ("learn_joint", "space.learn('mark', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'])"),
     ("learn_gaussian", "space.learn('mark', [RED_BOX, BLUE_BOX], dimensions=['waiting', 'greenred'], model='gaussian')"),
-    ("detect", "space.detect()"),
+    ("detect", "space.detect(boxes_and_detect=True)"),  # the object maps too, which wait
 ]
 
 

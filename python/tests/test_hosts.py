@@ -1,7 +1,8 @@
 """Every host asks the toolkit and gets the same answer: velmori.Space (report, detect,
 velmori.query, learn, add_concepts), the velmori tool (describe --jsonl, query --jsonl, learn) and
 examples/query's program find the same objects, give the same answers, learn the same concepts and
-refuse the same concepts files, on the sample scene and on photos of Debian's opencv-doc."""
+refuse the same concepts files, on the sample scene and on photos of Debian's opencv-doc; boxes of
+add_box_detector are masked and gathered as the tool's --boxes are, with a detector or without."""
 
 import json
 import os
@@ -92,6 +93,81 @@ def test_queries_are_answered_alike_by_every_host(tool, query_example, image, qu
         assert score == pytest.approx(answer["score"], rel=1e-5, abs=1e-6)
 
 
+# --- boxes of an external detector ---------------------------------------------------------------
+
+# Boxes of the sample scene: the red cup, the blue bowl (with a second class) and a patch of floor.
+BOXES = [{"box": [62, 214, 88, 76], "classes": {"cup": 0.9}},
+         {"box": [190, 184, 110, 112], "classes": {"bowl": 0.8, "cup": 0.1}},
+         {"box": [380, 260, 80, 80], "classes": {"plate": 0.7}}]
+BOX_CLASSES = ["bowl", "cup", "plate"]
+
+
+@pytest.fixture
+def boxes_file(tmp_path):
+    path = tmp_path / "boxes.json"
+    path.write_text(json.dumps(BOXES))
+    return path
+
+
+def with_boxes(path, boxes=BOXES, **keywords):
+    """A Space as prepared() makes it, with `boxes` from a Python box detector."""
+    space = velmori.Space(**keywords)
+    space.update(velmori.load_image(path))
+    space.add_default_vocabulary()
+    space.add_box_detector(lambda s: boxes, classes=BOX_CLASSES)
+    return space
+
+
+def object_keys(detected):
+    return [(o.id, list(o.box), o.label) for o in detected]
+
+
+def record_keys(record):
+    return [(o["id"], o["box"], o["class"]) for o in record["objects"]]
+
+
+# (name, the tool's --masks, Space's keywords, whether every mask is its whole box)
+BOX_MASKS = [
+    ("default", [], {}, False),
+    ("grabcut", ["--masks", "grabcut"], {"masks": "grabcut"}, False),
+    ("border", ["--masks", "border"], {"masks": "border"}, False),
+    ("box", ["--masks", "box"], {"masks": "box"}, True),
+]
+
+
+@needs_data
+@pytest.mark.parametrize("flags, keywords, whole", [c[1:] for c in BOX_MASKS], ids=[c[0] for c in BOX_MASKS])
+def test_box_detector_boxes_are_masked_as_the_tool_masks_boxes(tool, boxes_file, flags, keywords, whole):
+    [expected] = tool_records(tool, "describe", SAMPLE, "--boxes", boxes_file, *flags, "--jsonl")
+    assert with_boxes(SAMPLE, **keywords).report(str(SAMPLE)) == expected
+    # detect() gives describe's objects: the boxes, which replace objectness's objects.
+    detected = with_boxes(SAMPLE, **keywords).detect(cache=False)
+    assert object_keys(detected) == record_keys(expected) == \
+        [(f"{c}_0", b["box"], c) for b, c in zip(BOXES, ["cup", "bowl", "plate"])]
+    assert all(o.mask.all() for o in detected) == whole
+
+
+@needs_data
+def test_detect_with_boxes_and_detection_becomes_the_report_of_boxes_and_detect(tool, boxes_file):
+    [expected] = tool_records(tool, "describe", SAMPLE, "--boxes", boxes_file, "--boxes-and-detect", "--masks",
+                              "border", "--jsonl")
+    space = with_boxes(SAMPLE, masks="border")
+    detected = space.detect(boxes_and_detect=True)
+    assert object_keys(detected) == record_keys(expected)
+    assert {o.label for o in detected} == set(BOX_CLASSES) | {"object"}
+    assert space.report(str(SAMPLE)) == expected  # over the objects detect() kept
+
+
+@needs_data
+def test_detect_without_cache_leaves_the_kept_objects():
+    space = with_boxes(SAMPLE)
+    kept = space.detect(boxes_and_detect=True)
+    boxes_only = space.detect(cache=False)
+    assert [o.label for o in boxes_only] == ["cup", "bowl", "plate"] != [o.label for o in kept]
+    assert [o.id for o in space.detect_objects()] == [o.id for o in kept]
+    assert [o["id"] for o in space.report()["objects"]] == [o.id for o in kept]
+
+
 # --- a detector -----------------------------------------------------------------------------------
 
 DOG = Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "velmori/photos/usr/share/darknet/data/dog.jpg"
@@ -131,9 +207,27 @@ def test_a_detector_gives_the_tool_s_records(tool, dog, flags, keywords):
     space.add_default_vocabulary()
     assert space.report(str(dog)) == described
     assert {o["class"] for o in described["objects"]} >= {"dog", "bicycle"}
+    assert object_keys(space.detect(cache=False)) == record_keys(described)
     found = velmori.query(space, query)
     assert (found.parsed, found.answers, found.peak) == (answered["parsed"], answered["answers"], answered["peak"])
     assert found.answers[0]["id"] == "dog_0"
+
+
+def test_a_detector_and_a_box_detector_give_the_tool_s_records(tool, dog, tmp_path):
+    """The detector's objects, objectness's others and the boxes, each box masked alike."""
+    boxes = [{"box": [20, 20, 120, 90], "classes": {"kite": 0.9}}]
+    path = tmp_path / "boxes.json"
+    path.write_text(json.dumps(boxes))
+    [described] = tool_records(tool, "describe", dog, "--detector", "default", "--boxes", path, "--masks", "border",
+                               "--jsonl")
+    space = velmori.Space(detector="default", masks="border")
+    space.update(velmori.load_image(dog))
+    space.add_default_vocabulary()
+    space.add_box_detector(lambda s: boxes, classes=["kite"])
+    detected = space.detect()
+    assert object_keys(detected) == record_keys(described)
+    assert {o.label for o in detected} >= {"dog", "bicycle", "kite"}
+    assert space.report(str(dog)) == described
 
 
 # --- object concepts ------------------------------------------------------------------------------

@@ -83,7 +83,8 @@ def query(space: Space, text: str, *, top: int = 0, max_objects: int = 200) -> Q
     """Answers a query (``"the red object left of the blue object"``) on the current image of
     ``space`` with a ranked list of its objects, as ``velmori query --json`` does, with the GIL
     released. The objects are those of the last ``space.detect()`` on this image, else found now
-    (``detect()`` with its defaults; boxes of ``add_box_detector`` replace it). Returns a
+    as ``detect()`` with its defaults finds them (boxes of ``add_box_detector`` replace the object
+    maps' objects, masked as ``Space(masks=...)`` says). Returns a
     :class:`QueryResult`: the parsed graph, ``answers`` best first (at most ``top``, 0 for all),
     each ``{"id", "box", "class", "score", "landmark": {"id", "box"} or None}`` with the score in
     [0, 1] and the one landmark object chosen for a relation; the heat map (each answer's mask

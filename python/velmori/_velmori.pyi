@@ -74,7 +74,8 @@ class Space:
         """With ``builtins`` the dimensions bias, color (lightness, greenred, blueyellow) and
         position (x, y) are registered at once. ``detector`` ("default", "ORG/NAME" or a folder)
         names objects by class as ``velmori describe --detector`` does: ``detector_size`` (640),
-        ``detector_threshold`` (0.7), ``masks`` ("grabcut", "border" or "box")."""
+        ``detector_threshold`` (0.7). ``masks`` ("grabcut", the default, "border" or "box"): how
+        the detector's boxes and those of ``add_box_detector`` get masks, as ``--masks``."""
     def update(self, image: npt.NDArray[Any], *, rgb: bool = False, alpha: bool = False) -> None:
         """Starts a new image: H x W x 3 BGR (RGB with ``rgb=True``), H x W grey, H x W x 4 / x 2
         with ``alpha=True``; uint8, float32 or float64. The focus becomes the whole new image."""
@@ -101,8 +102,8 @@ class Space:
     def add_objects(self, generator: Generator, *, names: Optional[Iterable[str]] = None) -> None:
         """Registers an object-map generator whose blobs detection turns into objects."""
     def add_box_detector(self, detector: BoxDetector, *, classes: Iterable[str] = (), max_boxes: int = 1000) -> None:
-        """Registers a box detector run by detection after the object maps; LimitError when a run
-        gives more than ``max_boxes`` records."""
+        """Registers a box detector run by detection after the object maps; its boxes get masks as
+        ``Space(masks=...)`` says. LimitError when a run gives more than ``max_boxes`` records."""
     def add_linear(self, name: str, thetas: Mapping[str, float], *, kind: Kind = "attribute") -> None:
         """Registers a Linear concept: the weighted sum of fields."""
     def add_gaussian(
@@ -155,9 +156,12 @@ class Space:
         neck: float = 0.7,
         merge_overlap: float = 0.5,
         maps: Optional[Union[str, Iterable[str]]] = None,
+        boxes_and_detect: bool = False,
         cache: bool = True,
     ) -> List[DetectedObject]:
-        """Objects of the object maps, touching ones split, each with its bool ``mask``."""
+        """The objects ``report`` and ``velmori describe`` give, each with its bool ``mask``: the
+        detector's, the object maps' (touching ones split) and the box detectors' boxes, which
+        replace the object maps' objects unless ``boxes_and_detect``."""
 
 def load_concepts(path: PathLike) -> Dict[str, ConceptRecord]:
     """The concepts of a concepts file, ``{name: record}``."""

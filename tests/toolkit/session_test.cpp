@@ -1,12 +1,14 @@
 // A Session decides over a live Space as a Scene decides over its own: object concepts replace
 // the default object map in whichever order they come and lower detection's threshold, concepts
 // override the default words whenever they were added, a refused concepts set adds nothing, and
-// the objects come from the box detectors (clipped) or detection, or those kept for the image.
+// the objects come from the box detectors (clipped, masked as the Session says) or detection, or
+// those kept for the image.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,12 +183,43 @@ TEST_F(Sessions, ObjectsAreTheDetectorsBoxesClippedOrDetection) {
   EXPECT_EQ(session.objects(both).size(), 3u);
 }
 
+// The box detectors' boxes get the Session's masks with no detector, as a Scene's boxes file's
+// do: a box around the red disc (1257 pixels) holds the table in its corners.
+struct MaskCase {
+  const char* name;
+  std::optional<tk::MaskMethod> method;  // none: the Session's default
+  int fewest, most;                      // pixels of the mask (of the box's 3600): the disc, within 5%
+};
+class BoxMasks : public Sessions, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(BoxMasks, AreTheSessionsWithoutADetector) {
+  if (GetParam().method) {
+    tk::MaskOptions masks;
+    masks.method = *GetParam().method;
+    session.setMasks(masks);
+  }
+  const std::vector<velmori::core::LocalizedObject> boxes = {velmori::test::object({{"cup", 0.9f}}, {30, 30, 60, 60})};
+  space.addLocalizedObjects([boxes](velmori::core::Space&) { return boxes; }, {"cup"});
+  const auto objects = session.objects();
+  ASSERT_EQ(objects.size(), 1u);
+  const int on = cv::countNonZero(objects.front().mask);
+  EXPECT_GE(on, GetParam().fewest);
+  EXPECT_LE(on, GetParam().most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, BoxMasks,
+                         ::testing::Values(MaskCase{"default_grabcut", std::nullopt, 1200, 1320},
+                                           MaskCase{"border", tk::MaskMethod::Border, 1200, 1320},
+                                           MaskCase{"whole_box", tk::MaskMethod::Box, 3600, 3600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Sessions, KeptObjectsAnswerUntilTheNextImage) {
   session.addDefaultVocabulary();
   std::vector<velmori::core::DetectedObject> one = {session.objects().front()};
   session.keepObjects(one);
   EXPECT_EQ(session.objects().size(), 1u);
-  EXPECT_EQ(space.detectObjects().size(), 1u);  // in the Space's object cache too
+  EXPECT_EQ(session.foundObjects().size(), 2u);  // found again, whatever is kept
+  EXPECT_EQ(space.detectObjects().size(), 1u);   // in the Space's object cache too
   session.update(discs());
   EXPECT_FALSE(session.keptObjects());
   EXPECT_EQ(session.objects().size(), 2u);

@@ -66,14 +66,20 @@ class Session {
   /// concepts added when `options.conceptThresholds`: their maps are already zero at or below it.
   core::DetectionOptions detectionOptions(const ObjectOptions& options) const;
 
+  /// How objects() masks the boxes it gets, with or without a detector: the detector's objects
+  /// and every box detector's boxes alike (boxMask; GrabCut unless set), as a Scene masks a
+  /// boxes file's. Applies from the next objects found.
+  void setMasks(const MaskOptions& masks) { boxMasks = masks; }
+  const MaskOptions& masks() const { return boxMasks; }
+
   /// Runs `detector` on every image from now on: registered with the Space as a box detector
   /// under its classes (detectorNouns), which become nouns of queries, and run once per image,
   /// whether objects() or the Space's own detection asks first, with `options`. The detector is
-  /// shared, not copied (Sessions on other threads may run it at once). Its objects and the other
-  /// box detectors' boxes get masks made with `masks`. Throws std::logic_error when the Session
-  /// has a detector already.
+  /// shared, not copied (Sessions on other threads may run it at once). `masks`, when given,
+  /// become the Session's masks (setMasks). Throws std::logic_error when the Session has a
+  /// detector already.
   void addDetector(std::shared_ptr<const Detector> detector, const DetectorOptions& options = {},
-                   const MaskOptions& masks = {});
+                   const std::optional<MaskOptions>& masks = std::nullopt);
   /// Whether addDetector gave the Session a detector.
   bool hasDetector() const { return run != nullptr; }
   /// The detector's objects of the current image (namedObjects), found on the first call after
@@ -86,12 +92,15 @@ class Session {
   std::vector<core::LocalizedObject> detectorBoxes();
 
   /// The current image's objects, which reports and queries answer over: those kept for it
-  /// (keepObjects), else found now and put in the Space's object cache. Without a detector: the
-  /// box detectors' boxes, replacing detection unless `options.detectWithBoxes`, and detection
-  /// with detectionOptions(options) (findObjects). With one, as a Scene finds them
-  /// (gatherObjects): the detector's objects and the boxes with their masks, and detection's
-  /// objects that are none of them. What detection and the detectors throw passes through.
+  /// (keepObjects), else foundObjects(options).
   std::vector<core::DetectedObject> objects(const ObjectOptions& options = {});
+  /// The current image's objects found now, as a Scene finds them (gatherObjects): the
+  /// detector's objects, detection's with detectionOptions(options) that are none of them
+  /// (unless boxes replace detection: `options.detectWithBoxes`), and the box detectors' boxes
+  /// (detectorBoxes); the detector's objects and the boxes each with its mask (masks()). Put in
+  /// the Space's object cache unless objects are kept (keepObjects). What detection and the
+  /// detectors throw passes through.
+  std::vector<core::DetectedObject> foundObjects(const ObjectOptions& options = {});
 
   /// Makes `objects` the current image's objects until the next update, in the Space's object
   /// cache too (core::cacheObjects, which sets their ids).
@@ -108,6 +117,7 @@ class Session {
   ConceptSet added;
   bool defaultObjects = false;  // the default vocabulary's object map is registered
   std::optional<std::vector<core::DetectedObject>> kept;
+  MaskOptions boxMasks;
   struct DetectorRun;
   std::shared_ptr<DetectorRun> run;  // the detector and its objects of the current image, shared with the Space
   std::int32_t detectorKey = -1;     // its entry in the Space's localizedObjectFns
