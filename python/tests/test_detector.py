@@ -73,9 +73,9 @@ def test_an_unknown_noun_says_how_to_teach_it_in_the_module_s_terms(space):
     assert message.endswith("; to add one, learn it (space.learn('dog', [(x, y, w, h)], kind='object')), register a "
                             "box detector whose boxes have class 'dog' (space.add_box_detector), or make the Space "
                             "with detector='default' (facebook/detr-resnet-50, which finds objects of class 'dog')")
-    with pytest.raises(velmori.InputError, match=r"learn it \(space.learn\('violet', \[\(x, y, w, h\)\], "
+    with pytest.raises(velmori.InputError, match=r"learn it \(space.learn\('mauve', \[\(x, y, w, h\)\], "
                                                  r"kind='attribute'\)\)$"):
-        velmori.query(space, "the violet object")
+        velmori.query(space, "the mauve object")
 
 
 # --- the open-vocabulary example ------------------------------------------------------------------
