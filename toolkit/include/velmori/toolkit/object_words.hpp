@@ -73,7 +73,11 @@ std::vector<float> shapeScores(const cv::Mat& mask);
 /// `imageHeight` rows; "small" is 1 minus it.
 std::vector<float> largeScores(const std::vector<core::DetectedObject>& objects, int imageHeight);
 
-/// The "metal" score of one object of `image` (8-bit BGR); 0.5 for a mask too small to tell.
+/// The "metal" score of one object of `image` (8-bit BGR), alone; 0.5 for a mask too small to tell.
 float metalScore(const cv::Mat& image, const core::DetectedObject& object);
+
+/// The "metal" score of each of `objects` of `image` (8-bit BGR), each also against the median
+/// of the others; 0.5 for a mask too small to tell.
+std::vector<float> metalScores(const cv::Mat& image, const std::vector<core::DetectedObject>& objects);
 
 }  // namespace velmori::toolkit
