@@ -82,6 +82,20 @@ float edges(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner) {
   return static_cast<float>(std::log(quantile(magnitude(box), inner, 0.9) / (level + 10) + 1e-3));
 }
 
+// Saturation for lightness: the mean chroma over the mean lightness (both 0 to 100) after a
+// 5-pixel median.
+float saturation(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core) {
+  cv::Mat median, scaled, lab;
+  cv::medianBlur(region, median, 5);
+  median(box).convertTo(scaled, CV_32F, 1.0 / 255);
+  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
+  std::array<cv::Mat, 3> channels;
+  cv::split(lab, channels.data());
+  cv::Mat chroma;
+  cv::magnitude(channels[1], channels[2], chroma);
+  return static_cast<float>(std::log((cv::mean(chroma, core)[0] + 1) / (cv::mean(channels[0], core)[0] + 5)));
+}
+
 // The spread of the colour (a, b) and of its strength (chroma) over the object, smoothed over
 // a pixel.
 void colourSpread(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, detail::MaterialFeatures& f) {
@@ -121,20 +135,27 @@ detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& bo
   detail::MaterialFeatures f;
   f.structure = structure(region, inRegion, core, radius);
   f.edges = edges(region, inRegion, inner);
+  f.saturation = saturation(region, inRegion, core);
   colourSpread(region, inRegion, inner, f);
   f.valid = true;
   return f;
 }
 
-// The log-odds of metal from an object's features and how far each lies from the median of the
-// scene's objects: a metal stands out from the rubber beside it, and the features alone decide
-// in a scene of one object. A logistic model fitted once on rendered scenes of metal and rubber
-// objects of both renderers (quality/objects3d.py, quality/scenes3d.py), under seeds apart from
-// those the README's figures are from.
-double metalLogOdds(const detail::MaterialFeatures& f, const detail::MaterialFeatures& median) {
-  return 0.254 * f.structure + 0.664 * f.chromaSpread + 0.437 * f.edges - 0.371 * f.colourSpread +
-         0.996 * (f.structure - median.structure) + 0.618 * (f.chromaSpread - median.chromaSpread) +
-         0.680 * (f.edges - median.edges) + 1.279 * (f.colourSpread - median.colourSpread) + 1.084;
+// The log-odds of metal from an object's features alone, and from them and how far each lies
+// from the median of the scene's objects: a metal stands out from the rubber beside it more
+// clearly than either reads alone. Logistic models fitted once on rendered scenes of metal and
+// rubber objects of both renderers (quality/objects3d.py, quality/scenes3d.py), under seeds
+// apart from those the README's figures are from.
+double aloneLogOdds(const detail::MaterialFeatures& f) {
+  return 0.614 * f.structure + 0.552 * f.chromaSpread + 0.777 * f.edges + 0.643 * f.colourSpread -
+         0.551 * f.saturation + 0.065;
+}
+
+double amongLogOdds(const detail::MaterialFeatures& f, const detail::MaterialFeatures& median) {
+  return 0.393 * f.structure + 0.511 * f.chromaSpread + 0.514 * f.edges + 0.279 * f.colourSpread -
+         0.793 * f.saturation + 0.961 * (f.structure - median.structure) +
+         0.464 * (f.chromaSpread - median.chromaSpread) + 0.602 * (f.edges - median.edges) +
+         1.348 * (f.colourSpread - median.colourSpread) + 0.193 * (f.saturation - median.saturation) - 0.228;
 }
 
 float logistic(double z) { return static_cast<float>(1.0 / (1.0 + std::exp(-z))); }
@@ -186,14 +207,17 @@ std::vector<float> metalScores(const cv::Mat& image, const std::vector<core::Det
   median.edges = medianOf(features, &detail::MaterialFeatures::edges);
   median.chromaSpread = medianOf(features, &detail::MaterialFeatures::chromaSpread);
   median.colourSpread = medianOf(features, &detail::MaterialFeatures::colourSpread);
+  median.saturation = medianOf(features, &detail::MaterialFeatures::saturation);
+  const auto valid = std::count_if(features.begin(), features.end(), [](const auto& f) { return f.valid; });
   std::vector<float> scores;
-  for (const detail::MaterialFeatures& f : features) scores.push_back(f.valid ? logistic(metalLogOdds(f, median)) : 0.5f);
+  for (const detail::MaterialFeatures& f : features)
+    scores.push_back(!f.valid ? 0.5f : logistic(valid > 1 ? amongLogOdds(f, median) : aloneLogOdds(f)));
   return scores;
 }
 
 float metalScore(const cv::Mat& image, const core::DetectedObject& object) {
   const detail::MaterialFeatures f = detail::materialFeatures(image, object);
-  return f.valid ? logistic(metalLogOdds(f, f)) : 0.5f;
+  return f.valid ? logistic(aloneLogOdds(f)) : 0.5f;
 }
 
 }  // namespace velmori::toolkit

@@ -28,6 +28,7 @@ struct MaterialFeatures {
   float edges = 0.0f;         // log of the 90th percentile of the denoised lightness gradient, over the lightness
   float chromaSpread = 0.0f;  // deviation of the chroma over its mean
   float colourSpread = 0.0f;  // log of the deviation of the colour (a, b)
+  float saturation = 0.0f;    // log of the mean chroma over the mean lightness, denoised
 };
 
 MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObject& object);
