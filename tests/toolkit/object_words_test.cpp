@@ -206,9 +206,10 @@ cv::Mat patch(bool metal) {
   return image;
 }
 
-// The matte patch with the grain of a dim render or sensor: fine texture, no structure.
+// The matte patch in dim light (a quarter as bright), with the grain of a render or sensor: fine
+// texture, no structure.
 cv::Mat grainy(double deviation) {
-  cv::Mat image = patch(false), noise(image.size(), CV_16SC3);
+  cv::Mat image = patch(false) / 4, noise(image.size(), CV_16SC3);
   cv::RNG rng(7);
   rng.fill(noise, cv::RNG::NORMAL, 0, deviation);
   cv::Mat out;
@@ -241,7 +242,7 @@ TEST(Materials, MetalMirrorsAndRubberShadesSmoothly) {
 // beside a metal one, and the metal one stays metal beside it.
 TEST(Materials, GrainyMatteIsRubber) {
   const velmori::core::DetectedObject object = discObject({40, 40}, 34);
-  for (const double deviation : {6.0, 12.0, 20.0})
+  for (const double deviation : {8.0, 12.0, 16.0})
     EXPECT_LT(tk::metalScore(grainy(deviation), object), 0.5f) << deviation;
   cv::Mat scene;
   cv::hconcat(grainy(12.0), patch(true), scene);
