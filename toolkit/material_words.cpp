@@ -67,33 +67,27 @@ float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core,
   return static_cast<float>(std::log(std::sqrt(std::max(0.0, shaped - 0.5 * grain)) / (level + 5) + 1e-3));
 }
 
-// Edges: the 90th percentile of the lightness gradient after a 5-pixel median, over the mean
-// lightness. Lightness 0 to 255.
-float edges(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner) {
-  cv::Mat median, lab, lightness, dx, dy, magnitude;
+// Edges and saturation, after a 5-pixel median: the 90th percentile of the lightness gradient
+// over the mean lightness (lightness 0 to 255), and the mean chroma over the mean lightness
+// (both 0 to 100).
+void denoised(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, const cv::Mat& core,
+              detail::MaterialFeatures& f) {
+  cv::Mat median, scaled, lab;
   cv::medianBlur(region, median, 5);
-  cv::cvtColor(median, lab, cv::COLOR_BGR2Lab);
-  cv::extractChannel(lab, lightness, 0);
-  lightness.convertTo(lightness, CV_32F);
+  median.convertTo(scaled, CV_32F, 1.0 / 255);
+  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
+  std::array<cv::Mat, 3> channels;
+  cv::split(lab, channels.data());
+  cv::Mat lightness, dx, dy, magnitude, chroma;
+  channels[0].convertTo(lightness, CV_32F, 2.55);
   cv::Sobel(lightness, dx, CV_32F, 1, 0);
   cv::Sobel(lightness, dy, CV_32F, 0, 1);
   cv::magnitude(dx, dy, magnitude);
   const double level = cv::mean(lightness(box), inner)[0];
-  return static_cast<float>(std::log(quantile(magnitude(box), inner, 0.9) / (level + 10) + 1e-3));
-}
-
-// Saturation for lightness: the mean chroma over the mean lightness (both 0 to 100) after a
-// 5-pixel median.
-float saturation(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core) {
-  cv::Mat median, scaled, lab;
-  cv::medianBlur(region, median, 5);
-  median(box).convertTo(scaled, CV_32F, 1.0 / 255);
-  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
-  std::array<cv::Mat, 3> channels;
-  cv::split(lab, channels.data());
-  cv::Mat chroma;
-  cv::magnitude(channels[1], channels[2], chroma);
-  return static_cast<float>(std::log((cv::mean(chroma, core)[0] + 1) / (cv::mean(channels[0], core)[0] + 5)));
+  f.edges = static_cast<float>(std::log(quantile(magnitude(box), inner, 0.9) / (level + 10) + 1e-3));
+  cv::magnitude(channels[1](box), channels[2](box), chroma);
+  f.saturation =
+      static_cast<float>(std::log((cv::mean(chroma, core)[0] + 1) / (cv::mean(channels[0](box), core)[0] + 5)));
 }
 
 // The spread of the colour (a, b) and of its strength (chroma) over the object, smoothed over
@@ -134,8 +128,7 @@ detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& bo
   const cv::Rect inRegion = box - around.tl();
   detail::MaterialFeatures f;
   f.structure = structure(region, inRegion, core, radius);
-  f.edges = edges(region, inRegion, inner);
-  f.saturation = saturation(region, inRegion, core);
+  denoised(region, inRegion, inner, core, f);
   colourSpread(region, inRegion, inner, f);
   f.valid = true;
   return f;
