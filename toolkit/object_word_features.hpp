@@ -10,13 +10,13 @@ namespace velmori::toolkit::detail {
 
 /// How well each solid's outline covers a mask's outline, and its proportions.
 struct ShapeFit {
-  bool valid = false;      // false for a mask too small to tell
-  float ellipse = 0.0f;    // intersection over union with the ellipse of the same second moments
-  float hexagon = 0.0f;    // ... with the convex hull cut to six corners at most
-  float band = 0.0f;       // ... with the straight-sided band with elliptical ends
-  float straight = 0.0f;   // the band's straight share of its length, 0 (an ellipse) to 1 (a rectangle)
-  float elongation = 1.0f; // the minimum-area rectangle's long side over its short side
-  float rectFill = 0.0f;   // the outline's area over that rectangle's
+  bool valid = false;       // false for a mask too small to tell
+  float ellipse = 0.0f;     // intersection over union with the ellipse of the same second moments
+  float hexagon = 0.0f;     // ... with the convex hull cut to six corners at most
+  float band = 0.0f;        // ... with the straight-sided band with elliptical ends
+  float straight = 0.0f;    // the band's straight share of its length, 0 (an ellipse) to 1 (a rectangle)
+  float elongation = 1.0f;  // the minimum-area rectangle's long side over its short side
+  float rectFill = 0.0f;    // the outline's area over that rectangle's
 };
 
 ShapeFit fitShapes(const cv::Mat& mask);

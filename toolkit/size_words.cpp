@@ -67,7 +67,8 @@ Boundary boundary(std::vector<double> sizes) {
     for (std::size_t k = 0; k < n; ++k) within += std::pow(sizes[k] - (k < cut ? low : high), 2);
     // Sizes 5 % apart are alike: a floor under the spread keeps a lone pair from dominating.
     const double score = (high - low) * (high - low) / (within / n + 0.05 * 0.05);
-    if (score > bestScore) bestScore = score, bestCut = 0.5 * (sizes[cut - 1] + sizes[cut]), bestGap = sizes[cut] - sizes[cut - 1];
+    if (score > bestScore)
+      bestScore = score, bestCut = 0.5 * (sizes[cut - 1] + sizes[cut]), bestGap = sizes[cut] - sizes[cut - 1];
   }
   if (bestGap >= kClearGap) return {bestCut, 0.1 * bestGap, bestScore};
   return {n % 2 ? sizes[n / 2] : 0.5 * (sizes[n / 2 - 1] + sizes[n / 2]), 0.25, bestScore};

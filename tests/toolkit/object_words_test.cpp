@@ -166,9 +166,9 @@ TEST(Sizes, CupsAndBowlsSortByTheirExtentAtTheirDepth) {
     int left, contact, width;
   };
   const std::vector<Placed> placed = {
-      {false, true, 20, 440, 80},  {true, false, 130, 440, 40}, {true, true, 200, 440, 64},
-      {false, false, 300, 440, 50}, {false, true, 380, 180, 51}, {true, false, 460, 180, 26},
-      {true, true, 520, 180, 41},  {false, false, 590, 180, 32},
+      {false, true, 20, 440, 80},   {true, false, 130, 440, 40},  {true, true, 200, 440, 64},
+      {false, false, 300, 440, 50}, {false, true, 380, 180, 51},  {true, false, 460, 180, 26},
+      {true, true, 520, 180, 41},   {false, false, 590, 180, 32},
   };
   std::vector<velmori::core::DetectedObject> objects;
   for (const Placed& p : placed) objects.push_back(vessel(p.cup, p.left, p.contact, p.width));
@@ -196,7 +196,8 @@ cv::Mat patch(bool metal) {
       const double horizon = 34 + 8 * std::sin(c * 3.14159 / 80);
       const double below = (r - horizon) / 40.0;
       if (r < horizon) p = cv::Vec3b(ramp(r / 40.0, 235, 150), ramp(r / 40.0, 225, 140), ramp(r / 40.0, 215, 130));
-      else if (c > 48 && c < 64 && r < 62) p = cv::Vec3b(ramp(below, 50, 20), ramp(below, 50, 20), ramp(below, 200, 90));
+      else if (c > 48 && c < 64 && r < 62)
+        p = cv::Vec3b(ramp(below, 50, 20), ramp(below, 50, 20), ramp(below, 200, 90));
       else p = cv::Vec3b(ramp(below, 70, 25), ramp(below, 80, 30), ramp(below, 110, 45));
     }
   if (metal) {
@@ -227,8 +228,8 @@ TEST(Materials, MetalMirrorsAndRubberShadesSmoothly) {
     cv::hconcat(patch(false), patch(true), scene);
     cv::resize(scene, scene, cv::Size(), scale, scale, cv::INTER_LINEAR);
     const int radius = 34 * scale;
-    const std::vector<float> metal =
-        tk::metalScores(scene, {discObject({40 * scale, 40 * scale}, radius), discObject({120 * scale, 40 * scale}, radius)});
+    const std::vector<float> metal = tk::metalScores(scene, {discObject({40 * scale, 40 * scale}, radius),
+                                                             discObject({120 * scale, 40 * scale}, radius)});
     EXPECT_LT(metal[0], 0.2f) << scale;
     EXPECT_GT(metal[1], 0.8f) << scale;
   }
@@ -264,19 +265,17 @@ TEST_P(Lookup, FindsNamesSynonymsAndPlurals) {
   EXPECT_EQ(word ? word->name : "", GetParam().word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Lookup,
-                         ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"},
-                                           LookupCase{"boxes", "cube"}, LookupCase{"ball", "sphere"},
-                                           LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
-                                           LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"},
-                                           LookupCase{"tiny", "small"}, LookupCase{"huge", "large"},
-                                           LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
-                                           LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""},
-                                           LookupCase{"s", ""}, LookupCase{"", ""}),
-                         [](const auto& info) {
-                           const std::string text = info.param.text;
-                           return text.empty() ? std::string("empty") : text;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Words, Lookup,
+    ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"}, LookupCase{"boxes", "cube"},
+                      LookupCase{"ball", "sphere"}, LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
+                      LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"}, LookupCase{"tiny", "small"},
+                      LookupCase{"huge", "large"}, LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
+                      LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""}, LookupCase{"s", ""}, LookupCase{"", ""}),
+    [](const auto& info) {
+      const std::string text = info.param.text;
+      return text.empty() ? std::string("empty") : text;
+    });
 
 TEST(ObjectWords, EveryFamilyScoresEveryObject) {
   const std::vector<tk::ObjectWord>& words = tk::objectWords();
@@ -289,7 +288,8 @@ TEST(ObjectWords, EveryFamilyScoresEveryObject) {
     for (std::size_t k = 0; k < words.size(); ++k) EXPECT_TRUE(row[k] >= 0.0f && row[k] <= 1.0f) << words[k].name;
   }
   const auto at = [&](std::size_t i, const char* name) {
-    const auto found = std::find_if(words.begin(), words.end(), [&](const tk::ObjectWord& w) { return w.name == name; });
+    const auto found =
+        std::find_if(words.begin(), words.end(), [&](const tk::ObjectWord& w) { return w.name == name; });
     return scores[i][static_cast<std::size_t>(found - words.begin())];
   };
   EXPECT_GT(at(0, "large"), 0.9f);
