@@ -51,7 +51,8 @@ def main(folder):
     total = collections.Counter()
     confused = collections.Counter()
     scenes = 0
-    for path in sorted(p for p in glob.glob(os.path.join(folder, "scene_*.json")) if p.count(".") == 1):
+    # scene_N.json only, not scenes3d's scene_N.plan.json, wherever the folder is (".cache").
+    for path in sorted(p for p in glob.glob(os.path.join(folder, "scene_*.json")) if os.path.basename(p).count(".") == 1):
         with open(path) as f:
             truth = json.load(f)
         image = cv2.imread(os.path.join(folder, truth["image"]))

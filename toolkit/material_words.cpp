@@ -1,8 +1,10 @@
-// Material words from an object's pixels (object_words.hpp): a metal mirrors its surroundings,
-// so its lightness changes sharply and strongly, and it holds the dark of what it mirrors;
-// rubber and plastic shade smoothly.
+// Material words from an object's pixels (object_words.hpp). A metal mirrors its surroundings:
+// once render or sensor grain is filtered away it still holds strong structure that follows its
+// shape, sharp lightness steps, and the saturation and colours of what it mirrors vary across
+// it. Rubber and plastic shade smoothly in one colour, and the grain is all their fine texture.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -20,52 +22,146 @@ constexpr int kMinPixels = 24;
 constexpr double kLargestRadius = 60.0;
 constexpr double kPi = 3.14159265358979323846;
 
+cv::Mat eroded(const cv::Mat& mask, int inset) {
+  cv::Mat inner;
+  cv::erode(mask, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * inset + 1, 2 * inset + 1)));
+  return inner;
+}
+
+// The `fraction` quantile of `values` where `mask` is set.
+float quantile(const cv::Mat& values, const cv::Mat& mask, double fraction) {
+  std::vector<float> kept;
+  for (int r = 0; r < values.rows; ++r) {
+    const float* row = values.ptr<float>(r);
+    const unsigned char* in = mask.ptr<unsigned char>(r);
+    for (int c = 0; c < values.cols; ++c)
+      if (in[c]) kept.push_back(row[c]);
+  }
+  if (kept.empty()) return 0.0f;
+  const auto at = kept.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(kept.size() - 1));
+  std::nth_element(kept.begin(), at, kept.end());
+  return *at;
+}
+
+double variance(const cv::Mat& values, const cv::Mat& mask) {
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(values, mean, deviation, mask);
+  return deviation[0] * deviation[0];
+}
+
+// Structure: the lightness's deviation from its broad shading once a 5-pixel median has taken
+// the grain away, less what grain the median leaves (half the grain's variance, as measured
+// against a 3-pixel median), over the mean lightness. Lightness 0 to 100.
+float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core, double radius) {
+  cv::Mat scaled, lab, lightness;
+  region.convertTo(scaled, CV_32F, 1.0 / 255);
+  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
+  cv::extractChannel(lab, lightness, 0);
+  cv::Mat median3, median5, shading;
+  cv::medianBlur(lightness, median3, 3);
+  cv::medianBlur(lightness, median5, 5);
+  cv::GaussianBlur(median5, shading, cv::Size(), std::max(1.5, radius / 4));
+  const double grain = variance(lightness(box) - median3(box), core);
+  const double shaped = variance(median5(box) - shading(box), core);
+  const double level = cv::mean(lightness(box), core)[0];
+  return static_cast<float>(std::log(std::sqrt(std::max(0.0, shaped - 0.5 * grain)) / (level + 5) + 1e-3));
+}
+
+// Edges and saturation, after a 5-pixel median: the 90th percentile of the lightness gradient
+// over the mean lightness (lightness 0 to 255), and the mean chroma over the mean lightness
+// (both 0 to 100).
+void denoised(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, const cv::Mat& core,
+              detail::MaterialFeatures& f) {
+  cv::Mat median, scaled, lab;
+  cv::medianBlur(region, median, 5);
+  median.convertTo(scaled, CV_32F, 1.0 / 255);
+  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
+  std::array<cv::Mat, 3> channels;
+  cv::split(lab, channels.data());
+  cv::Mat lightness, dx, dy, magnitude, chroma;
+  channels[0].convertTo(lightness, CV_32F, 2.55);
+  cv::Sobel(lightness, dx, CV_32F, 1, 0);
+  cv::Sobel(lightness, dy, CV_32F, 0, 1);
+  cv::magnitude(dx, dy, magnitude);
+  const double level = cv::mean(lightness(box), inner)[0];
+  f.edges = static_cast<float>(std::log(quantile(magnitude(box), inner, 0.9) / (level + 10) + 1e-3));
+  cv::magnitude(channels[1](box), channels[2](box), chroma);
+  f.saturation =
+      static_cast<float>(std::log((cv::mean(chroma, core)[0] + 1) / (cv::mean(channels[0](box), core)[0] + 5)));
+}
+
+// The spread of the colour (a, b) and of its strength (chroma) over the object, smoothed over
+// a pixel.
+void colourSpread(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, detail::MaterialFeatures& f) {
+  cv::Mat smooth, lab;
+  cv::GaussianBlur(region, smooth, cv::Size(), 1.0);
+  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
+  lab = lab(box);
+  std::array<cv::Mat, 3> channels;
+  cv::split(lab, channels.data());
+  cv::Mat a, b, chroma;
+  channels[1].convertTo(a, CV_32F, 1.0, -128.0);
+  channels[2].convertTo(b, CV_32F, 1.0, -128.0);
+  cv::magnitude(a, b, chroma);
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(chroma, mean, deviation, inner);
+  f.chromaSpread = static_cast<float>(deviation[0] / (mean[0] + 5));
+  f.colourSpread = static_cast<float>(std::log(std::sqrt(variance(a, inner) + variance(b, inner)) + 1));
+}
+
 // The features of the object with `mask` (box-sized) in `box` of `image`, read at its own size.
 detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& box, const cv::Mat& mask) {
   const int pixels = cv::countNonZero(mask);
   if (pixels < kMinPixels) return {};
-  detail::MaterialFeatures features;
   const double radius = std::sqrt(pixels / kPi);
-  // The edge is where the object meets what is behind it: its pixels mix both.
+  // The edge is where the object meets what is behind it: its pixels mix both. Structure is
+  // read farther in, clear of the outline's steps.
   const int inset = std::max(1, static_cast<int>(std::lround(0.1 * radius)));
-  cv::Mat inner;
-  cv::erode(mask, inner, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(2 * inset + 1, 2 * inset + 1)));
-  if (cv::countNonZero(inner) < kMinPixels) return features;
+  const cv::Mat inner = eroded(mask, inset);
+  if (cv::countNonZero(inner) < kMinPixels) return {};
+  cv::Mat core = eroded(mask, 2 * inset);
+  if (cv::countNonZero(core) < kMinPixels / 2) core = inner;
 
-  // Lightness of the box and a margin, smoothed over a pixel so that sensor noise is no texture.
+  // The box and a margin, so that the filters see past the box's edge.
   const cv::Rect around = (box + cv::Size(8, 8) - cv::Point(4, 4)) & cv::Rect(0, 0, image.cols, image.rows);
-  cv::Mat smooth, lab;
-  cv::GaussianBlur(image(around), smooth, cv::Size(), 1.0);
-  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
-  cv::Mat lightness;
-  cv::extractChannel(lab(box - around.tl()), lightness, 0);
-  lightness.convertTo(lightness, CV_32F);
+  const cv::Mat region = image(around);
+  const cv::Rect inRegion = box - around.tl();
+  detail::MaterialFeatures f;
+  f.structure = structure(region, inRegion, core, radius);
+  denoised(region, inRegion, inner, core, f);
+  colourSpread(region, inRegion, inner, f);
+  f.valid = true;
+  return f;
+}
 
-  // Local contrast: what stays of the lightness once its broad shading is taken away.
-  cv::Mat shading;
-  cv::GaussianBlur(lightness, shading, cv::Size(), std::max(1.5, radius / 4));
-  cv::Scalar mean, deviation;
-  cv::meanStdDev(lightness - shading, mean, deviation, inner);
-  const double level = cv::mean(lightness, inner)[0];
-  features.contrast = static_cast<float>(std::log(deviation[0] / (level + 10) + 1e-3));
+// The log-odds of metal from an object's features alone, and from them and how far each lies
+// from the median of the scene's objects: a metal stands out from the rubber beside it more
+// clearly than either reads alone. Logistic models fitted once on rendered scenes of metal and
+// rubber objects of both renderers (quality/objects3d.py, quality/scenes3d.py), under seeds
+// apart from those the README's figures are from.
+double aloneLogOdds(const detail::MaterialFeatures& f) {
+  return 0.614 * f.structure + 0.552 * f.chromaSpread + 0.777 * f.edges + 0.643 * f.colourSpread -
+         0.551 * f.saturation + 0.065;
+}
 
-  // The dark share: pixels under half the lightness of the object's brightest tenth.
+double amongLogOdds(const detail::MaterialFeatures& f, const detail::MaterialFeatures& median) {
+  return 0.393 * f.structure + 0.511 * f.chromaSpread + 0.514 * f.edges + 0.279 * f.colourSpread -
+         0.793 * f.saturation + 0.961 * (f.structure - median.structure) +
+         0.464 * (f.chromaSpread - median.chromaSpread) + 0.602 * (f.edges - median.edges) +
+         1.348 * (f.colourSpread - median.colourSpread) + 0.193 * (f.saturation - median.saturation) - 0.228;
+}
+
+float logistic(double z) { return static_cast<float>(1.0 / (1.0 + std::exp(-z))); }
+
+// The median of one feature over the valid features.
+float medianOf(const std::vector<detail::MaterialFeatures>& all, float detail::MaterialFeatures::*field) {
   std::vector<float> values;
-  values.reserve(static_cast<std::size_t>(cv::countNonZero(inner)));
-  for (int r = 0; r < lightness.rows; ++r) {
-    const float* row = lightness.ptr<float>(r);
-    const unsigned char* in = inner.ptr<unsigned char>(r);
-    for (int c = 0; c < lightness.cols; ++c)
-      if (in[c]) values.push_back(row[c]);
-  }
-  std::vector<float> sorted = values;
-  const auto tenth = sorted.begin() + static_cast<std::ptrdiff_t>(0.9 * static_cast<double>(sorted.size() - 1));
-  std::nth_element(sorted.begin(), tenth, sorted.end());
-  const float bright = *tenth;
-  const auto darkCount = std::count_if(values.begin(), values.end(), [bright](float v) { return v < 0.5f * bright; });
-  features.dark = static_cast<float>(darkCount) / static_cast<float>(values.size());
-  features.valid = true;
-  return features;
+  for (const detail::MaterialFeatures& f : all)
+    if (f.valid) values.push_back(f.*field);
+  if (values.empty()) return 0.0f;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : 0.5f * (values[n / 2 - 1] + values[n / 2]);
 }
 
 }  // namespace
@@ -78,7 +174,7 @@ MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObje
   const int pixels = cv::countNonZero(object.mask);
   if (pixels < kMinPixels) return {};
   // A large object is read at a size where its equivalent radius is kLargestRadius: what tells
-  // metal from rubber is the same at every size, and the blurs stay small.
+  // metal from rubber is the same at every size, and the filters stay small.
   const double radius = std::sqrt(pixels / kPi);
   if (radius <= kLargestRadius) return featuresAtSize(image, box, object.mask);
   const double scale = kLargestRadius / radius;
@@ -96,14 +192,25 @@ MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObje
 
 }  // namespace detail
 
+std::vector<float> metalScores(const cv::Mat& image, const std::vector<core::DetectedObject>& objects) {
+  std::vector<detail::MaterialFeatures> features;
+  for (const core::DetectedObject& o : objects) features.push_back(detail::materialFeatures(image, o));
+  detail::MaterialFeatures median;
+  median.structure = medianOf(features, &detail::MaterialFeatures::structure);
+  median.edges = medianOf(features, &detail::MaterialFeatures::edges);
+  median.chromaSpread = medianOf(features, &detail::MaterialFeatures::chromaSpread);
+  median.colourSpread = medianOf(features, &detail::MaterialFeatures::colourSpread);
+  median.saturation = medianOf(features, &detail::MaterialFeatures::saturation);
+  const auto valid = std::count_if(features.begin(), features.end(), [](const auto& f) { return f.valid; });
+  std::vector<float> scores;
+  for (const detail::MaterialFeatures& f : features)
+    scores.push_back(!f.valid ? 0.5f : logistic(valid > 1 ? amongLogOdds(f, median) : aloneLogOdds(f)));
+  return scores;
+}
 
 float metalScore(const cv::Mat& image, const core::DetectedObject& object) {
   const detail::MaterialFeatures f = detail::materialFeatures(image, object);
-  if (!f.valid) return 0.5f;
-  // A logistic model of the two, fitted once on rendered scenes of metal and rubber solids under
-  // varied lights (quality/objects3d.py, a set apart from the one the README's figures are from).
-  const double z = 3.6 * f.contrast + 1.7 * f.dark + 9.8;
-  return static_cast<float>(1.0 / (1.0 + std::exp(-z)));
+  return f.valid ? logistic(aloneLogOdds(f)) : 0.5f;
 }
 
 }  // namespace velmori::toolkit

@@ -10,22 +10,25 @@ namespace velmori::toolkit::detail {
 
 /// How well each solid's outline covers a mask's outline, and its proportions.
 struct ShapeFit {
-  bool valid = false;      // false for a mask too small to tell
-  float ellipse = 0.0f;    // intersection over union with the ellipse of the same second moments
-  float hexagon = 0.0f;    // ... with the convex hull cut to six corners at most
-  float band = 0.0f;       // ... with the straight-sided band with elliptical ends
-  float straight = 0.0f;   // the band's straight share of its length, 0 (an ellipse) to 1 (a rectangle)
-  float elongation = 1.0f; // the minimum-area rectangle's long side over its short side
-  float rectFill = 0.0f;   // the outline's area over that rectangle's
+  bool valid = false;       // false for a mask too small to tell
+  float ellipse = 0.0f;     // intersection over union with the ellipse of the same second moments
+  float hexagon = 0.0f;     // ... with the convex hull cut to six corners at most
+  float band = 0.0f;        // ... with the straight-sided band with elliptical ends
+  float straight = 0.0f;    // the band's straight share of its length, 0 (an ellipse) to 1 (a rectangle)
+  float elongation = 1.0f;  // the minimum-area rectangle's long side over its short side
+  float rectFill = 0.0f;    // the outline's area over that rectangle's
 };
 
 ShapeFit fitShapes(const cv::Mat& mask);
 
 /// The pixels' statistics that tell metal from rubber.
 struct MaterialFeatures {
-  bool valid = false;    // false for a mask too small to tell
-  float contrast = 0.0f;  // log of the deviation from the broad shading, over the mean lightness
-  float dark = 0.0f;      // share of pixels under half the lightness of the brightest tenth
+  bool valid = false;         // false for a mask too small to tell
+  float structure = 0.0f;     // log of the deviation from the broad shading, grain taken away, over the lightness
+  float edges = 0.0f;         // log of the 90th percentile of the denoised lightness gradient, over the lightness
+  float chromaSpread = 0.0f;  // deviation of the chroma over its mean
+  float colourSpread = 0.0f;  // log of the deviation of the colour (a, b)
+  float saturation = 0.0f;    // log of the mean chroma over the mean lightness, denoised
 };
 
 MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObject& object);

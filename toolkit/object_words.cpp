@@ -66,12 +66,13 @@ std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
                                   "' needs a box inside the image and an 8-bit mask of its size");
   }
   const std::vector<float> large = largeScores(objects, image.rows);
+  const std::vector<float> metals = metalScores(bgr, objects);
   std::vector<std::vector<float>> scores;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     std::vector<float> row = shapeScores(objects[i].mask);
     row.push_back(large[i]);
     row.push_back(1.0f - large[i]);
-    const float metal = metalScore(bgr, objects[i]);
+    const float metal = metals[i];
     row.push_back(metal);
     row.push_back(1.0f - metal);
     scores.push_back(std::move(row));

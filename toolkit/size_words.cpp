@@ -1,10 +1,13 @@
 // Size words (object_words.hpp): each object's linear size against the others', corrected for
-// its distance.
+// its distance. The linear size leans on the outline's longest extent: a bowl, a bottle and a
+// cube of one size class cover very different areas, but reach about as far.
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
 
 #include <velmori/toolkit/object_words.hpp>
 
@@ -12,11 +15,25 @@ namespace velmori::toolkit {
 
 namespace {
 
-// On a table seen from above at 25 to 65 degrees the horizon lies about one image height above
-// the image: an object's apparent size is proportional to its contact row's distance below it.
-constexpr double kHorizonAbove = 1.0;
+// On a table seen from above at 25 to 65 degrees the horizon lies about three quarters of an
+// image height above the image: an object's apparent size is proportional to its contact row's
+// distance below it.
+constexpr double kHorizonAbove = 0.75;
+// The share of the area's square root in the linear size; the rest is the longest extent's.
+constexpr double kAreaShare = 0.3;
 // A gap between two sizes counts when the larger is 1.25 times the smaller or more.
 const double kClearGap = std::log(1.25);
+
+// The log of a mask's linear size: the log of its area's square root and of the long side of
+// its minimum-area rectangle, weighed together.
+double logLinearSize(const cv::Mat& mask) {
+  std::vector<cv::Point> points;
+  cv::findNonZero(mask, points);
+  if (points.empty()) return 0.0;
+  const cv::Size2f sides = cv::minAreaRect(points).size;
+  const double longest = std::max({1.0f, sides.width, sides.height});
+  return kAreaShare * 0.5 * std::log(static_cast<double>(points.size())) + (1 - kAreaShare) * std::log(longest);
+}
 
 // The log of each object's linear size, divided by its distance below the horizon when
 // `corrected`.
@@ -24,9 +41,8 @@ std::vector<double> logSizes(const std::vector<core::DetectedObject>& objects, i
   std::vector<double> sizes;
   const double horizon = -kHorizonAbove * std::max(1, imageHeight);
   for (const core::DetectedObject& o : objects) {
-    const double pixels = std::max(1, cv::countNonZero(o.mask));
     const double contact = o.object.y + o.object.h;
-    sizes.push_back(0.5 * std::log(pixels) - (corrected ? std::log(std::max(1.0, contact - horizon)) : 0.0));
+    sizes.push_back(logLinearSize(o.mask) - (corrected ? std::log(std::max(1.0, contact - horizon)) : 0.0));
   }
   return sizes;
 }
@@ -51,7 +67,8 @@ Boundary boundary(std::vector<double> sizes) {
     for (std::size_t k = 0; k < n; ++k) within += std::pow(sizes[k] - (k < cut ? low : high), 2);
     // Sizes 5 % apart are alike: a floor under the spread keeps a lone pair from dominating.
     const double score = (high - low) * (high - low) / (within / n + 0.05 * 0.05);
-    if (score > bestScore) bestScore = score, bestCut = 0.5 * (sizes[cut - 1] + sizes[cut]), bestGap = sizes[cut] - sizes[cut - 1];
+    if (score > bestScore)
+      bestScore = score, bestCut = 0.5 * (sizes[cut - 1] + sizes[cut]), bestGap = sizes[cut] - sizes[cut - 1];
   }
   if (bestGap >= kClearGap) return {bestCut, 0.1 * bestGap, bestScore};
   return {n % 2 ? sizes[n / 2] : 0.5 * (sizes[n / 2 - 1] + sizes[n / 2]), 0.25, bestScore};

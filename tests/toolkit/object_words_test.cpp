@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -134,16 +135,70 @@ TEST(Sizes, FartherObjectsAreCorrectedForTheirDistance) {
   EXPECT_LT(large[3], 0.5f);
 }
 
+// A cup seen from above at an angle (its rim's ellipse above straight sides and a round base),
+// or a bowl (a shallow half-ellipse under its rim), `width` across with its base on `contact`.
+velmori::core::DetectedObject vessel(bool cup, int left, int contact, int width) {
+  const int height = cup ? width * 5 / 4 : width * 2 / 5;
+  velmori::core::DetectedObject o;
+  o.object.id = std::string(cup ? "cup_" : "bowl_") + std::to_string(left);
+  o.object.x = left;
+  o.object.y = contact - height;
+  o.object.w = width;
+  o.object.h = height;
+  o.mask = cv::Mat(height, width, CV_8U, cv::Scalar(0));
+  const int half = width / 2, rim = std::max(2, width / 8);
+  cv::ellipse(o.mask, {half, rim}, {half, rim}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  if (cup) {
+    cv::rectangle(o.mask, cv::Point(0, rim), cv::Point(width - 1, height - 1 - rim), cv::Scalar(255), cv::FILLED);
+    cv::ellipse(o.mask, {half, height - 1 - rim}, {half, rim}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  } else {
+    cv::ellipse(o.mask, {half, rim}, {half, height - 1 - rim}, 0, 0, 180, cv::Scalar(255), cv::FILLED);
+  }
+  return o;
+}
+
+// Cups and bowls of two size classes, near and far: a tall cup covers more than a bowl as wide
+// across, and a far large bowl less than a near small cup; each is still of its class. Large
+// objects are 1.6 times as wide as small ones of their kind; far ones 0.64 times as wide as near.
+TEST(Sizes, CupsAndBowlsSortByTheirExtentAtTheirDepth) {
+  struct Placed {
+    bool cup, large;
+    int left, contact, width;
+  };
+  const std::vector<Placed> placed = {
+      {false, true, 20, 440, 80},   {true, false, 130, 440, 40},  {true, true, 200, 440, 64},
+      {false, false, 300, 440, 50}, {false, true, 380, 180, 51},  {true, false, 460, 180, 26},
+      {true, true, 520, 180, 41},   {false, false, 590, 180, 32},
+  };
+  std::vector<velmori::core::DetectedObject> objects;
+  for (const Placed& p : placed) objects.push_back(vessel(p.cup, p.left, p.contact, p.width));
+  const std::vector<float> large = tk::largeScores(objects, 480);
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    EXPECT_EQ(large[i] > 0.5f, placed[i].large) << objects[i].object.id << " " << large[i];
+}
+
+// Lightness 0 to 255 along a broad ramp across an 80-pixel patch.
+uchar ramp(double t, int from, int to) { return cv::saturate_cast<uchar>(from + (to - from) * t); }
+
 // A disc of one colour with a broad, smooth lightness ramp (matte), and the same disc mirroring
-// a bright sky above a sharp horizon and a dark ground below, with white glints (metal).
+// its surroundings: a graded sky above a curved horizon, the dark floor below it, a red object
+// beside it, and white glints (metal).
 cv::Mat patch(bool metal) {
   cv::Mat image(80, 80, CV_8UC3, cv::Scalar(128, 128, 128));
   for (int r = 0; r < 80; ++r)
     for (int c = 0; c < 80; ++c) {
       const double t = (r + c) / 160.0;
       cv::Vec3b& p = image.at<cv::Vec3b>(r, c);
-      if (!metal) p = cv::Vec3b(static_cast<uchar>(60 + 60 * t), static_cast<uchar>(80 + 70 * t), static_cast<uchar>(150 + 80 * t));
-      else p = r < 38 + (c % 20 < 10 ? 2 : -2) ? cv::Vec3b(200, 190, 185) : cv::Vec3b(40, 45, 70);
+      if (!metal) {
+        p = cv::Vec3b(ramp(t, 60, 120), ramp(t, 80, 150), ramp(t, 150, 230));
+        continue;
+      }
+      const double horizon = 34 + 8 * std::sin(c * 3.14159 / 80);
+      const double below = (r - horizon) / 40.0;
+      if (r < horizon) p = cv::Vec3b(ramp(r / 40.0, 235, 150), ramp(r / 40.0, 225, 140), ramp(r / 40.0, 215, 130));
+      else if (c > 48 && c < 64 && r < 62)
+        p = cv::Vec3b(ramp(below, 50, 20), ramp(below, 50, 20), ramp(below, 200, 90));
+      else p = cv::Vec3b(ramp(below, 70, 25), ramp(below, 80, 30), ramp(below, 110, 45));
     }
   if (metal) {
     cv::circle(image, {30, 20}, 3, cv::Scalar(255, 255, 255), cv::FILLED);
@@ -152,18 +207,50 @@ cv::Mat patch(bool metal) {
   return image;
 }
 
+// The matte patch in dim light (a quarter as bright), with the grain of a render or sensor: fine
+// texture, no structure.
+cv::Mat grainy(double deviation) {
+  cv::Mat image = patch(false) / 4, noise(image.size(), CV_16SC3);
+  cv::RNG rng(7);
+  rng.fill(noise, cv::RNG::NORMAL, 0, deviation);
+  cv::Mat out;
+  image.convertTo(out, CV_16SC3);
+  out += noise;
+  out.convertTo(out, CV_8UC3);
+  return out;
+}
+
+// Side by side, the mirror reads metal and the matte disc rubber, at either size; alone, the
+// mirror still reads more metal than the matte disc.
 TEST(Materials, MetalMirrorsAndRubberShadesSmoothly) {
+  for (const int scale : {1, 4}) {
+    cv::Mat scene;
+    cv::hconcat(patch(false), patch(true), scene);
+    cv::resize(scene, scene, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    const int radius = 34 * scale;
+    const std::vector<float> metal = tk::metalScores(scene, {discObject({40 * scale, 40 * scale}, radius),
+                                                             discObject({120 * scale, 40 * scale}, radius)});
+    EXPECT_LT(metal[0], 0.2f) << scale;
+    EXPECT_GT(metal[1], 0.8f) << scale;
+  }
   const velmori::core::DetectedObject object = discObject({40, 40}, 34);
-  EXPECT_GT(tk::metalScore(patch(true), object), 0.8f);
-  EXPECT_LT(tk::metalScore(patch(false), object), 0.2f);
+  EXPECT_GT(tk::metalScore(patch(true), object), tk::metalScore(patch(false), object) + 0.2f);
   // Too small to tell: neither.
   EXPECT_EQ(tk::metalScore(patch(true), discObject({40, 40}, 2)), 0.5f);
-  // Four times as large, each is read alike.
-  cv::Mat large[2];
-  for (int k = 0; k < 2; ++k) cv::resize(patch(k == 1), large[k], cv::Size(), 4, 4, cv::INTER_LINEAR);
-  const velmori::core::DetectedObject big = discObject({160, 160}, 136);
-  EXPECT_GT(tk::metalScore(large[1], big), 0.8f);
-  EXPECT_LT(tk::metalScore(large[0], big), 0.2f);
+}
+
+// Grain is no mirrored structure: a matte patch under strong noise stays rubber, alone and
+// beside a metal one, and the metal one stays metal beside it.
+TEST(Materials, GrainyMatteIsRubber) {
+  const velmori::core::DetectedObject object = discObject({40, 40}, 34);
+  for (const double deviation : {8.0, 12.0, 16.0})
+    EXPECT_LT(tk::metalScore(grainy(deviation), object), 0.5f) << deviation;
+  cv::Mat scene;
+  cv::hconcat(grainy(12.0), patch(true), scene);
+  const std::vector<float> metal = tk::metalScores(scene, {discObject({40, 40}, 34), discObject({120, 40}, 34)});
+  EXPECT_LT(metal[0], 0.5f);
+  EXPECT_GT(metal[1], 0.5f);
+  EXPECT_EQ(tk::metalScores(scene, {}).size(), 0u);
 }
 
 struct LookupCase {
@@ -178,19 +265,17 @@ TEST_P(Lookup, FindsNamesSynonymsAndPlurals) {
   EXPECT_EQ(word ? word->name : "", GetParam().word);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Lookup,
-                         ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"},
-                                           LookupCase{"boxes", "cube"}, LookupCase{"ball", "sphere"},
-                                           LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
-                                           LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"},
-                                           LookupCase{"tiny", "small"}, LookupCase{"huge", "large"},
-                                           LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
-                                           LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""},
-                                           LookupCase{"s", ""}, LookupCase{"", ""}),
-                         [](const auto& info) {
-                           const std::string text = info.param.text;
-                           return text.empty() ? std::string("empty") : text;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Words, Lookup,
+    ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"}, LookupCase{"boxes", "cube"},
+                      LookupCase{"ball", "sphere"}, LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
+                      LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"}, LookupCase{"tiny", "small"},
+                      LookupCase{"huge", "large"}, LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
+                      LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""}, LookupCase{"s", ""}, LookupCase{"", ""}),
+    [](const auto& info) {
+      const std::string text = info.param.text;
+      return text.empty() ? std::string("empty") : text;
+    });
 
 TEST(ObjectWords, EveryFamilyScoresEveryObject) {
   const std::vector<tk::ObjectWord>& words = tk::objectWords();
@@ -203,7 +288,8 @@ TEST(ObjectWords, EveryFamilyScoresEveryObject) {
     for (std::size_t k = 0; k < words.size(); ++k) EXPECT_TRUE(row[k] >= 0.0f && row[k] <= 1.0f) << words[k].name;
   }
   const auto at = [&](std::size_t i, const char* name) {
-    const auto found = std::find_if(words.begin(), words.end(), [&](const tk::ObjectWord& w) { return w.name == name; });
+    const auto found =
+        std::find_if(words.begin(), words.end(), [&](const tk::ObjectWord& w) { return w.name == name; });
     return scores[i][static_cast<std::size_t>(found - words.begin())];
   };
   EXPECT_GT(at(0, "large"), 0.9f);

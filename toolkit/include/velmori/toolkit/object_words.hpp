@@ -12,16 +12,20 @@
 //   nearly round, a cylinder's band have straight sides and round ends both. "long" rises as the
 //   minimum-area rectangle's long side goes from 1.9 to 2.6 times its short side; "flat" is such
 //   an outline with round ends (a plate or coin seen from the side); the solids give way to them.
-// - Size ("large", "small"): the mask's area against the other objects'. Farther objects on a
-//   table or floor stand higher in the image and look smaller, so each object's linear size is
-//   divided by its contact row's distance below a horizon one image height above the image,
-//   where that sorts the objects into two sizes more clearly than their plain sizes do. The
-//   objects are split into the two groups whose mean sizes lie farthest apart for their spread;
-//   "large" rises across that gap when the larger group is 1.25 times the smaller or more, else
-//   softly across the median. One object alone is 0.5 of each.
-// - Material ("metal", "rubber"): a metal mirrors what is around it, so its lightness changes
-//   sharply and strongly (what stays once its broad shading is taken away), and it holds the
-//   dark of what it mirrors beside its brightest parts; rubber and plastic shade smoothly.
+// - Size ("large", "small"): the mask's linear size against the other objects': its longest
+//   extent (the long side of its minimum-area rectangle) weighed 0.7 with the square root of its
+//   area 0.3, since a bowl, a bottle and a cube of one size reach about as far but cover very
+//   different areas. Farther objects on a table or floor stand higher in the image and look
+//   smaller, so each object's linear size is divided by its contact row's distance below a
+//   horizon three quarters of an image height above the image, where that sorts the objects into
+//   two sizes more clearly than their plain sizes do. The objects are split into the two groups
+//   whose mean sizes lie farthest apart for their spread; "large" rises across that gap when the
+//   larger group is 1.25 times the smaller or more, else softly across the median. One object
+//   alone is 0.5 of each.
+// - Material ("metal", "rubber"): a metal mirrors what is around it, so once the grain of the
+//   render or sensor is filtered away it still holds strong structure and sharp lightness steps,
+//   and its colour and saturation vary with what it mirrors; rubber and plastic shade smoothly in
+//   one colour. Among other objects each of these also counts against the scene's median.
 //   "rubber" is 1 - "metal".
 //
 // A user's attribute concept of the same name (a concepts file's, `velmori learn`'s) replaces
@@ -73,7 +77,11 @@ std::vector<float> shapeScores(const cv::Mat& mask);
 /// `imageHeight` rows; "small" is 1 minus it.
 std::vector<float> largeScores(const std::vector<core::DetectedObject>& objects, int imageHeight);
 
-/// The "metal" score of one object of `image` (8-bit BGR); 0.5 for a mask too small to tell.
+/// The "metal" score of one object of `image` (8-bit BGR), alone; 0.5 for a mask too small to tell.
 float metalScore(const cv::Mat& image, const core::DetectedObject& object);
+
+/// The "metal" score of each of `objects` of `image` (8-bit BGR), each also against the median
+/// of the others; 0.5 for a mask too small to tell.
+std::vector<float> metalScores(const cv::Mat& image, const std::vector<core::DetectedObject>& objects);
 
 }  // namespace velmori::toolkit
