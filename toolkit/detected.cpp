@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include <velmori/toolkit/image.hpp>
+
 namespace velmori::toolkit {
 
 namespace {
@@ -98,13 +100,14 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
                                                 const std::vector<core::LocalizedObject>& named,
                                                 const std::vector<core::LocalizedObject>& boxes,
                                                 const ObjectOptions& options, const MaskOptions& masks) {
-  std::vector<core::DetectedObject> objects = maskedObjects(image, named, masks);
+  const cv::Mat eight = eightBit(image);  // masks read 8-bit pixels
+  std::vector<core::DetectedObject> objects = maskedObjects(eight, named, masks);
   if (boxes.empty() || options.detectWithBoxes) {
     std::vector<core::DetectedObject> found =
         notNamed(core::detect(space, options.detection), objects, options.detection, image.size());
     std::move(found.begin(), found.end(), std::back_inserter(objects));
   }
-  std::vector<core::DetectedObject> boxed = maskedObjects(image, boxes, masks);
+  std::vector<core::DetectedObject> boxed = maskedObjects(eight, boxes, masks);
   std::move(boxed.begin(), boxed.end(), std::back_inserter(objects));
   core::cacheObjects(space, objects);
   return objects;

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/dimensions.hpp>
 #include <velmori/toolkit/object_words.hpp>
 
 #include "object_word_features.hpp"
@@ -43,6 +44,20 @@ float quantile(const cv::Mat& values, const cv::Mat& mask, double fraction) {
   return *at;
 }
 
+// The CIELAB planes of an 8-bit BGR region as floats: L* 0 to 100, a* and b*. Through the
+// library's conversion: OpenCV's own fills its tables for a tenth of a second on the first use
+// in a process, which a one-photo describe would wait for.
+std::array<cv::Mat, 3> labPlanes(const cv::Mat& bgr) {
+  cv::Mat lab;
+  dimensions::bgrToLab(bgr, lab);
+  std::array<cv::Mat, 3> planes;
+  cv::split(lab, planes.data());
+  planes[0].convertTo(planes[0], CV_32F, 100.0 / 255);
+  planes[1].convertTo(planes[1], CV_32F, 1.0, -128.0);
+  planes[2].convertTo(planes[2], CV_32F, 1.0, -128.0);
+  return planes;
+}
+
 double variance(const cv::Mat& values, const cv::Mat& mask) {
   cv::Scalar mean, deviation;
   cv::meanStdDev(values, mean, deviation, mask);
@@ -53,10 +68,7 @@ double variance(const cv::Mat& values, const cv::Mat& mask) {
 // the grain away, less what grain the median leaves (half the grain's variance, as measured
 // against a 3-pixel median), over the mean lightness. Lightness 0 to 100.
 float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core, double radius) {
-  cv::Mat scaled, lab, lightness;
-  region.convertTo(scaled, CV_32F, 1.0 / 255);
-  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
-  cv::extractChannel(lab, lightness, 0);
+  const cv::Mat lightness = labPlanes(region)[0];
   cv::Mat median3, median5, shading;
   cv::medianBlur(lightness, median3, 3);
   cv::medianBlur(lightness, median5, 5);
@@ -72,12 +84,9 @@ float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core,
 // (both 0 to 100).
 void denoised(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, const cv::Mat& core,
               detail::MaterialFeatures& f) {
-  cv::Mat median, scaled, lab;
+  cv::Mat median;
   cv::medianBlur(region, median, 5);
-  median.convertTo(scaled, CV_32F, 1.0 / 255);
-  cv::cvtColor(scaled, lab, cv::COLOR_BGR2Lab);
-  std::array<cv::Mat, 3> channels;
-  cv::split(lab, channels.data());
+  const std::array<cv::Mat, 3> channels = labPlanes(median);
   cv::Mat lightness, dx, dy, magnitude, chroma;
   channels[0].convertTo(lightness, CV_32F, 2.55);
   cv::Sobel(lightness, dx, CV_32F, 1, 0);
@@ -93,15 +102,11 @@ void denoised(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, 
 // The spread of the colour (a, b) and of its strength (chroma) over the object, smoothed over
 // a pixel.
 void colourSpread(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, detail::MaterialFeatures& f) {
-  cv::Mat smooth, lab;
+  cv::Mat smooth;
   cv::GaussianBlur(region, smooth, cv::Size(), 1.0);
-  cv::cvtColor(smooth, lab, cv::COLOR_BGR2Lab);
-  lab = lab(box);
-  std::array<cv::Mat, 3> channels;
-  cv::split(lab, channels.data());
-  cv::Mat a, b, chroma;
-  channels[1].convertTo(a, CV_32F, 1.0, -128.0);
-  channels[2].convertTo(b, CV_32F, 1.0, -128.0);
+  const std::array<cv::Mat, 3> channels = labPlanes(smooth(box));
+  const cv::Mat &a = channels[1], &b = channels[2];
+  cv::Mat chroma;
   cv::magnitude(a, b, chroma);
   cv::Scalar mean, deviation;
   cv::meanStdDev(chroma, mean, deviation, inner);

@@ -8,6 +8,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/toolkit/image.hpp>
+
 namespace velmori::toolkit {
 
 const char* familyName(WordFamily family) {
@@ -53,11 +55,15 @@ const ObjectWord* findObjectWord(const std::string& text) {
 
 std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
                                                  const std::vector<core::DetectedObject>& objects) {
-  if (image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
-    throw std::invalid_argument("object words: the image must be 8-bit grey, BGR or BGRA");
-  cv::Mat bgr = image;
-  if (image.channels() == 1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
-  if (image.channels() == 4) cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+  const int depth = image.depth();
+  const bool depthKnown = depth == CV_8U || depth == CV_16U || depth == CV_32F || depth == CV_64F;
+  if (!depthKnown || (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
+    throw std::invalid_argument("object words: the image must be grey, BGR or BGRA, of 8 or 16 bits or float");
+  // The words read 8-bit pixels: 16-bit and float images are brought to that range.
+  const cv::Mat eight = eightBit(image);
+  cv::Mat bgr = eight;
+  if (eight.channels() == 1) cv::cvtColor(eight, bgr, cv::COLOR_GRAY2BGR);
+  if (eight.channels() == 4) cv::cvtColor(eight, bgr, cv::COLOR_BGRA2BGR);
   const cv::Rect inside(0, 0, image.cols, image.rows);
   for (const core::DetectedObject& o : objects) {
     const cv::Rect box(o.object.x, o.object.y, o.object.w, o.object.h);

@@ -8,6 +8,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/detected.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
@@ -59,7 +60,7 @@ struct Session::DetectorRun {
   std::optional<std::vector<core::LocalizedObject>> found;
 
   const std::vector<core::LocalizedObject>& objects(core::Space& space) {
-    if (!found) found = namedObjects(*detector, space.cached().at(core::Identifier("current")).mat, options);
+    if (!found) found = namedObjects(*detector, eightBit(space.cached().at(core::Identifier("current")).mat), options);
     return *found;
   }
 };

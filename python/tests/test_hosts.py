@@ -10,6 +10,7 @@ import re
 import subprocess
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import velmori
@@ -357,3 +358,20 @@ def test_a_new_image_is_attended_whole_as_the_tool_attends_it(tool, tmp_path):
     field = space.field("left")
     assert (float(f"{field.min():g}"), float(f"{field.max():g}")) == (low, high)
     assert space.attention().shape == field.shape and space.attention().min() == 1.0
+
+
+def test_float_images_are_masked_and_described_as_8_bit_ones():
+    """A float image (0 to 1, as OpenCV reads them) with a box detector is described: its boxes
+    are masked and its words scored from 8-bit pixels, as the 8-bit copy's are."""
+    image = np.full((120, 160, 3), 0.9, np.float32)
+    image[30:70, 40:90] = (0.1, 0.1, 0.8)
+    records = []
+    for pixels in (image, np.round(image * 255).astype(np.uint8)):
+        space = velmori.Space()
+        space.update(pixels)
+        space.add_default_vocabulary()
+        space.add_box_detector(lambda s: [{"box": [38, 28, 56, 46], "classes": {"cup": 0.9}}], classes=["cup"])
+        records.append(space.report("square")["objects"])
+    assert [o["box"] for o in records[0]] == [o["box"] for o in records[1]] == [[38, 28, 56, 46]]
+    for word in ("cube", "sphere", "large", "small", "metal", "rubber"):
+        assert records[0][0]["attributes"][word] == pytest.approx(records[1][0]["attributes"][word], abs=1e-6), word

@@ -300,13 +300,21 @@ TEST(ObjectWords, EveryFamilyScoresEveryObject) {
 
 TEST(ObjectWords, RefuseAnImageOrObjectTheyCannotRead) {
   const cv::Mat image(60, 60, CV_8UC3, cv::Scalar(0));
-  EXPECT_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_32FC3, cv::Scalar(0)), {discObject({30, 30}, 10)}),
+  EXPECT_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_8SC3, cv::Scalar(0)), {discObject({30, 30}, 10)}),
+               std::invalid_argument);
+  EXPECT_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_8UC2, cv::Scalar(0)), {discObject({30, 30}, 10)}),
                std::invalid_argument);
   EXPECT_THROW(tk::scoreObjectWords(image, {discObject({55, 30}, 10)}), std::invalid_argument);  // past the edge
   velmori::core::DetectedObject wrongMask = discObject({30, 30}, 10);
   wrongMask.mask = cv::Mat(3, 3, CV_8U, cv::Scalar(255));
   EXPECT_THROW(tk::scoreObjectWords(image, {wrongMask}), std::invalid_argument);
   EXPECT_NO_THROW(tk::scoreObjectWords(cv::Mat(60, 60, CV_8U, cv::Scalar(0)), {discObject({30, 30}, 10)}));
+  // Float and 16-bit images are read as their 8-bit copies.
+  cv::Mat eight(60, 60, CV_8UC3, cv::Scalar(235, 235, 235)), floating;
+  cv::circle(eight, {30, 30}, 10, cv::Scalar(40, 30, 210), cv::FILLED);
+  eight.convertTo(floating, CV_32F, 1.0 / 255);
+  EXPECT_EQ(tk::scoreObjectWords(floating, {discObject({30, 30}, 10)}),
+            tk::scoreObjectWords(eight, {discObject({30, 30}, 10)}));
 }
 
 }  // namespace

@@ -63,6 +63,12 @@ cv::Mat loadImage(const std::string& path, const ImageLimits& limits = {});
 /// The same for an image already in memory; `name` is shown in messages.
 cv::Mat decodeImage(const std::string& bytes, const std::string& name, const ImageLimits& limits = {});
 
+/// `image` as 8-bit pixels of the same channels, for what reads 8-bit pixels only (a detector,
+/// masks of boxes, the words scored per object): 8-bit images as they are (not copied), 16-bit
+/// ones divided by 257, float ones (0 to 1, as OpenCV reads them) times 255, saturated. Throws
+/// std::invalid_argument for another depth.
+cv::Mat eightBit(const cv::Mat& image);
+
 /// Images of a batch read ahead while a one-time set-up runs on a thread of its own (such as a
 /// model the host loads, or prepareColour before the host's own OpenCV conversions): the calling
 /// thread reads images in order for as long as the set-up lasts, within `maxBytes` of pixels
