@@ -45,11 +45,11 @@ cv::Mat drawTabletop(cv::Size size) {
     bool square;
   };
   const std::vector<Thing> things = {
-      {at(90, 90), cvRound(45 * s), {40, 40, 220}, false},    {at(178, 98), cvRound(44 * s), {60, 180, 60}, false},
-      {at(330, 90), cvRound(50 * s), {220, 120, 40}, true},   {at(520, 110), cvRound(55 * s), {40, 200, 230}, false},
+      {at(90, 90), cvRound(45 * s), {40, 40, 220}, false},     {at(178, 98), cvRound(44 * s), {60, 180, 60}, false},
+      {at(330, 90), cvRound(50 * s), {220, 120, 40}, true},    {at(520, 110), cvRound(55 * s), {40, 200, 230}, false},
       {at(110, 300), cvRound(60 * s), {230, 230, 230}, false}, {at(226, 320), cvRound(56 * s), {30, 120, 240}, false},
-      {at(390, 300), cvRound(48 * s), {150, 50, 120}, true},  {at(480, 310), cvRound(42 * s), {180, 140, 250}, false},
-      {at(300, 420), cvRound(35 * s), {30, 60, 110}, false},  {at(560, 420), cvRound(38 * s), {40, 40, 40}, false},
+      {at(390, 300), cvRound(48 * s), {150, 50, 120}, true},   {at(480, 310), cvRound(42 * s), {180, 140, 250}, false},
+      {at(300, 420), cvRound(35 * s), {30, 60, 110}, false},   {at(560, 420), cvRound(38 * s), {40, 40, 40}, false},
   };
   for (const Thing& t : things) {
     cv::Mat shape = cv::Mat::zeros(size, CV_32F);

@@ -59,7 +59,8 @@ std::string compare(const std::vector<Description>& got, const std::vector<Descr
       return "entry count differs for " + g.trajector_id;
     }
     for (std::size_t a = 0; a < g.attributes.size(); ++a) {
-      if (g.attributes[a].attribute != w.attributes[a].attribute || !close(g.attributes[a].value, w.attributes[a].value)) {
+      if (g.attributes[a].attribute != w.attributes[a].attribute ||
+          !close(g.attributes[a].value, w.attributes[a].value)) {
         return "attribute differs for " + g.trajector_id + ": " + g.attributes[a].attribute;
       }
     }

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   ratio("color_over_cvtColor", "BM_Color/640/480", "BM_CvtColor/640/480");
   ratio("lookup1000_over_std_map", "BM_IdentifierLookup/1000", "BM_StringMapLookup/1000");
   if (has("BM_DetectSplit/640/480")) line(out, "detect_split_ms_640x480", sec("BM_DetectSplit/640/480") * 1e3);
-  if (has("BM_DescribeDefault/640/480")) line(out, "describe_default_ms_640x480", sec("BM_DescribeDefault/640/480") * 1e3);
+  if (has("BM_DescribeDefault/640/480"))
+    line(out, "describe_default_ms_640x480", sec("BM_DescribeDefault/640/480") * 1e3);
   if (has("BM_FieldCacheHit")) line(out, "field_cache_hit_ns", sec("BM_FieldCacheHit") * 1e9);
   out << std::flush;
   return 0;

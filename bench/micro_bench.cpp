@@ -132,7 +132,10 @@ void BM_Dimension(benchmark::State& state) {
 }
 BENCHMARK(BM_Dimension<velmori::dimensions::bias>)->Name("BM_Bias")->Apply(sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Dimension<velmori::dimensions::color>)->Name("BM_Color")->Apply(sizes)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Dimension<velmori::dimensions::position>)->Name("BM_Position")->Apply(sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Dimension<velmori::dimensions::position>)
+    ->Name("BM_Position")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CvtColor(benchmark::State& state) {
   const Scene scene = makeScene(sizeOf(state), 1);
@@ -197,8 +200,8 @@ BENCHMARK_CAPTURE(BM_Modifier, diff_sq, "diff_sq")->Apply(sizes)->Unit(benchmark
 // --- scene analysis --------------------------------------------------------------------------
 
 void BM_DetectObjects(benchmark::State& state) {
-  const Scene scene = makeScene({static_cast<int>(state.range(1)), static_cast<int>(state.range(2))},
-                                static_cast<int>(state.range(0)));
+  const Scene scene =
+      makeScene({static_cast<int>(state.range(1)), static_cast<int>(state.range(2))}, static_cast<int>(state.range(0)));
   auto space = readySpace(scene);
   space->detectObjects();  // object maps cached
   for (auto _ : state) {

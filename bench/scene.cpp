@@ -72,20 +72,55 @@ Scene makeScene(cv::Size size, int objects, std::uint32_t seed) {
 
 std::vector<GaussianSpec> attributeSpecs() {
   return {
-      {"blue", Attribute, {{"lightness", 0.0f, 0.9f, 0.2f}, {"greenred", 0.0f, 0.5f, 0.3f}, {"blueyellow", -0.9f, 0.4f, 2.0f}}, false},
-      {"bright", Attribute, {{"lightness", 1.1f, 0.3f, 2.5f}, {"greenred", 0.0f, 0.8f, 0.1f}, {"blueyellow", 0.0f, 0.8f, 0.1f}}, false},
-      {"dark", Attribute, {{"lightness", -1.0f, 0.3f, 2.5f}, {"greenred", 0.0f, 0.8f, 0.1f}, {"blueyellow", 0.0f, 0.8f, 0.1f}}, false},
-      {"green", Attribute, {{"lightness", 0.1f, 0.7f, 0.3f}, {"greenred", -0.8f, 0.3f, 2.2f}, {"blueyellow", 0.3f, 0.6f, 0.4f}}, false},
-      {"red", Attribute, {{"lightness", 0.0f, 0.8f, 0.3f}, {"greenred", 0.8f, 0.3f, 2.0f}, {"blueyellow", 0.3f, 0.5f, 0.5f}}, false},
+      {"blue",
+       Attribute,
+       {{"lightness", 0.0f, 0.9f, 0.2f}, {"greenred", 0.0f, 0.5f, 0.3f}, {"blueyellow", -0.9f, 0.4f, 2.0f}},
+       false},
+      {"bright",
+       Attribute,
+       {{"lightness", 1.1f, 0.3f, 2.5f}, {"greenred", 0.0f, 0.8f, 0.1f}, {"blueyellow", 0.0f, 0.8f, 0.1f}},
+       false},
+      {"dark",
+       Attribute,
+       {{"lightness", -1.0f, 0.3f, 2.5f}, {"greenred", 0.0f, 0.8f, 0.1f}, {"blueyellow", 0.0f, 0.8f, 0.1f}},
+       false},
+      {"green",
+       Attribute,
+       {{"lightness", 0.1f, 0.7f, 0.3f}, {"greenred", -0.8f, 0.3f, 2.2f}, {"blueyellow", 0.3f, 0.6f, 0.4f}},
+       false},
+      {"red",
+       Attribute,
+       {{"lightness", 0.0f, 0.8f, 0.3f}, {"greenred", 0.8f, 0.3f, 2.0f}, {"blueyellow", 0.3f, 0.5f, 0.5f}},
+       false},
   };
 }
 
 std::vector<GaussianSpec> relationSpecs(int count) {
   std::vector<GaussianSpec> all = {
-      {"similar", Relation, {{"lightness_diff", 0.0f, 0.3f, 1.0f}, {"greenred_diff", 0.0f, 0.3f, 1.0f}, {"blueyellow_diff", 0.0f, 0.3f, 1.0f}}, true},
-      {"lighter", Relation, {{"lightness_diff", 0.8f, 0.4f, 2.0f}, {"greenred_diff", 0.0f, 1.0f, 0.3f}, {"blueyellow_diff", 0.0f, 1.0f, 0.3f}}, true},
-      {"redder", Relation, {{"lightness_diff", 0.0f, 1.0f, 0.3f}, {"greenred_diff", 0.6f, 0.4f, 2.0f}, {"blueyellow_diff", 0.0f, 1.0f, 0.3f}}, true},
-      {"bluer", Relation, {{"lightness_diff", 0.0f, 1.0f, 0.3f}, {"greenred_diff", 0.0f, 1.0f, 0.3f}, {"blueyellow_diff", -0.6f, 0.4f, 2.0f}}, true},
+      {"similar",
+       Relation,
+       {{"lightness_diff", 0.0f, 0.3f, 1.0f},
+        {"greenred_diff", 0.0f, 0.3f, 1.0f},
+        {"blueyellow_diff", 0.0f, 0.3f, 1.0f}},
+       true},
+      {"lighter",
+       Relation,
+       {{"lightness_diff", 0.8f, 0.4f, 2.0f},
+        {"greenred_diff", 0.0f, 1.0f, 0.3f},
+        {"blueyellow_diff", 0.0f, 1.0f, 0.3f}},
+       true},
+      {"redder",
+       Relation,
+       {{"lightness_diff", 0.0f, 1.0f, 0.3f},
+        {"greenred_diff", 0.6f, 0.4f, 2.0f},
+        {"blueyellow_diff", 0.0f, 1.0f, 0.3f}},
+       true},
+      {"bluer",
+       Relation,
+       {{"lightness_diff", 0.0f, 1.0f, 0.3f},
+        {"greenred_diff", 0.0f, 1.0f, 0.3f},
+        {"blueyellow_diff", -0.6f, 0.4f, 2.0f}},
+       true},
   };
   all.resize(static_cast<std::size_t>(std::clamp(count, 0, 4)));
   return all;
@@ -133,7 +168,7 @@ void setUp(Space& space, const Scene& scene, const std::vector<GaussianSpec>& mo
 }
 
 void freshMapsFromTheKernel() {
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);        // glibc's initial value, kept from now on
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);         // glibc's initial value, kept from now on
   mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);  // small blocks: the heap keeps its pages
 }
 

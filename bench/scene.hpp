@@ -24,9 +24,9 @@ struct GaussianSpec {
 };
 
 struct Scene {
-  cv::Mat image;                   // 8-bit BGR
-  std::vector<cv::Mat> objectMaps; // CV_32F, one blob each, named obj0, obj1, ...
-  std::vector<cv::Rect> boxes;     // the blobs
+  cv::Mat image;                    // 8-bit BGR
+  std::vector<cv::Mat> objectMaps;  // CV_32F, one blob each, named obj0, obj1, ...
+  std::vector<cv::Rect> boxes;      // the blobs
 };
 
 /// A seeded scene of `size` with `objects` coloured boxes (at most 16).

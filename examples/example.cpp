@@ -29,7 +29,7 @@ namespace {
 // (learning needs some spread in the example regions).
 cv::Mat drawImage() {
   cv::Mat image(120, 160, CV_8UC3, cv::Scalar(90, 95, 100));
-  cv::rectangle(image, cv::Rect(20, 40, 40, 40), cv::Scalar(50, 50, 220), cv::FILLED);   // red (BGR)
+  cv::rectangle(image, cv::Rect(20, 40, 40, 40), cv::Scalar(50, 50, 220), cv::FILLED);    // red (BGR)
   cv::rectangle(image, cv::Rect(100, 30, 40, 40), cv::Scalar(220, 120, 40), cv::FILLED);  // blue
   cv::Mat noise(image.size(), CV_8UC3);
   cv::RNG rng(7);
@@ -103,8 +103,8 @@ int main() {
     relations << std::fixed << std::setprecision(2) << std::showpos;
     for (const auto& a : d.attributes) attributes << a.attribute << " " << a.value << "  ";
     for (const auto& r : d.relations) relations << r.relation << " " << r.landmark_id << " " << r.value << " ";
-    std::cout << "  " << std::setw(10) << std::left << d.trajector_id << std::setw(35) << attributes.str() << relations.str()
-        << "\n";
+    std::cout << "  " << std::setw(10) << std::left << d.trajector_id << std::setw(35) << attributes.str()
+              << relations.str() << "\n";
   }
 
   // A query graph: the red block left of the blue block.
@@ -115,8 +115,8 @@ int main() {
   const Field answer = query.eval(space);
   cv::Point peak;
   cv::minMaxLoc(answer.mat, nullptr, nullptr, nullptr, &peak);
-  std::cout << "\nquery left(tr=red(block), lm=blue(block)): " << stats(answer) << "\n  peaks at pixel " << peak.x << ","
-      << peak.y << " (the red block is at 20..59, 40..79)\n";
+  std::cout << "\nquery left(tr=red(block), lm=blue(block)): " << stats(answer) << "\n  peaks at pixel " << peak.x
+            << "," << peak.y << " (the red block is at 20..59, 40..79)\n";
 
   std::cout << "\nthe library's progress lines: " << libraryLines.size() << ", the first \"" << libraryLines.front()
             << "\"\n";

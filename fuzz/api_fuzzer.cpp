@@ -39,14 +39,14 @@ using velmori::graph::NodePtr;
 namespace repr = velmori::representation;
 namespace graph = velmori::graph;
 
-constexpr int kMaxSide = 64;      // frames and maps stay small so that each input runs in milliseconds
-constexpr int kMaxOps = 48;       // calls per input
+constexpr int kMaxSide = 64;  // frames and maps stay small so that each input runs in milliseconds
+constexpr int kMaxOps = 48;   // calls per input
 constexpr std::size_t kMaxNodes = 12;
 constexpr int kMaxPyrDowns = 12;  // reduction cost is linear in the count the host asks for
 
 // Names that the Space knows or may come to know, so that calls meet each other.
-const char* const kNames[] = {"current", "bias",  "lightness", "greenred", "blueyellow", "x",
-                              "y",       "environment", "cup", "ball", "red", "left", "near", "a"};
+const char* const kNames[] = {"current",     "bias", "lightness", "greenred", "blueyellow", "x",    "y",
+                              "environment", "cup",  "ball",      "red",      "left",       "near", "a"};
 const char* const kModifiers[] = {"", "diff", "diff_sq", "host", "nope"};
 
 // Breaks the shared-pointer cycles a cyclic graph leaves, through the protected edge map (a host
@@ -194,9 +194,10 @@ velmori::core::Generator generatorOf(FuzzedDataProvider& in, const Space& space)
   for (std::size_t k = 0; k < std::max(description->names.size(), description->laterNames.size()); ++k) {
     if (description->followSize) {
       description->values.emplace_back(in.ConsumeBool() ? 0.0 : static_cast<double>(specialFloat(in)),
-                                in.ConsumeBool() ? 1.0 : static_cast<double>(specialFloat(in)));
-      description->blobs.push_back(cv::Rect(in.ConsumeIntegralInRange(-8, kMaxSide), in.ConsumeIntegralInRange(-8, kMaxSide),
-                                     in.ConsumeIntegralInRange(0, kMaxSide), in.ConsumeIntegralInRange(0, kMaxSide)));
+                                       in.ConsumeBool() ? 1.0 : static_cast<double>(specialFloat(in)));
+      description->blobs.push_back(
+          cv::Rect(in.ConsumeIntegralInRange(-8, kMaxSide), in.ConsumeIntegralInRange(-8, kMaxSide),
+                   in.ConsumeIntegralInRange(0, kMaxSide), in.ConsumeIntegralInRange(0, kMaxSide)));
     } else {
       description->maps.push_back(matrixOf(in, size, description->type));
     }
@@ -204,7 +205,8 @@ velmori::core::Generator generatorOf(FuzzedDataProvider& in, const Space& space)
   if (in.ConsumeIntegralInRange(0, 3) == 0) description->request.emplace(identifierOf(in));
   if (in.ConsumeIntegralInRange(0, 3) == 0) {
     description->sideEffect = in.ConsumeIntegralInRange(1, 3);
-    if (description->sideEffect == 1) description->frame = matrixOf(in, sizeOf(in), in.ConsumeBool() ? CV_8UC3 : CV_32FC1);
+    if (description->sideEffect == 1)
+      description->frame = matrixOf(in, sizeOf(in), in.ConsumeBool() ? CV_8UC3 : CV_32FC1);
     description->box = rectOf(in);
   }
   description->view = in.ConsumeIntegralInRange(0, 3) == 0;
@@ -290,8 +292,7 @@ cv::Rect rectOf(FuzzedDataProvider& in) {
     return {in.ConsumeIntegralInRange(-4, kMaxSide), in.ConsumeIntegralInRange(-4, kMaxSide),
             in.ConsumeIntegralInRange(-4, kMaxSide), in.ConsumeIntegralInRange(-4, kMaxSide)};
   }
-  return {in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(),
-          in.ConsumeIntegral<int>()};
+  return {in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>(), in.ConsumeIntegral<int>()};
 }
 
 std::vector<Identifier> identifiersOf(FuzzedDataProvider& in, int min) {
@@ -393,8 +394,9 @@ class Session {
     switch (in.ConsumeIntegralInRange(0, 3)) {
       case 0: return space.field(identifierOf(in));
       case 1: return Field(matrixOf(in, mapSize(in, space), mapType(in)));
-      case 2: return space.roiField(in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
-                                    in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>());
+      case 2:
+        return space.roiField(in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>(),
+                              in.ConsumeIntegral<std::int32_t>(), in.ConsumeIntegral<std::int32_t>());
       default: return Field();
     }
   }
@@ -510,8 +512,7 @@ class Session {
         std::optional<cv::Rect> roi;
         if (in.ConsumeBool()) roi = rectOf(in);
         const auto names = identifiersOf(in, 1);
-        space.addTrainingData(id, names, roi,
-                              in.ConsumeIntegralInRange<std::int32_t>(-kMaxPyrDowns, kMaxPyrDowns));
+        space.addTrainingData(id, names, roi, in.ConsumeIntegralInRange<std::int32_t>(-kMaxPyrDowns, kMaxPyrDowns));
         break;
       }
       case 22: space.learnGaussian(identifierOf(in), typeOf(in)); break;

@@ -30,7 +30,8 @@ cv::Mat edgesOf(const cv::Mat& lab) {
     for (int c = 0; c < lab.cols; ++c, h += 3, l += 3) {
       // L* = L * 100 / 255: its square weighs (100 / 255)^2, about 79 / 512.
       const int change2 = squares[static_cast<std::size_t>(h[0] - l[0])] * 79 / 512 +
-                          squares[static_cast<std::size_t>(h[1] - l[1])] + squares[static_cast<std::size_t>(h[2] - l[2])];
+                          squares[static_cast<std::size_t>(h[1] - l[1])] +
+                          squares[static_cast<std::size_t>(h[2] - l[2])];
       out[c] = change2 > limit ? 255 : 0;
     }
   }

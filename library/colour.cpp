@@ -77,7 +77,8 @@ std::vector<float> checkedCovariance(const std::vector<Identifier>& dimensions, 
   }
   const auto finite = [](float v) { return std::isfinite(v); };
   if (!std::all_of(mean.begin(), mean.end(), finite) || !std::all_of(covariance.begin(), covariance.end(), finite)) {
-    throw ModelError("the joint model over " + namesOf(dimensions) + " has a mean or covariance value that is not finite");
+    throw ModelError("the joint model over " + namesOf(dimensions) +
+                     " has a mean or covariance value that is not finite");
   }
   cv::Mat given(static_cast<int>(d), static_cast<int>(d), CV_64F);
   for (std::size_t k = 0; k < d * d; ++k) given.at<double>(static_cast<int>(k)) = covariance[k];
@@ -203,8 +204,8 @@ namespace {
 void checkSamples(const cv::Mat& samples, int d, const char* what, const std::vector<Identifier>& dimensions) {
   if (samples.empty()) return;
   if (samples.type() != CV_32FC1 || samples.cols != d) {
-    throw ModelError(std::string("the ") + what + " must be CV_32F rows of " + std::to_string(d) +
-                     " values (" + namesOf(dimensions) + ")");
+    throw ModelError(std::string("the ") + what + " must be CV_32F rows of " + std::to_string(d) + " values (" +
+                     namesOf(dimensions) + ")");
   }
   if (!cv::checkRange(samples)) throw ModelError(std::string("the ") + what + " hold a value that is not finite");
 }
@@ -222,7 +223,7 @@ std::vector<double> squaredDistancesOf(const cv::Mat& samples, const cv::Mat& me
 
 double quantile(std::vector<double> values, double share) {
   const auto k = static_cast<std::size_t>(std::clamp(std::ceil(share * static_cast<double>(values.size())) - 1.0, 0.0,
-                                                      static_cast<double>(values.size() - 1)));
+                                                     static_cast<double>(values.size() - 1)));
   std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
   return values[k];
 }
@@ -302,7 +303,9 @@ JointGaussian learnJointGaussian(Type type, std::vector<Identifier> dimensions, 
 
   if (!counterExamples.empty()) {
     covariance = excludeCounterExamples(covariance, mean, counterExamples, options.exclusion);
-    const double kept = shareWithin(squaredDistancesOf(examples, mean, whiteningOf(regularised(covariance, JointGaussian::kMinSpread))), kBoundary);
+    const double kept =
+        shareWithin(squaredDistancesOf(examples, mean, whiteningOf(regularised(covariance, JointGaussian::kMinSpread))),
+                    kBoundary);
     if (kept < 0.5) {
       std::ostringstream msg;
       msg << "the counter-examples overlap the examples of the joint model over " << namesOf(dimensions) << ": only "
@@ -312,7 +315,8 @@ JointGaussian learnJointGaussian(Type type, std::vector<Identifier> dimensions, 
   }
   std::vector<float> meanValues(static_cast<std::size_t>(d)), covarianceValues(static_cast<std::size_t>(d * d));
   for (int k = 0; k < d; ++k) meanValues[static_cast<std::size_t>(k)] = static_cast<float>(mean.at<double>(k));
-  for (int k = 0; k < d * d; ++k) covarianceValues[static_cast<std::size_t>(k)] = static_cast<float>(covariance.at<double>(k));
+  for (int k = 0; k < d * d; ++k)
+    covarianceValues[static_cast<std::size_t>(k)] = static_cast<float>(covariance.at<double>(k));
   return JointGaussian(type, std::move(dimensions), std::move(meanValues), std::move(covarianceValues));
 }
 
@@ -366,8 +370,8 @@ JointGaussian modelOf(const Category& c) {
   const cv::Vec3d centre(c.lightness, c.chroma * std::cos(h), c.chroma * std::sin(h));
   // Axes of the category in L*a*b*: lightness, chroma (radial), hue (tangential).
   const cv::Matx33d axes(1, 0, 0, 0, std::cos(h), std::sin(h), 0, -std::sin(h), std::cos(h));
-  const cv::Matx33d spreads = cv::Matx33d::diag({c.lightnessSpread * c.lightnessSpread,
-                                                 c.chromaSpread * c.chromaSpread, c.hueSpread * c.hueSpread});
+  const cv::Matx33d spreads = cv::Matx33d::diag({c.lightnessSpread * c.lightnessSpread, c.chromaSpread * c.chromaSpread,
+                                                 c.hueSpread * c.hueSpread});
   const cv::Matx33d lab = axes.t() * spreads * axes;
   const cv::Matx33d scale = cv::Matx33d::diag({kLightnessScale, kOpponentScale, kOpponentScale});
   const cv::Matx33d cov = scale * lab * scale;

@@ -146,7 +146,8 @@ ColourName::ColourName(const std::string& name) : Representation(Attribute), nam
 Field ColourName::evaluate(Space& space) const {
   const cv::Mat cells = space.field(colourCellMap()).mat;
   checkMap(cells, "the cell map");
-  if (cells.size() != space.size) CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map is not of the image's size");
+  if (cells.size() != space.size)
+    CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map is not of the image's size");
   cv::Mat out = core::detail::Access::map(space, space.size, CV_32F);
   const unsigned char* plane = table::kScores + index * table::kCells;
   constexpr float kMaxCell = static_cast<float>(table::kCells - 1);
@@ -158,7 +159,8 @@ Field ColourName::evaluate(Space& space) const {
     for (int c = 0; c < n; ++c) {
       // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
       value[c] = cell[c] == cell[c]
-                     ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) * (1.0f / 255.0f)
+                     ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) *
+                           (1.0f / 255.0f)
                      : std::numeric_limits<float>::quiet_NaN();
     }
   }

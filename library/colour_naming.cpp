@@ -107,8 +107,8 @@ double membership(const Region& r, double lightness, double chroma, double hue) 
 }  // namespace
 
 const std::vector<std::string>& colourNames() {
-  static const std::vector<std::string> names = {"red",  "orange", "yellow", "green", "cyan",  "blue",
-                                                 "purple", "pink", "brown",  "black", "white", "grey"};
+  static const std::vector<std::string> names = {"red",    "orange", "yellow", "green", "cyan",  "blue",
+                                                 "purple", "pink",   "brown",  "black", "white", "grey"};
   return names;
 }
 

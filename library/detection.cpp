@@ -52,8 +52,8 @@ std::vector<std::string> mapNames(const Space& space, const DetectionOptions& op
     if (std::find(all.begin(), all.end(), name) != all.end()) continue;
     std::string known;
     for (const auto& n : all) known += (known.empty() ? "" : ", ") + n;
-    throw DetectionError("no object map named '" + name + "'; the object maps are: " +
-                         (known.empty() ? "none" : known));
+    throw DetectionError("no object map named '" + name +
+                         "'; the object maps are: " + (known.empty() ? "none" : known));
   }
   return options.maps;
 }
@@ -82,10 +82,12 @@ std::vector<Blob> blobsOf(const cv::Mat& mask) {
   std::vector<Blob> blobs;
   for (int k = 0; k < static_cast<int>(contours.size()); ++k) {
     if (depth(k) % 2 != 0) continue;  // a hole: drawn with its blob
-    const cv::Rect around = (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
+    const cv::Rect around =
+        (cv::boundingRect(contours[static_cast<std::size_t>(k)]) - cv::Point(2, 2) + cv::Size(4, 4)) & whole;
     cv::Mat blob(around.size(), CV_8U, cv::Scalar(0));
     cv::drawContours(blob, contours, k, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
-    for (int hole = hierarchy[static_cast<std::size_t>(k)][2]; hole >= 0; hole = hierarchy[static_cast<std::size_t>(hole)][0]) {
+    for (int hole = hierarchy[static_cast<std::size_t>(k)][2]; hole >= 0;
+         hole = hierarchy[static_cast<std::size_t>(hole)][0]) {
       if (hierarchy[static_cast<std::size_t>(hole)][2] < 0) continue;  // empty: stays filled
       cv::drawContours(blob, contours, hole, cv::Scalar(0), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -around.tl());
       // The hole's contour runs over the blob's own pixels at its inner edge: they stay.
@@ -103,7 +105,8 @@ std::optional<DetectedObject> atFullSize(const cv::Mat& part, cv::Point origin, 
   if (inPart.empty()) return std::nullopt;
   const cv::Rect work = (inPart - cv::Point(1, 1) + cv::Size(2, 2)) & cv::Rect(0, 0, part.cols, part.rows);
   const int block = 1 << halvings;
-  const cv::Rect full((work.x + origin.x) * block, (work.y + origin.y) * block, work.width * block, work.height * block);
+  const cv::Rect full((work.x + origin.x) * block, (work.y + origin.y) * block, work.width * block,
+                      work.height * block);
   const cv::Rect clipped = full & cv::Rect(0, 0, image.width, image.height);
   cv::Mat mask;
   if (halvings == 0) {
@@ -187,7 +190,8 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
     const bool cachedBefore = space.cached().count(Identifier(name)) > 0;
     const cv::Mat map = space.field(Identifier(name)).mat;
     if (map.dims != 2 || map.type() != CV_32FC1 || map.size() != space.size) {
-      CV_Error(cv::Error::StsUnmatchedSizes, "detect: the object map " + name + " is not a CV_32F map of the image's size");
+      CV_Error(cv::Error::StsUnmatchedSizes,
+               "detect: the object map " + name + " is not a CV_32F map of the image's size");
     }
     for (auto& object : objectsOf(map, name, options, halvings, colourOf)) {
       const double area = cv::countNonZero(object.mask);
@@ -206,8 +210,9 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   std::vector<DetectedObject> objects;
   for (auto& candidate : candidates) {
     const auto& [cls, score] = *candidate.object.classes.begin();
-    auto same = std::find_if(objects.begin(), objects.end(),
-                             [&](const DetectedObject& o) { return maskOverlap(o, candidate) >= options.mergeOverlap; });
+    auto same = std::find_if(objects.begin(), objects.end(), [&](const DetectedObject& o) {
+      return maskOverlap(o, candidate) >= options.mergeOverlap;
+    });
     if (same == objects.end()) {
       objects.push_back(std::move(candidate));
     } else if (!same->object.classes.count(cls)) {

@@ -86,7 +86,7 @@ Field Relation::evaluate(Space& space) {
   }
   core::detail::progress(space, "Evaluating LM");
   Field lmres = (*lm)->evaluateGuarded(space);  // afresh every time: the memo is bypassed
-  if (space.writesProgressLines()) {  // the range is found only for the line
+  if (space.writesProgressLines()) {            // the range is found only for the line
     double lo = 0.0, hi = 0.0;
     cv::minMaxIdx(lmres.mat, &lo, &hi);
     core::detail::progress(space, "Attending to a field with range [ ", lo, " , ", hi, " ]");

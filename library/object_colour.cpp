@@ -61,7 +61,8 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
     CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
   }
   if (box.area() == 0) return object;
-  const std::vector<cv::Mat> planes = space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
+  const std::vector<cv::Mat> planes =
+      space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
   // velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
   const auto lightnessOf = [](float v) { return (v / 3.0f + 0.5f) * 100.0f; };
   const auto opponentOf = [](float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; };
@@ -93,7 +94,8 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
       if (m[c] == 0) continue;
       const double l = lightness[i], ch = chroma[i];
       ++i;
-      const bool highlight = clearColour && l > medianLightness + kHighlightRise && ch < kHighlightChromaShare * strongChroma;
+      const bool highlight =
+          clearColour && l > medianLightness + kHighlightRise && ch < kHighlightChromaShare * strongChroma;
       const bool shadow = shadows && l < kShadowShare * medianLightness;
       if (highlight || shadow) {
         m[c] = 0;

@@ -104,8 +104,7 @@ struct Rows {
   int count = 0;
   int length = 0;
   Rows(const std::vector<cv::Mat>& maps, cv::Size size) {
-    const bool continuous =
-        std::all_of(maps.begin(), maps.end(), [](const cv::Mat& m) { return m.isContinuous(); });
+    const bool continuous = std::all_of(maps.begin(), maps.end(), [](const cv::Mat& m) { return m.isContinuous(); });
     count = continuous ? 1 : size.height;
     length = continuous ? size.area() : size.width;
   }
@@ -288,8 +287,7 @@ void printRange(const Space& space, const std::string& label, const cv::Mat& m) 
 }
 
 // The range a pass gathered when it is exact, else cv::minMaxIdx over the map it stands for.
-void printRange(const Space& space, const std::string& label, const Range& range,
-                const std::function<cv::Mat()>& map) {
+void printRange(const Space& space, const std::string& label, const Range& range, const std::function<cv::Mat()>& map) {
   if (!space.writesProgressLines()) return;
   if (range.exact()) {
     core::detail::progress(space, "Genereted ", label, " with range [ ", static_cast<double>(range.lo), " , ",
@@ -378,9 +376,14 @@ class BellPass {
   void startRow(int r, const Rows& rows) {
     for (std::size_t k = 0; k < lanes.size(); ++k) {
       const Input& in = inputs[k];
-      lanes[k] = {Rows::of(in.map, r, rows), in.mean,         in.kind == Input::DiffSquared,
-                  terms[k].mu,               terms[k].sigma, terms[k].w,
-                  ranges[k].lo,              ranges[k].hi};
+      lanes[k] = {Rows::of(in.map, r, rows),
+                  in.mean,
+                  in.kind == Input::DiffSquared,
+                  terms[k].mu,
+                  terms[k].sigma,
+                  terms[k].w,
+                  ranges[k].lo,
+                  ranges[k].hi};
     }
     row = Rows::of(out, r, rows);
   }
@@ -451,7 +454,7 @@ void sweep(BellPass& pass, const Rows& rows) {
 // and the ranges, with every element-wise step the same as in gaussianByMaps, in its order.
 Field Gaussian::evaluate(Space& space) const {
   const auto terms = termsOf(*this);
-  if (!terms) return gaussianByMaps(*this, space, {});  // raises for the missing key in its turn
+  if (!terms) return gaussianByMaps(*this, space, {});                  // raises for the missing key in its turn
   if (space.size.area() == 0) return gaussianByMaps(*this, space, {});  // fails where the steps fail
   // Each range line is printed before the next input is requested, so the single pass goes on
   // only while the later requests are certain to be silent.

@@ -241,8 +241,7 @@ void Space::addLocalizedObjects(const LocalizedObjectFn& fn, std::vector<std::st
 }
 
 void Space::addRepresentation(Identifier id, representation::Representation* repr) {
-  representations.insert_or_assign(
-      id, std::shared_ptr<representation::Representation>(repr->clone()));
+  representations.insert_or_assign(id, std::shared_ptr<representation::Representation>(repr->clone()));
 }
 
 std::optional<representation::Representation*> Space::representation(Identifier id) {
@@ -309,17 +308,14 @@ std::optional<Field> Space::produce(const Identifier& id, Source source) {
 
 Field Space::field(Identifier id) {
   switch (const Source source = sourceOf(id)) {
-    case Source::Cache:
-      return cache.at(id);
+    case Source::Cache: return cache.at(id);
     case Source::Generator:
     case Source::ObjectMap:
     case Source::Model:
       if (auto produced = produce(id, source)) return *produced;
       break;
-    case Source::Modifier:
-      return modified(id);
-    case Source::NotFound:
-      break;
+    case Source::Modifier: return modified(id);
+    case Source::NotFound: break;
   }
   detail::progress(*this, "DID NOT FIND ", id, "!!");
   return empty();

@@ -17,7 +17,7 @@ namespace velmori::core::detail {
 // times the smaller one's radius; its sides of their own colour part along the colour's edges;
 // a nearly rectangular part is cut further at a straight seam where its shading jumps; parts of
 // one colour that wrap around one another are joined again. `colour` holds the blob's crops.
-std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline,
-                                      const Colour& colour, float neck);
+std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
+                                      float neck);
 
 }  // namespace velmori::core::detail

@@ -23,8 +23,7 @@ float Field::collapse(cv::Mat base) const {
 
 namespace {
 
-std::string textForm(const std::string& name, const std::string& modifier, std::int32_t dt,
-                     std::int64_t id) {
+std::string textForm(const std::string& name, const std::string& modifier, std::int32_t dt, std::int64_t id) {
   std::ostringstream os;
   os << name;
   if (!modifier.empty()) os << '_' << modifier;

@@ -8,7 +8,8 @@ namespace velmori::core::detail {
 
 int halvings(cv::Size image, int longSide) {
   int n = 0;
-  while (std::max(image.width, image.height) >> n > longSide && std::min(image.width, image.height) >> (n + 1) >= 1) ++n;
+  while (std::max(image.width, image.height) >> n > longSide && std::min(image.width, image.height) >> (n + 1) >= 1)
+    ++n;
   return n;
 }
 

@@ -55,9 +55,9 @@ TEST(BlobColour, EdgesLieWhereTheColourChanges) {
   const Colour twoColours(redBeside(cv::Scalar(200, 60, 30)));
   const cv::Mat& edges = twoColours.edges();
   ASSERT_EQ(edges.size(), twoColours.bgr.size());
-  EXPECT_EQ(edges.at<uchar>(5, 9), 255);   // beside the boundary
+  EXPECT_EQ(edges.at<uchar>(5, 9), 255);  // beside the boundary
   EXPECT_EQ(edges.at<uchar>(5, 10), 255);
-  EXPECT_EQ(edges.at<uchar>(5, 3), 0);     // well inside each colour
+  EXPECT_EQ(edges.at<uchar>(5, 3), 0);  // well inside each colour
   EXPECT_EQ(edges.at<uchar>(5, 16), 0);
   const Colour plain(cv::Mat(10, 20, CV_8UC3, cv::Scalar(40, 40, 210)));
   EXPECT_EQ(cv::countNonZero(plain.edges()), 0);

@@ -29,18 +29,15 @@ TEST_P(LiesInside, InAnImageOf40By30) { EXPECT_EQ(liesInside(GetParam().box, {40
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, LiesInside,
-    ::testing::Values(InsideCase{"whole_image", {0, 0, 40, 30}, true},
-                      InsideCase{"to_the_last_column_and_row", {39, 29, 1, 1}, true},
-                      InsideCase{"empty_at_the_far_corner", {40, 30, 0, 0}, true},
-                      InsideCase{"one_column_past", {1, 0, 40, 30}, false},
-                      InsideCase{"one_row_past", {0, 1, 40, 30}, false},
-                      InsideCase{"left_of_the_image", {-1, 0, 5, 5}, false},
-                      InsideCase{"above_the_image", {0, -1, 5, 5}, false},
-                      InsideCase{"negative_width", {10, 10, -2, 5}, false},
-                      InsideCase{"negative_height", {10, 10, 5, -2}, false},
-                      // x + width past INT_MAX: added in int it wraps below 40 and would pass.
-                      InsideCase{"corner_and_width_overflow", {kMax - 5, 0, 10, 5}, false},
-                      InsideCase{"corner_and_height_overflow", {0, kMax - 5, 5, 10}, false}),
+    ::testing::Values(
+        InsideCase{"whole_image", {0, 0, 40, 30}, true}, InsideCase{"to_the_last_column_and_row", {39, 29, 1, 1}, true},
+        InsideCase{"empty_at_the_far_corner", {40, 30, 0, 0}, true},
+        InsideCase{"one_column_past", {1, 0, 40, 30}, false}, InsideCase{"one_row_past", {0, 1, 40, 30}, false},
+        InsideCase{"left_of_the_image", {-1, 0, 5, 5}, false}, InsideCase{"above_the_image", {0, -1, 5, 5}, false},
+        InsideCase{"negative_width", {10, 10, -2, 5}, false}, InsideCase{"negative_height", {10, 10, 5, -2}, false},
+        // x + width past INT_MAX: added in int it wraps below 40 and would pass.
+        InsideCase{"corner_and_width_overflow", {kMax - 5, 0, 10, 5}, false},
+        InsideCase{"corner_and_height_overflow", {0, kMax - 5, 5, 10}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoxOf, IsTheObjectsCornerAndSize) {

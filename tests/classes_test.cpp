@@ -30,11 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scores, BestClass,
     ::testing::Values(ClassCase{"highest", {{"bowl", 0.4f}, {"cup", 0.9f}, {"plate", 0.2f}}, "cup"},
                       ClassCase{"first_in_key_order_among_equals", {{"cup", 0.5f}, {"bowl", 0.5f}}, "bowl"},
-                      ClassCase{"none", {}, ""},
-                      ClassCase{"zero_is_no_score", {{"cup", 0.0f}}, ""},
+                      ClassCase{"none", {}, ""}, ClassCase{"zero_is_no_score", {{"cup", 0.0f}}, ""},
                       ClassCase{"negative_is_no_score", {{"cup", -0.3f}, {"bowl", -0.1f}}, ""},
-                      ClassCase{"nan_never_wins",
-                                {{"bowl", std::numeric_limits<float>::quiet_NaN()}, {"cup", 0.1f}}, "cup"}),
+                      ClassCase{
+                          "nan_never_wins", {{"bowl", std::numeric_limits<float>::quiet_NaN()}, {"cup", 0.1f}}, "cup"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

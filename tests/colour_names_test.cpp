@@ -45,9 +45,9 @@ cv::Vec3b seen(cv::Vec3b rgb, Light light) {
     double shown = v;
     switch (light) {
       case Light::Plain: break;
-      case Light::Shaded: shown = 0.5 * v; break;    // half the light
-      case Light::Dark: shown = 0.25 * v; break;     // a quarter of it
-      case Light::Lit: shown = 1.3 * v; break;       // brighter, clipped
+      case Light::Shaded: shown = 0.5 * v; break;           // half the light
+      case Light::Dark: shown = 0.25 * v; break;            // a quarter of it
+      case Light::Lit: shown = 1.3 * v; break;              // brighter, clipped
       case Light::Highlit: shown = 0.75 * v + 0.25; break;  // a quarter of the lamp's white reflected
       case Light::Pale: shown = 0.65 * v + 0.28; break;     // mixed with a light grey
       case Light::Grey: shown = 0.6 * v + 0.08; break;      // under a grey, flat light
@@ -68,7 +68,8 @@ std::array<float, rep::kColourNameCount> mapScores(cv::Vec3b rgb) {
   space.addDimension(velmori::dimensions::color);
   rep::addColourNames(space);
   std::array<float, rep::kColourNameCount> out{};
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] = space.field(Identifier(rep::colourNames()[k])).mat.at<float>(0, 0);
+  for (std::size_t k = 0; k < out.size(); ++k)
+    out[k] = space.field(Identifier(rep::colourNames()[k])).mat.at<float>(0, 0);
   return out;
 }
 
@@ -107,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     Colours, ColourNaming,
     ::testing::Values(
         // Red keeps its name from bright to dark (not brown), and under grey light; lit weakly it is pink.
-        NamedColour{"red", kRed, Light::Plain, "red", 0.8f}, NamedColour{"red_shaded", kRed, Light::Shaded, "red", 0.8f},
+        NamedColour{"red", kRed, Light::Plain, "red", 0.8f},
+        NamedColour{"red_shaded", kRed, Light::Shaded, "red", 0.8f},
         NamedColour{"red_dark", kRed, Light::Dark, "red", 0.8f}, NamedColour{"red_lit", kRed, Light::Lit, "red", 0.8f},
         NamedColour{"red_in_grey_light", kRed, Light::Grey, "red", 0.6f},
         NamedColour{"maroon", {128, 0, 0}, Light::Plain, "red", 0.6f},
@@ -175,7 +177,8 @@ TEST(ColourNameMaps, AreSharesThatTheTableKeepsFromTheModel) {
   std::uniform_int_distribution<int> byte(0, 255);
   cv::Mat image(40, 50, CV_8UC3);
   for (int r = 0; r < image.rows; ++r)
-    for (int c = 0; c < image.cols; ++c) image.at<cv::Vec3b>(r, c) = cv::Vec3b(byte(random), byte(random), byte(random));
+    for (int c = 0; c < image.cols; ++c)
+      image.at<cv::Vec3b>(r, c) = cv::Vec3b(byte(random), byte(random), byte(random));
   Space space;
   space.setProgressLines(false);
   space.update(image);
@@ -204,8 +207,9 @@ TEST(ColourNameMaps, AreSharesThatTheTableKeepsFromTheModel) {
       std::sort(sorted.rbegin(), sorted.rend());
       if (sorted[0] - sorted[1] < 0.5f) continue;  // near a boundary the cell may fall either side
       ++clear;
-      EXPECT_EQ(rep::colourNames()[best],
-                rep::colourNames()[static_cast<std::size_t>(std::max_element(model.begin(), model.end()) - model.begin())])
+      EXPECT_EQ(
+          rep::colourNames()[best],
+          rep::colourNames()[static_cast<std::size_t>(std::max_element(model.begin(), model.end()) - model.begin())])
           << "Lab " << p;
     }
   EXPECT_GT(clear, image.total() / 2);
@@ -237,8 +241,8 @@ TEST(ColourNameMaps, ADimSceneIsNamedAsInFullLight) {
     return names[0] + " " + names[1];
   };
   EXPECT_EQ(best(1.0), "yellow white");
-  EXPECT_EQ(best(0.5), "yellow white");   // half the light: at once olive and grey without the anchor
-  EXPECT_EQ(best(0.05), "green grey");    // far too dark to be brought up: olive and grey
+  EXPECT_EQ(best(0.5), "yellow white");  // half the light: at once olive and grey without the anchor
+  EXPECT_EQ(best(0.05), "green grey");   // far too dark to be brought up: olive and grey
 }
 
 // A pixel with a NaN input is NaN in every map; its neighbours are named as ever.

@@ -136,7 +136,8 @@ const float kNaN = std::numeric_limits<float>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Parameters, JointGaussianRejects,
     ::testing::Values(BadParameters{"no_dimension", {}, {}, {}, "at least one dimension"},
-                      BadParameters{"repeated_dimension", {Identifier("u"), Identifier("u")}, {0, 0}, {1, 0, 0, 1}, "twice"},
+                      BadParameters{
+                          "repeated_dimension", {Identifier("u"), Identifier("u")}, {0, 0}, {1, 0, 0, 1}, "twice"},
                       BadParameters{"short_mean", kUV, {0}, {1, 0, 0, 1}, "mean values"},
                       BadParameters{"short_covariance", kUV, {0, 0}, {1, 0, 1}, "covariance values"},
                       BadParameters{"nan_mean", kUV, {kNaN, 0}, {1, 0, 0, 1}, "not finite"},
@@ -158,7 +159,8 @@ cv::Mat gaussianSamples(int n, cv::Vec2f mean, cv::Vec2f spread, unsigned seed) 
 
 double shareAtLeastHalf(const JointGaussian& model, const cv::Mat& samples) {
   int inside = 0;
-  for (int i = 0; i < samples.rows; ++i) inside += model.valueAt({samples.at<float>(i, 0), samples.at<float>(i, 1)}) >= 0.5f;
+  for (int i = 0; i < samples.rows; ++i)
+    inside += model.valueAt({samples.at<float>(i, 0), samples.at<float>(i, 1)}) >= 0.5f;
   return static_cast<double>(inside) / samples.rows;
 }
 
@@ -327,7 +329,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       const cv::Vec3b c = info.param.rgb;
       return std::string(info.param.name) + "_" + std::to_string(c[0]) + "_" + std::to_string(c[1]) + "_" +
-             std::to_string(c[2]) + (info.param.darkest < 1.0f ? "_falling_to_" + std::to_string(std::lround(100 * info.param.darkest)) : "");
+             std::to_string(c[2]) +
+             (info.param.darkest < 1.0f ? "_falling_to_" + std::to_string(std::lround(100 * info.param.darkest)) : "");
     });
 
 TEST(BasicColourNames, UnknownNameListsTheKnownOnes) {

@@ -99,14 +99,13 @@ TEST_P(DetectionSize, KeepsOnlyBoxesLargerThan30Pixels) {
   EXPECT_EQ(boxOf(found[0]), cv::Rect(cv::Point(94, 94), *c.box));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Thresholds, DetectionSize,
-    ::testing::Values(SizeCase{"square19_accepted", {19, 19}, cv::Size(31, 31)},
-                      SizeCase{"square18_area900_dropped", {18, 18}, std::nullopt},
-                      SizeCase{"bar100x19_accepted", {100, 19}, cv::Size(112, 31)},
-                      SizeCase{"bar100x18_height30_dropped", {100, 18}, std::nullopt},
-                      SizeCase{"column18x100_width30_dropped", {18, 100}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Thresholds, DetectionSize,
+                         ::testing::Values(SizeCase{"square19_accepted", {19, 19}, cv::Size(31, 31)},
+                                           SizeCase{"square18_area900_dropped", {18, 18}, std::nullopt},
+                                           SizeCase{"bar100x19_accepted", {100, 19}, cv::Size(112, 31)},
+                                           SizeCase{"bar100x18_height30_dropped", {100, 18}, std::nullopt},
+                                           SizeCase{"column18x100_width30_dropped", {18, 100}, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Two 20x20 squares in the same rows, `gap` empty columns apart.
 struct GapCase {
@@ -127,11 +126,10 @@ TEST_P(DetectionGap, MergesBlobsWithinTheKernelReach) {
   EXPECT_EQ(boxes, c.boxes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, DetectionGap,
-    ::testing::Values(GapCase{"gap12_one_box", 12, {{94, 94, 64, 32}}},
-                      GapCase{"gap13_two_boxes", 13, {{94, 94, 32, 32}, {127, 94, 32, 32}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gaps, DetectionGap,
+                         ::testing::Values(GapCase{"gap12_one_box", 12, {{94, 94, 64, 32}}},
+                                           GapCase{"gap13_two_boxes", 13, {{94, 94, 32, 32}, {127, 94, 32, 32}}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Detection, NumbersObjectsAcrossMapsInKeyOrderThenLocalizedFunctions) {
   space.addObjects(objectMap("cup", size, {{300, 300, 20, 20}}));  // registered first, still second
@@ -335,8 +333,8 @@ TEST_F(Describe, OrdersDescriptionsByIdAsText) {
   addBoxes(cups);
   std::vector<std::string> ids;
   for (const auto& d : space.describe()) ids.push_back(d.trajector_id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"cup_1", "cup_10", "cup_2", "cup_3", "cup_4", "cup_5", "cup_6",
-                                           "cup_7", "cup_8", "cup_9"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"cup_1", "cup_10", "cup_2", "cup_3", "cup_4", "cup_5", "cup_6", "cup_7",
+                                           "cup_8", "cup_9"}));
 }
 
 TEST_F(Describe, RelationsAreNamedBareAttributesInFullTextForm) {

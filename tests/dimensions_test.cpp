@@ -36,10 +36,7 @@ constexpr float kFloatTol = 1e-6f;
 // A Space with standard output captured (the not-found line of "current" before an image).
 class Generators : public CapturedTest {
  protected:
-
-  float at(const char* name, int row = 0, int col = 0) {
-    return space.field(Identifier(name)).mat.at<float>(row, col);
-  }
+  float at(const char* name, int row = 0, int col = 0) { return space.field(Identifier(name)).mat.at<float>(row, col); }
 
   Space space;
 };
@@ -206,12 +203,9 @@ TEST_P(Position, ColumnAndRowOverTheLargerSide) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dimensions, Position,
-    ::testing::Values(PositionCase{"wide_4x2", 4, 2,
-                                   {0, 0.25, 0.5, 0.75, 0, 0.25, 0.5, 0.75},
-                                   {0, 0, 0, 0, 0.25, 0.25, 0.25, 0.25}},
-                      PositionCase{"tall_2x4", 2, 4,
-                                   {0, 0.25, 0, 0.25, 0, 0.25, 0, 0.25},
-                                   {0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75}}),
+    ::testing::Values(
+        PositionCase{"wide_4x2", 4, 2, {0, 0.25, 0.5, 0.75, 0, 0.25, 0.5, 0.75}, {0, 0, 0, 0, 0.25, 0.25, 0.25, 0.25}},
+        PositionCase{"tall_2x4", 2, 4, {0, 0.25, 0, 0.25, 0, 0.25, 0, 0.25}, {0, 0, 0.25, 0.25, 0.5, 0.5, 0.75, 0.75}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Generators, PositionBeforeFirstImageIsEmptyAndRegisters) {

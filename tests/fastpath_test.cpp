@@ -213,34 +213,60 @@ TEST_P(GaussianFastPath, MatchesWholeMapComputationAndLines) {
 
 const std::vector<Term> kThree = {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.3f, 0.4f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}};
 const std::vector<Term> kSix = {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.3f, 0.4f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f},
-                                {"d", 0.0f, 0.9f, 0.2f}, {"e", 1.0f, 0.5f, 0.7f}, {"f", -1.0f, 2.0f, 0.1f}};
+                                {"d", 0.0f, 0.9f, 0.2f}, {"e", 1.0f, 0.5f, 0.7f},  {"f", -1.0f, 2.0f, 0.1f}};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GaussianFastPath,
     ::testing::Values(
         GaussianCase{"ThreeInputsOddSize", {37, 23}, kThree, 0, 0, true},
         GaussianCase{"SixInputsRowsLongerThanABlock", {1031, 5}, kSix, 0, 0, true},
-        GaussianCase{"NineInputsMoreThanOnePassHolds", {61, 7},
-                     {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.3f, 0.4f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}, {"d", 0.0f, 0.9f, 0.2f},
-                      {"e", 1.0f, 0.5f, 0.7f}, {"f", -1.0f, 2.0f, 0.1f}, {"g", 0.3f, 0.3f, 0.3f}, {"h", -0.2f, 0.8f, 0.6f},
+        GaussianCase{"NineInputsMoreThanOnePassHolds",
+                     {61, 7},
+                     {{"a", 0.1f, 0.7f, 1.0f},
+                      {"b", -0.3f, 0.4f, 2.0f},
+                      {"c", 0.5f, 1.3f, 0.5f},
+                      {"d", 0.0f, 0.9f, 0.2f},
+                      {"e", 1.0f, 0.5f, 0.7f},
+                      {"f", -1.0f, 2.0f, 0.1f},
+                      {"g", 0.3f, 0.3f, 0.3f},
+                      {"h", -0.2f, 0.8f, 0.6f},
                       {"i", 0.0f, 1.1f, 0.9f}},
-                     3, 0, true},
+                     3,
+                     0,
+                     true},
         GaussianCase{"NaNInInput", {37, 23}, kThree, 9, 0, true},
         GaussianCase{"MapLargerThanTheCaches", {1100, 1000}, kThree, 5, 0, true},
-        GaussianCase{"ZeroSpreadGivesInfinitiesAndNaN", {37, 23},
-                     {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.25f, 0.0f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}}, 0, 7, true},
-        GaussianCase{"ZeroWeightsGiveNaN", {37, 23},
-                     {{"a", 0.1f, 0.7f, 0.0f}, {"b", -0.3f, 0.4f, 0.0f}}, 0, 0, true},
-        GaussianCase{"NegativeSpreadAndWeight", {37, 23},
-                     {{"a", 0.1f, -0.7f, 1.0f}, {"b", -0.3f, 0.4f, -2.0f}, {"c", 0.5f, 1.3f, 0.5f}}, 0, 0, true},
-        GaussianCase{"DiffInputsUnderABox", {64, 48},
-                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}, {"c_diff_sq", 0.5f, 0.8f, 0.5f}}, 0, 0,
+        GaussianCase{"ZeroSpreadGivesInfinitiesAndNaN",
+                     {37, 23},
+                     {{"a", 0.1f, 0.7f, 1.0f}, {"b", -0.25f, 0.0f, 2.0f}, {"c", 0.5f, 1.3f, 0.5f}},
+                     0,
+                     7,
                      true},
-        GaussianCase{"DiffInputsUnderAWeightMap", {64, 48},
-                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}, {"c_diff_sq", 0.5f, 0.8f, 0.5f}}, 0, 0,
+        GaussianCase{"ZeroWeightsGiveNaN", {37, 23}, {{"a", 0.1f, 0.7f, 0.0f}, {"b", -0.3f, 0.4f, 0.0f}}, 0, 0, true},
+        GaussianCase{"NegativeSpreadAndWeight",
+                     {37, 23},
+                     {{"a", 0.1f, -0.7f, 1.0f}, {"b", -0.3f, 0.4f, -2.0f}, {"c", 0.5f, 1.3f, 0.5f}},
+                     0,
+                     0,
+                     true},
+        GaussianCase{"DiffInputsUnderABox",
+                     {64, 48},
+                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}, {"c_diff_sq", 0.5f, 0.8f, 0.5f}},
+                     0,
+                     0,
+                     true},
+        GaussianCase{"DiffInputsUnderAWeightMap",
+                     {64, 48},
+                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}, {"c_diff_sq", 0.5f, 0.8f, 0.5f}},
+                     0,
+                     0,
                      false},
-        GaussianCase{"DiffOfAMapWithNaNOutsideTheBox", {64, 48},
-                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}}, 40, 0, true}),
+        GaussianCase{"DiffOfAMapWithNaNOutsideTheBox",
+                     {64, 48},
+                     {{"a_diff", 0.2f, 0.3f, 1.0f}, {"b_diff", -0.1f, 0.6f, 2.0f}},
+                     40,
+                     0,
+                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FastPathTest, RangeLinesComeBeforeWhatALaterInputPrintsWhenItIsMade) {
@@ -314,13 +340,14 @@ TEST_P(LinearFastPath, MatchesScaleAdd) {
   EXPECT_EQ(takeOutput(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinearFastPath,
-                         ::testing::Values(LinearCase{"ThreeInputs", {{"a", 0.3f}, {"b", -1.7f}, {"c", 2.5f}}, 0},
-                                           LinearCase{"SixInputsWithNaNAndInfinity",
-                                                      {{"a", 0.3f}, {"b", -1.7f}, {"c", 2.5f}, {"d", 1e-3f}, {"e", 7.0f}, {"f", -0.0f}},
-                                                      5},
-                                           LinearCase{"DiffInputs", {{"a_diff", 0.3f}, {"b_diff_sq", -1.7f}, {"c", 2.5f}}, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinearFastPath,
+    ::testing::Values(LinearCase{"ThreeInputs", {{"a", 0.3f}, {"b", -1.7f}, {"c", 2.5f}}, 0},
+                      LinearCase{"SixInputsWithNaNAndInfinity",
+                                 {{"a", 0.3f}, {"b", -1.7f}, {"c", 2.5f}, {"d", 1e-3f}, {"e", 7.0f}, {"f", -0.0f}},
+                                 5},
+                      LinearCase{"DiffInputs", {{"a_diff", 0.3f}, {"b_diff_sq", -1.7f}, {"c", 2.5f}}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A Linear input made at request time runs host code, which may write into the maps of the
 // inputs before it: the sum must hold what those maps held when they were requested, as the
@@ -360,7 +387,8 @@ TEST_F(FastPathTest, DiffModifiersMatchTheirDefinitionUnderBoxAndWeightFoci) {
     }
     const cv::Mat focus = scene.space.attention()->mat;
     EXPECT_TRUE(sameMaps(scene.space.field(Identifier("a", std::string("diff"))).mat, diffByMaps(focus, base, false)));
-    EXPECT_TRUE(sameMaps(scene.space.field(Identifier("a", std::string("diff_sq"))).mat, diffByMaps(focus, base, true)));
+    EXPECT_TRUE(sameMaps(scene.space.field(Identifier("a", std::string("diff_sq"))).mat,
+                         diffByMaps(focus, base, true)));
   }
   // An empty box weighs nothing: the mean is 0/0 and every element NaN.
   scene.space.attend(0, 0, 0, 5);

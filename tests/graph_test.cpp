@@ -210,8 +210,7 @@ TEST_P(ObjectName, TaggedNameDoesNotMatchTheBareId) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ObjectName,
                          ::testing::Values(NameCase{"modifier", "diff", 0, 0, "cup_0_diff"},
-                                           NameCase{"dt", "", 3, 0, "cup_0_d3"},
-                                           NameCase{"id", "", 0, 7, "cup_0_7l"}),
+                                           NameCase{"dt", "", 3, 0, "cup_0_d3"}, NameCase{"id", "", 0, 7, "cup_0_7l"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Graph, CloneEvaluatesAfreshWithoutEdgesWhileTheOriginalKeepsItsMemo) {
@@ -301,8 +300,7 @@ TEST_F(Graph, RelationEvaluatesItsLandmarkAfreshAndLeavesTheFocusOnIt) {
   EXPECT_TRUE(sameMap(node->eval(space).mat, leftOf(1.5)));  // mean column of the cup's box
   EXPECT_EQ(lines(), (Lines{"Evaluating node ", "Evaluating LM", "There are 2 in the frame...",
                             "Checking object cup_0...", "Found object cup_0",
-                            "Attending to a field with range [ 0 , 1 ]", "Getting result for left",
-                            "left model"}));
+                            "Attending to a field with range [ 0 , 1 ]", "Getting result for left", "left model"}));
   ASSERT_TRUE(space.attention().has_value());
   EXPECT_TRUE(sameMap(space.attention()->mat, mask(kCup)));
 
@@ -320,19 +318,17 @@ TEST_F(Graph, RelationWithProgressLinesOffWritesNothingAndGivesTheSameField) {
 }
 
 TEST_F(Graph, RelationEvaluatesItsTrajectorAfterItsOwnFieldUnderTheLandmarkFocus) {
-  const NodePtr node = std::make_shared<Relation>(
-      Identifier("left"), object("cup_0"),
-      std::make_shared<Attribute>(Identifier("red"), object("ball_0")));
+  const NodePtr node = std::make_shared<Relation>(Identifier("left"), object("cup_0"),
+                                                  std::make_shared<Attribute>(Identifier("red"), object("ball_0")));
   cv::Mat trajector, expected;
   cv::min(redMap(), mask(kBall), trajector);
   cv::min(leftOf(1.5), trajector, expected);
   EXPECT_TRUE(sameMap(node->eval(space).mat, expected));
-  EXPECT_EQ(lines(), (Lines{"Evaluating node ", "Evaluating LM", "There are 2 in the frame...",
-                            "Checking object cup_0...", "Found object cup_0",
-                            "Attending to a field with range [ 0 , 1 ]", "Getting result for left",
-                            "left model",
-                            "Evaluating node ", "Evaluating node ", "There are 2 in the frame...",
-                            "Checking object cup_0...", "Checking object ball_0...", "Found object ball_0"}));
+  EXPECT_EQ(lines(),
+            (Lines{"Evaluating node ", "Evaluating LM", "There are 2 in the frame...", "Checking object cup_0...",
+                   "Found object cup_0", "Attending to a field with range [ 0 , 1 ]", "Getting result for left",
+                   "left model", "Evaluating node ", "Evaluating node ", "There are 2 in the frame...",
+                   "Checking object cup_0...", "Checking object ball_0...", "Found object ball_0"}));
   EXPECT_TRUE(sameMap(space.attention()->mat, mask(kCup)));
 }
 
@@ -340,8 +336,9 @@ TEST_F(Graph, RelationEvaluatesItsTrajectorAfterItsOwnFieldUnderTheLandmarkFocus
 
 TEST_F(Graph, ComparativeIsZeroAndNeverEvaluatesItsLandmark) {
   const NodePtr lm = object("cup_0");
-  const NodePtr node = std::make_shared<Comparative>(
-      Identifier("bigger"), std::make_shared<Attribute>(Identifier("red"), std::nullopt), lm, std::nullopt);
+  const NodePtr node =
+      std::make_shared<Comparative>(Identifier("bigger"), std::make_shared<Attribute>(Identifier("red"), std::nullopt),
+                                    lm, std::nullopt);
   EXPECT_TRUE(sameMap(node->eval(space).mat, cv::Mat::zeros(kSize, CV_32F)));
   EXPECT_EQ(lines(), (Lines{"Evaluating node ", "Evaluating node "}));  // itself, then its field node
   lm->eval(space);
@@ -349,9 +346,9 @@ TEST_F(Graph, ComparativeIsZeroAndNeverEvaluatesItsLandmark) {
 }
 
 TEST_F(Graph, ComparativeJoinsZeroWithItsTrajector) {
-  const NodePtr node = std::make_shared<Comparative>(
-      Identifier("bigger"), std::make_shared<Attribute>(Identifier("red"), std::nullopt), object("cup_0"),
-      std::make_shared<Attribute>(Identifier("blue"), std::nullopt));
+  const NodePtr node =
+      std::make_shared<Comparative>(Identifier("bigger"), std::make_shared<Attribute>(Identifier("red"), std::nullopt),
+                                    object("cup_0"), std::make_shared<Attribute>(Identifier("blue"), std::nullopt));
   EXPECT_TRUE(sameMap(node->eval(space).mat, cv::Mat(-redMap())));  // blue is never above 0
   EXPECT_EQ(lines(), (Lines{"Evaluating node ", "Evaluating node ", "Evaluating node "}));
 }

@@ -48,7 +48,8 @@ float reference(const Inputs& in, int d, int i) {
     float y = 0.0f;
     for (int j = 0; j < d; ++j) {
       y = y + in.w[static_cast<std::size_t>(k * d + j)] *
-                  (in.planes[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] - in.mean[static_cast<std::size_t>(j)]);
+                  (in.planes[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] -
+                   in.mean[static_cast<std::size_t>(j)]);
     }
     q = q + y * y;
   }

@@ -27,7 +27,8 @@ float clamped(float v) { return v > 0.0f ? std::min(v, 1.0f) : 0.0f; }
 float inLaneOrder(const std::vector<float>& v, const std::vector<float>& w) {
   const int n = static_cast<int>(v.size()), whole = n / 8 * 8;
   float lanes[8] = {};
-  for (int i = 0; i < whole; ++i) lanes[i % 8] = lanes[i % 8] + clamped(v[static_cast<std::size_t>(i)]) * w[static_cast<std::size_t>(i)];
+  for (int i = 0; i < whole; ++i)
+    lanes[i % 8] = lanes[i % 8] + clamped(v[static_cast<std::size_t>(i)]) * w[static_cast<std::size_t>(i)];
   float s = 0.0f;
   for (const float lane : lanes) s += lane;
   for (int i = whole; i < n; ++i) s += clamped(v[static_cast<std::size_t>(i)]) * w[static_cast<std::size_t>(i)];
@@ -40,7 +41,7 @@ TEST(ClampedWeightedSum, ClampsEachValueAndCountsNaNAsZero) {
   const std::vector<float> ones(v.size(), 1.0f);
   // 0 + 0.25 + 1 + 0 + 1 + 0 + 0.5 + 1 | 0.125 + 0 + 1
   EXPECT_EQ(clampedWeightedSum(v.data(), ones.data(), static_cast<int>(v.size())), 4.875f);
-  EXPECT_EQ(clampedWeightedSum(v.data(), ones.data(), 8), 3.75f);  // the vector steps alone
+  EXPECT_EQ(clampedWeightedSum(v.data(), ones.data(), 8), 3.75f);       // the vector steps alone
   EXPECT_EQ(clampedWeightedSum(v.data() + 8, ones.data(), 3), 1.125f);  // the tail alone
   EXPECT_EQ(clampedWeightedSum(v.data(), ones.data(), 0), 0.0f);
 }

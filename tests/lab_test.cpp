@@ -38,8 +38,8 @@ std::string difference(const cv::Mat& image, const cv::Mat& got, const cv::Mat& 
       if (differing++ == 0) {
         const std::uint8_t* bgr = image.ptr<std::uint8_t>(r) + c * image.channels();
         first << "; first at pixel " << c << "," << r << ": BGR " << int(bgr[0]) << "," << int(bgr[1]) << ","
-              << int(bgr[2]) << " gives Lab " << int(g[0]) << "," << int(g[1]) << "," << int(g[2])
-              << ", OpenCV gives " << int(w[0]) << "," << int(w[1]) << "," << int(w[2]);
+              << int(bgr[2]) << " gives Lab " << int(g[0]) << "," << int(g[1]) << "," << int(g[2]) << ", OpenCV gives "
+              << int(w[0]) << "," << int(w[1]) << "," << int(w[2]);
       }
     }
   }

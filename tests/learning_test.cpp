@@ -98,8 +98,10 @@ TEST(Apply, TakesTheElementAndResultTypesOrDeducesThem) {
   const std::vector<double> widened = velmori::utils::apply<int, double>({1, 2}, [](int v) { return v * 1.5f; });
   EXPECT_EQ(widened, (std::vector<double>{1.5, 3.0}));
 
-  const std::vector<cv::Mat> maps = velmori::utils::apply<Identifier, cv::Mat>(
-      {Identifier("a"), Identifier("bb")}, [](const Identifier& id) { return cv::Mat(1, static_cast<int>(id.str().size()), CV_8U); });
+  const std::vector<cv::Mat> maps =
+      velmori::utils::apply<Identifier, cv::Mat>({Identifier("a"), Identifier("bb")}, [](const Identifier& id) {
+        return cv::Mat(1, static_cast<int>(id.str().size()), CV_8U);
+      });
   ASSERT_EQ(maps.size(), 2u);
   EXPECT_EQ(maps[1].cols, 2);
   const std::vector<cv::Mat> same = velmori::utils::apply<cv::Mat, cv::Mat>(maps, [](const cv::Mat& m) { return m; });
@@ -163,12 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SampleCase{"box_4x3_row_major", cv::Rect(1, 1, 4, 3), 0, 12, kBoxValues},
                       SampleCase{"box_4x3_one_pyrdown", cv::Rect(1, 1, 4, 3), 1, 4, {}},
                       SampleCase{"negative_pyrdowns_as_zero", cv::Rect(1, 1, 4, 3), -2, 12, kBoxValues},
-                      SampleCase{"whole_field",
-                                 std::nullopt,
-                                 0,
-                                 24,
-                                 {0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14, 15,
-                                  20, 21, 22, 23, 24, 25, 30, 31, 32, 33, 34, 35}},
+                      SampleCase{"whole_field", std::nullopt, 0, 24, {0,  1,  2,  3,  4,  5,  10, 11, 12, 13, 14, 15,
+                                                                      20, 21, 22, 23, 24, 25, 30, 31, 32, 33, 34, 35}},
                       // 6x4 -> 3x2 -> 2x1.
                       SampleCase{"whole_field_two_pyrdowns", std::nullopt, 2, 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -336,17 +334,18 @@ TEST_P(NoEnvironment, ThrowsOwnedPointerAndKeepsRegistry) {
   EXPECT_NE(dynamic_cast<const rep::Linear*>(space.representations.at(kConcept).get()), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Learning, NoEnvironment,
-    ::testing::Values(NoEnvironmentCase{"no_samples_at_all", [](Space&) {}},
-                      NoEnvironmentCase{"concept_samples_only",
-                                        [](Space& s) { s.trainingData[kConcept][kV] = {1.0f, 3.0f}; }},
-                      NoEnvironmentCase{"environment_entry_without_dimensions",
-                                        [](Space& s) {
-                                          s.trainingData[kConcept][kV] = {1.0f, 3.0f};
-                                          s.trainingData[kEnvironment];
-                                        }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Learning, NoEnvironment,
+                         ::testing::Values(NoEnvironmentCase{"no_samples_at_all", [](Space&) {}},
+                                           NoEnvironmentCase{"concept_samples_only",
+                                                             [](Space& s) {
+                                                               s.trainingData[kConcept][kV] = {1.0f, 3.0f};
+                                                             }},
+                                           NoEnvironmentCase{"environment_entry_without_dimensions",
+                                                             [](Space& s) {
+                                                               s.trainingData[kConcept][kV] = {1.0f, 3.0f};
+                                                               s.trainingData[kEnvironment];
+                                                             }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // w has concept samples but none in the environment: its statistics are 0/0.
 TEST_F(Learning, DegenerateStatisticsBecomeNaN) {

@@ -140,7 +140,8 @@ TEST_F(ObjectColour, WhatWouldLeaveUnderAThirdKeepsTheWholeMask) {
   box.rowRange(0, glare).setTo(cv::Scalar(35, 30, 200));
   box.rowRange(0, glare / 2).setTo(cv::Scalar(250, 250, 250));
   load(d);
-  EXPECT_EQ(countOf(velmori::core::colourPixels(space, d.object).mask), kBox.area() - (glare / 2 + shadow) * kBox.width);
+  EXPECT_EQ(countOf(velmori::core::colourPixels(space, d.object).mask),
+            kBox.area() - (glare / 2 + shadow) * kBox.width);
 }
 
 // Colour words and their synonyms are measured over the colour pixels; any other attribute over

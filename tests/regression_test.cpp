@@ -54,8 +54,7 @@ class RectOutsideTheMap : public SmallFrame, public ::testing::WithParamInterfac
 // A region of a sampled field is cut by Space::fields and so by addTrainingData.
 TEST_P(RectOutsideTheMap, FieldsRaisesInsteadOfReadingPastTheMap) {
   EXPECT_THROW(space.fields({Identifier("bias")}, GetParam().rect), cv::Exception);
-  EXPECT_THROW(space.addTrainingData(Identifier("red"), {Identifier("bias")}, GetParam().rect, 0),
-               cv::Exception);
+  EXPECT_THROW(space.addTrainingData(Identifier("red"), {Identifier("bias")}, GetParam().rect, 0), cv::Exception);
   EXPECT_TRUE(space.trainingData[Identifier("red")].empty());
 }
 

@@ -197,9 +197,7 @@ TEST_F(Models, GaussianZeroSpreadFollowsIeee) {
 // vectorised paths must still carry NaN at every pixel.
 TEST_F(Models, GaussianZeroWeightSumIsNaNEverywhere) {
   space.update(cv::Mat(4, 16, CV_8UC3, cv::Scalar::all(0)));
-  space.addDimension([](Space& s) {
-    return FieldSet{{"ones", Field(cv::Mat(s.size, CV_32F, cv::Scalar::all(1.0)))}};
-  });
+  space.addDimension([](Space& s) { return FieldSet{{"ones", Field(cv::Mat(s.size, CV_32F, cv::Scalar::all(1.0)))}}; });
   const auto model = gaussian(rep::Attribute, {{"ones", 0.0f, 1.0f, 0.0f}});
   cv::Mat m;
   ASSERT_NO_THROW(m = model->evaluate(space).mat);
@@ -243,16 +241,15 @@ TEST_P(Clones, RegistryRoundTripKeepsClassAndKind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, Clones,
-    ::testing::Values(CloneCase{"linear",
-                                [] {
-                                  return std::make_unique<rep::Linear>(rep::Comparative,
-                                                                       point({{"a", 0.5f}, {"b", -2.0f}}));
-                                }},
-                      CloneCase{"gaussian",
-                                [] {
-                                  return gaussian(rep::Relation,
-                                                  {{"a", 2.0f, 1.5f, 1.0f}, {"b", 0.0f, 2.0f, 3.0f}});
-                                }}),
+    ::testing::Values(
+        CloneCase{"linear",
+                  [] {
+                    return std::make_unique<rep::Linear>(rep::Comparative, point({{"a", 0.5f}, {"b", -2.0f}}));
+                  }},
+        CloneCase{"gaussian",
+                  [] {
+                    return gaussian(rep::Relation, {{"a", 2.0f, 1.5f, 1.0f}, {"b", 0.0f, 2.0f, 3.0f}});
+                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Models, GaussianCloneKeepsParameters) {
@@ -354,17 +351,32 @@ TEST_P(EmptyMap, RaisesAfterTheLinesBeforeTheEmptyInput) {
 INSTANTIATE_TEST_SUITE_P(
     Models, EmptyMap,
     ::testing::Values(
-        EmptyMapCase{"gaussian_on_an_empty_frame", true,
-                     [] { return gaussian(rep::Attribute, {{"warm", 0.0f, 1.0f, 1.0f}}); }, {}},
+        EmptyMapCase{"gaussian_on_an_empty_frame",
+                     true,
+                     [] {
+                       return gaussian(rep::Attribute, {{"warm", 0.0f, 1.0f, 1.0f}});
+                     },
+                     {}},
         // No input to fail on: the bell's own arithmetic meets the empty map and prints nothing.
-        EmptyMapCase{"gaussian_without_inputs_on_an_empty_frame", true, [] { return gaussian(rep::Attribute, {}); }, {}},
-        EmptyMapCase{"gaussian_empty_second_input", false,
-                     [] { return gaussian(rep::Attribute, {{"a", 2.0f, 0.5f, 1.0f}, {"warm", 0.0f, 1.0f, 1.0f}}); },
+        EmptyMapCase{
+            "gaussian_without_inputs_on_an_empty_frame", true, [] { return gaussian(rep::Attribute, {}); }, {}},
+        EmptyMapCase{"gaussian_empty_second_input",
+                     false,
+                     [] {
+                       return gaussian(rep::Attribute, {{"a", 2.0f, 0.5f, 1.0f}, {"warm", 0.0f, 1.0f, 1.0f}});
+                     },
                      {"Genereted a  with range [ -1 , 2 ]"}},
-        EmptyMapCase{"linear_on_an_empty_frame", true,
-                     [] { return std::make_unique<rep::Linear>(rep::Attribute, point({{"warm", 1.0f}})); }, {}},
-        EmptyMapCase{"linear_empty_second_input", false,
-                     [] { return std::make_unique<rep::Linear>(rep::Attribute, point({{"a", 1.0f}, {"warm", 2.0f}})); },
+        EmptyMapCase{"linear_on_an_empty_frame",
+                     true,
+                     [] {
+                       return std::make_unique<rep::Linear>(rep::Attribute, point({{"warm", 1.0f}}));
+                     },
+                     {}},
+        EmptyMapCase{"linear_empty_second_input",
+                     false,
+                     [] {
+                       return std::make_unique<rep::Linear>(rep::Attribute, point({{"a", 1.0f}, {"warm", 2.0f}}));
+                     },
                      {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

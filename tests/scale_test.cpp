@@ -79,8 +79,7 @@ TEST(Scale, EightKFrameThroughColourLearningAndDetection) {
   });
 
   space.update(image);
-  const std::vector<Identifier> dims = {Identifier("lightness"), Identifier("greenred"),
-                                        Identifier("blueyellow")};
+  const std::vector<Identifier> dims = {Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")};
 
   // A concept learned from a region inside the red rectangle against the whole (reduced) scene.
   space.addTrainingData(Identifier("environment"), dims, std::nullopt, 3);

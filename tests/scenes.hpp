@@ -49,7 +49,8 @@ inline cv::Mat table(Table kind, cv::Size size, double scale) {
         colour = warp ? cv::Vec3d(150, 170, 185) : cv::Vec3d(120, 135, 160);
       }
       const cv::Vec3d lit = colour * light;
-      image.at<cv::Vec3f>(y, x) = cv::Vec3f(static_cast<float>(lit[0]), static_cast<float>(lit[1]), static_cast<float>(lit[2]));
+      image.at<cv::Vec3f>(y, x) =
+          cv::Vec3f(static_cast<float>(lit[0]), static_cast<float>(lit[1]), static_cast<float>(lit[2]));
     }
   }
   return image;

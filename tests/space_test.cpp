@@ -230,21 +230,16 @@ constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
 
 INSTANTIATE_TEST_SUITE_P(
     Boxes, RoiField,
-    ::testing::Values(RoiCase{"Inside", 2, 1, 3, 2, {2, 1, 3, 2}},
-                      RoiCase{"WholeImage", 0, 0, kCols, kRows, {0, 0, kCols, kRows}},
-                      RoiCase{"ZeroWidth", 1, 1, 0, 5, {}},
-                      RoiCase{"NegativeHeight", 1, 3, 2, -2, {}},
-                      RoiCase{"PartlyRight", 4, 1, 5, 2, {4, 1, 2, 2}},
-                      RoiCase{"PartlyBelow", 1, 3, 2, 5, {1, 3, 2, 1}},
-                      RoiCase{"NegativeOrigin", -2, -1, 4, 3, {0, 0, 2, 2}},
-                      RoiCase{"CoversTheImage", -10, -10, 100, 100, {0, 0, kCols, kRows}},
-                      RoiCase{"WhollyRight", kCols, 0, 2, 2, {}},
-                      RoiCase{"WhollyBelow", 0, kRows, 2, 2, {}},
-                      RoiCase{"WhollyLeft", -5, 0, 3, 4, {}},
-                      RoiCase{"HugeSize", 1, 1, kMax, kMax, {1, 1, kCols - 1, kRows - 1}},
-                      RoiCase{"HugeOrigin", kMax, kMax, kMax, kMax, {}},
-                      RoiCase{"MostNegativeOrigin", kMin, kMin, kMax, kMax, {}},
-                      RoiCase{"MostNegativeSize", 3, 2, kMin, kMin, {}}),
+    ::testing::Values(
+        RoiCase{"Inside", 2, 1, 3, 2, {2, 1, 3, 2}}, RoiCase{"WholeImage", 0, 0, kCols, kRows, {0, 0, kCols, kRows}},
+        RoiCase{"ZeroWidth", 1, 1, 0, 5, {}}, RoiCase{"NegativeHeight", 1, 3, 2, -2, {}},
+        RoiCase{"PartlyRight", 4, 1, 5, 2, {4, 1, 2, 2}}, RoiCase{"PartlyBelow", 1, 3, 2, 5, {1, 3, 2, 1}},
+        RoiCase{"NegativeOrigin", -2, -1, 4, 3, {0, 0, 2, 2}},
+        RoiCase{"CoversTheImage", -10, -10, 100, 100, {0, 0, kCols, kRows}}, RoiCase{"WhollyRight", kCols, 0, 2, 2, {}},
+        RoiCase{"WhollyBelow", 0, kRows, 2, 2, {}}, RoiCase{"WhollyLeft", -5, 0, 3, 4, {}},
+        RoiCase{"HugeSize", 1, 1, kMax, kMax, {1, 1, kCols - 1, kRows - 1}},
+        RoiCase{"HugeOrigin", kMax, kMax, kMax, kMax, {}}, RoiCase{"MostNegativeOrigin", kMin, kMin, kMax, kMax, {}},
+        RoiCase{"MostNegativeSize", 3, 2, kMin, kMin, {}}),
     caseName<RoiCase>);
 
 TEST(RoiFieldBeforeUpdate, IsEmpty) {
@@ -296,8 +291,7 @@ TEST_P(Registration, RegistersEveryNameAndReplacesOnlyThoseProducedAgain) {
 TEST_P(Registration, GeneratorErrorRegistersNothing) {
   const RegistryCase& c = GetParam();
   start();
-  EXPECT_THROW((space.*c.add)([](Space&) -> FieldSet { throw std::runtime_error("no image"); }),
-               std::runtime_error);
+  EXPECT_THROW((space.*c.add)([](Space&) -> FieldSet { throw std::runtime_error("no image"); }), std::runtime_error);
   EXPECT_TRUE((space.*c.registry).empty());
 }
 
@@ -558,10 +552,10 @@ TEST_P(UnresolvedModified, IsNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, UnresolvedModified,
-    ::testing::Values(
-        UnresolvedModifiedCase{"NoFocus", Identifier("x", "diff"), false, "DID NOT FIND x_diff!!\n"},
-        UnresolvedModifiedCase{"UnknownModifier", Identifier("x", "nope"), true, "DID NOT FIND x_nope!!\n"},
-        UnresolvedModifiedCase{"PlainSpelling", Identifier("x_diff"), true, "DID NOT FIND x_diff!!\n"}),
+    ::testing::Values(UnresolvedModifiedCase{"NoFocus", Identifier("x", "diff"), false, "DID NOT FIND x_diff!!\n"},
+                      UnresolvedModifiedCase{"UnknownModifier", Identifier("x", "nope"), true,
+                                             "DID NOT FIND x_nope!!\n"},
+                      UnresolvedModifiedCase{"PlainSpelling", Identifier("x_diff"), true, "DID NOT FIND x_diff!!\n"}),
     caseName<UnresolvedModifiedCase>);
 
 // A name registered whole ("x_diff" made by a registry) is answered by that registry, never by the
@@ -593,11 +587,16 @@ TEST_P(WholeName, IsAnsweredByItsRegistryInEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Registries, WholeName,
-    ::testing::Values(WholeNameCase{"generator", [](Space& s) { s.addDimension(constants({{"x_diff", 5.0f}})); }},
-                      WholeNameCase{"object_map", [](Space& s) { s.addObjects(constants({{"x_diff", 5.0f}})); }},
-                      WholeNameCase{"model", [](Space& s) {
-                                      addConstantModel(s, Identifier("x", "diff"), repr::Attribute, 5.0f);
-                                    }}),
+    ::testing::Values(
+        WholeNameCase{"generator",
+                      [](Space& s) {
+                        s.addDimension(constants({{"x_diff", 5.0f}}));
+                      }},
+        WholeNameCase{"object_map",
+                      [](Space& s) {
+                        s.addObjects(constants({{"x_diff", 5.0f}}));
+                      }},
+        WholeNameCase{"model", [](Space& s) { addConstantModel(s, Identifier("x", "diff"), repr::Attribute, 5.0f); }}),
     caseName<WholeNameCase>);
 
 TEST_F(SpaceTest, UnresolvedBaseUnderAModifierIsReportedForTheBase) {
@@ -694,48 +693,50 @@ TEST_P(Cycle, LeavesNothingHalfFinishedAndTheSpaceUsable) {
 
 Field requestOf(Space& s, const Identifier& id) { return s.field(id); }
 
-INSTANTIATE_TEST_SUITE_P(
-    Requests, Cycle,
-    ::testing::Values(CycleCase{"Direct",
-                                [](Space& s) {
-                                  addModel(s, Identifier("loop"), repr::Attribute,
-                                           [](Space& in) { return requestOf(in, Identifier("loop")); });
-                                },
-                                Identifier("loop"),
-                                {"loop", "loop"}},
-                      CycleCase{"ThroughAnotherModel",
-                                [](Space& s) {
-                                  addModel(s, Identifier("alpha"), repr::Attribute, [](Space& in) {
-                                    requestOf(in, Identifier("plain"));
-                                    return requestOf(in, Identifier("beta"));
-                                  });
-                                  addModel(s, Identifier("beta"), repr::Relation,
-                                           [](Space& in) { return requestOf(in, Identifier("alpha")); });
-                                },
-                                Identifier("alpha"),
-                                {"alpha", "beta", "alpha"}},
-                      CycleCase{"ThroughModifiedBase",
-                                [](Space& s) {
-                                  addModel(s, Identifier("self"), repr::Attribute, [](Space& in) {
-                                    return requestOf(in, Identifier("self", "diff"));
-                                  });
-                                },
-                                Identifier("self"),
-                                {"self", "self_diff", "self"}},
-                      CycleCase{"ThroughGenerator",
-                                [](Space& s) {
-                                  const auto runs = std::make_shared<int>(0);
-                                  s.addDimension([runs](Space& in) {
-                                    if ((*runs)++ > 0)
-                                      requestOf(in, Identifier("hue"));  // not while registering
-                                    return FieldSet{{"gen", in.empty()}};
-                                  });
-                                  addModel(s, Identifier("hue"), repr::Attribute,
-                                           [](Space& in) { return requestOf(in, Identifier("gen")); });
-                                },
-                                Identifier("hue"),
-                                {"hue", "gen", "hue"}}),
-    caseName<CycleCase>);
+INSTANTIATE_TEST_SUITE_P(Requests, Cycle,
+                         ::testing::Values(CycleCase{"Direct",
+                                                     [](Space& s) {
+                                                       addModel(s, Identifier("loop"), repr::Attribute, [](Space& in) {
+                                                         return requestOf(in, Identifier("loop"));
+                                                       });
+                                                     },
+                                                     Identifier("loop"),
+                                                     {"loop", "loop"}},
+                                           CycleCase{"ThroughAnotherModel",
+                                                     [](Space& s) {
+                                                       addModel(s, Identifier("alpha"), repr::Attribute, [](Space& in) {
+                                                         requestOf(in, Identifier("plain"));
+                                                         return requestOf(in, Identifier("beta"));
+                                                       });
+                                                       addModel(s, Identifier("beta"), repr::Relation, [](Space& in) {
+                                                         return requestOf(in, Identifier("alpha"));
+                                                       });
+                                                     },
+                                                     Identifier("alpha"),
+                                                     {"alpha", "beta", "alpha"}},
+                                           CycleCase{"ThroughModifiedBase",
+                                                     [](Space& s) {
+                                                       addModel(s, Identifier("self"), repr::Attribute, [](Space& in) {
+                                                         return requestOf(in, Identifier("self", "diff"));
+                                                       });
+                                                     },
+                                                     Identifier("self"),
+                                                     {"self", "self_diff", "self"}},
+                                           CycleCase{"ThroughGenerator",
+                                                     [](Space& s) {
+                                                       const auto runs = std::make_shared<int>(0);
+                                                       s.addDimension([runs](Space& in) {
+                                                         if ((*runs)++ > 0)
+                                                           requestOf(in, Identifier("hue"));  // not while registering
+                                                         return FieldSet{{"gen", in.empty()}};
+                                                       });
+                                                       addModel(s, Identifier("hue"), repr::Attribute, [](Space& in) {
+                                                         return requestOf(in, Identifier("gen"));
+                                                       });
+                                                     },
+                                                     Identifier("hue"),
+                                                     {"hue", "gen", "hue"}}),
+                         caseName<CycleCase>);
 
 TEST_F(SpaceTest, FailedRequestIsNoLongerInProgress) {
   start();
@@ -767,8 +768,7 @@ TEST_F(SpaceTest, RepeatedInputsAreNoCycle) {
   addModel(space, Identifier("right"), repr::Attribute, sum("base", "left"));
   addModel(space, Identifier("top"), repr::Attribute, sum("left", "right"));
   // A model over a modified identifier whose base is another name.
-  addModel(space, Identifier("relmod"), repr::Attribute,
-           [](Space& s) { return s.field(Identifier("base", "diff")); });
+  addModel(space, Identifier("relmod"), repr::Attribute, [](Space& s) { return s.field(Identifier("base", "diff")); });
   space.attend(0, 0, 2, 2);
 
   EXPECT_EQ(space.field(Identifier("top")).mat.at<float>(0, 0), 5.0f);  // 2 + (1 + 2)
@@ -788,8 +788,7 @@ void fillCache(Space& space) {
   addConstantModel(space, Identifier("warm"), repr::Attribute, 0.5f);
   addConstantModel(space, Identifier("left"), repr::Relation, 0.25f);
   addConstantModel(space, Identifier("m", "diff"), repr::Attribute, 0.75f);
-  for (const Identifier& id :
-       {Identifier("a"), Identifier("warm"), Identifier("left"), Identifier("m", "diff")})
+  for (const Identifier& id : {Identifier("a"), Identifier("warm"), Identifier("left"), Identifier("m", "diff")})
     space.field(id);
 }
 
@@ -938,7 +937,8 @@ class SharedPixels : public SpaceParamTest<SharedPixelsCase> {
     const cv::Mat got = gaussian.evaluate(space).mat;
     for (int c = 0; c < bell.cols; ++c) {
       const float g = got.at<float>(0, c), want = bell.at<float>(0, c);
-      EXPECT_TRUE(std::isnan(want) ? std::isnan(g) : std::fabs(g - want) <= 1e-6f) << when << ": " << g << " vs " << want;
+      EXPECT_TRUE(std::isnan(want) ? std::isnan(g) : std::fabs(g - want) <= 1e-6f)
+          << when << ": " << g << " vs " << want;
     }
   }
 };
@@ -970,15 +970,13 @@ INSTANTIATE_TEST_SUITE_P(
                          [](Space& s) { moveTheFocus(s.attention()->mat); }},
         SharedPixelsCase{"IntoTheMaskOfAnAttendedBox", [](Space& s) { s.attend(0, 0, 1, 1); },
                          [](Space& s) { moveTheFocus(s.attention()->mat); }},
-        SharedPixelsCase{"IntoTheCachedFieldOfAnAttendedIdentifier",
-                         [](Space& s) { s.attend(Identifier("m")); },
+        SharedPixelsCase{"IntoTheCachedFieldOfAnAttendedIdentifier", [](Space& s) { s.attend(Identifier("m")); },
                          [](Space& s) { moveTheFocus(s.field(Identifier("m")).mat); }},
         SharedPixelsCase{"IntoTheBaseInsideTheBox", [](Space& s) { s.attend(0, 0, 2, 1); },
                          [](Space& s) { s.field(Identifier("x")).mat.at<float>(0, 0) = 10.0f; }},
-        SharedPixelsCase{"AnInfinityIntoTheBaseOutsideTheBox", [](Space& s) { s.attend(0, 0, 2, 1); },
-                         [](Space& s) {
-                           s.field(Identifier("x")).mat.at<float>(0, 3) = std::numeric_limits<float>::infinity();
-                         }}),
+        SharedPixelsCase{
+            "AnInfinityIntoTheBaseOutsideTheBox", [](Space& s) { s.attend(0, 0, 2, 1); },
+            [](Space& s) { s.field(Identifier("x")).mat.at<float>(0, 3) = std::numeric_limits<float>::infinity(); }}),
     caseName<SharedPixelsCase>);
 
 TEST_F(SpaceTest, CombineIsTheElementWiseMinimum) {
@@ -1177,15 +1175,20 @@ INSTANTIATE_TEST_SUITE_P(
         QuietCase{"boxes_of_a_detector",
                   [](Space& s) {
                     s.addLocalizedObjects(
-                        [](Space&) { return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})}; },
+                        [](Space&) {
+                          return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})};
+                        },
                         {"cup"});
                     const auto objects = s.detectObjects();
-                    return objects.empty() ? cv::Mat() : s.roiField(objects[0].x, objects[0].y, objects[0].w, objects[0].h).mat;
+                    return objects.empty() ? cv::Mat()
+                                           : s.roiField(objects[0].x, objects[0].y, objects[0].w, objects[0].h).mat;
                   }},
         QuietCase{"query_graph",
                   [](Space& s) {
                     s.addLocalizedObjects(
-                        [](Space&) { return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})}; },
+                        [](Space&) {
+                          return std::vector<LocalizedObject>{velmori::test::object({{"cup", 0.9f}}, {1, 1, 2, 2})};
+                        },
                         {"cup"});
                     auto cup = std::make_shared<velmori::graph::Object>(Identifier("cup_1"));
                     auto a = std::make_shared<velmori::graph::Attribute>(Identifier("a"), std::nullopt);

@@ -56,14 +56,12 @@ TEST_P(IdentifierTextForm, AllConstructorFormsAgree) {
 INSTANTIATE_TEST_SUITE_P(
     Parts, IdentifierTextForm,
     ::testing::Values(TextFormCase{"PlainIsBareName", "red", "", 0, 0, "red"},
-                      TextFormCase{"Modifier", "x", "diff", 0, 0, "x_diff"},
-                      TextFormCase{"Dt", "x", "", 2, 0, "x_d2"},
+                      TextFormCase{"Modifier", "x", "diff", 0, 0, "x_diff"}, TextFormCase{"Dt", "x", "", 2, 0, "x_d2"},
                       TextFormCase{"Id", "cup", "", 0, 7, "cup_7l"},
                       TextFormCase{"AllPartsInOrder", "x", "diff", 2, 7, "x_diff_d2_7l"},
                       TextFormCase{"NegativeTagsKeepSign", "x", "", -1, -3, "x_d-1_-3l"},
                       TextFormCase{"ExtremeTags", "x", "", std::numeric_limits<std::int32_t>::min(),
-                                   std::numeric_limits<std::int64_t>::min(),
-                                   "x_d-2147483648_-9223372036854775808l"},
+                                   std::numeric_limits<std::int64_t>::min(), "x_d-2147483648_-9223372036854775808l"},
                       TextFormCase{"Empty", "", "", 0, 0, ""},
                       TextFormCase{"EmptyNameWithModifier", "", "diff", 0, 0, "_diff"}),
     [](const ::testing::TestParamInfo<TextFormCase>& info) { return std::string(info.param.label); });
@@ -113,12 +111,13 @@ TEST_P(IdentifierSameKey, EqualUnorderedAndOneMapEntry) {
   EXPECT_EQ(map.at(c.tagged), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    TextForm, IdentifierSameKey,
-    ::testing::Values(SameKeyCase{"Modifier", Identifier("x_diff"), Identifier("x", "diff")},
-                      SameKeyCase{"Dt", Identifier("a_d2"), Identifier("a", 0, 2)},
-                      SameKeyCase{"Id", Identifier("b_5l"), Identifier("b", 5)}),
-    [](const ::testing::TestParamInfo<SameKeyCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(TextForm, IdentifierSameKey,
+                         ::testing::Values(SameKeyCase{"Modifier", Identifier("x_diff"), Identifier("x", "diff")},
+                                           SameKeyCase{"Dt", Identifier("a_d2"), Identifier("a", 0, 2)},
+                                           SameKeyCase{"Id", Identifier("b_5l"), Identifier("b", 5)}),
+                         [](const ::testing::TestParamInfo<SameKeyCase>& info) {
+                           return std::string(info.param.label);
+                         });
 
 TEST(Identifier, OrderIsByteWiseOrderOfTextForms) {
   // Each entry sorts strictly before the next one.
@@ -263,14 +262,13 @@ TEST_P(LocalizedObjectType, BestPositiveScoreWins) {
 
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Scores, LocalizedObjectType,
-    ::testing::Values(TypeCase{"TieGoesToFirstName", {{"dog", 0.4f}, {"cat", 0.4f}}, "cat"},
-                      TypeCase{"HighestScore", {{"cat", 0.2f}, {"dog", 0.7f}}, "dog"},
-                      TypeCase{"NoClassesIsNil", {}, "nil"},
-                      TypeCase{"ZeroOrNegativeIsNil", {{"cat", 0.0f}, {"dog", -0.5f}}, "nil"},
-                      TypeCase{"NaNNeverWinsFirst", {{"a", kNaN}, {"b", 0.1f}}, "b"},
-                      TypeCase{"NaNNeverWinsLater", {{"a", 0.3f}, {"b", kNaN}}, "a"}),
-    [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Scores, LocalizedObjectType,
+                         ::testing::Values(TypeCase{"TieGoesToFirstName", {{"dog", 0.4f}, {"cat", 0.4f}}, "cat"},
+                                           TypeCase{"HighestScore", {{"cat", 0.2f}, {"dog", 0.7f}}, "dog"},
+                                           TypeCase{"NoClassesIsNil", {}, "nil"},
+                                           TypeCase{"ZeroOrNegativeIsNil", {{"cat", 0.0f}, {"dog", -0.5f}}, "nil"},
+                                           TypeCase{"NaNNeverWinsFirst", {{"a", kNaN}, {"b", 0.1f}}, "b"},
+                                           TypeCase{"NaNNeverWinsLater", {{"a", 0.3f}, {"b", kNaN}}, "a"}),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

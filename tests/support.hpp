@@ -163,7 +163,8 @@ inline void addModel(core::Space& space, const core::Identifier& id, representat
 /// Registers a model whose field is a copy of `map`.
 inline void addFixedModel(core::Space& space, const core::Identifier& id, representation::Type type, cv::Mat map,
                           std::shared_ptr<int> evaluations = std::make_shared<int>(0)) {
-  addModel(space, id, type, [map](core::Space&) { return core::Field(map); }, std::move(evaluations));
+  addModel(
+      space, id, type, [map](core::Space&) { return core::Field(map); }, std::move(evaluations));
 }
 
 /// Registers a model whose field is `value` everywhere, at the current size.

@@ -63,7 +63,8 @@ std::string pipeline(int first = 0, const ProgressSink& sink = nullptr) {
   const Identifier dx("x", std::string("diff")), dy("y", std::string("diff"));
   const rep::Linear bright(rep::Attribute, {{Identifier("lightness"), 1.0f}, {Identifier("bias"), -0.2f}});
   const rep::Gaussian left(rep::Relation, {{dx, -0.3f}}, {{dx, 0.2f}}, {{dx, 1.0f}}, 1);
-  const rep::Gaussian near(rep::Relation, {{dx, 0.0f}, {dy, 0.0f}}, {{dx, 0.3f}, {dy, 0.3f}}, {{dx, 1.0f}, {dy, 1.0f}}, 1);
+  const rep::Gaussian near(rep::Relation, {{dx, 0.0f}, {dy, 0.0f}}, {{dx, 0.3f}, {dy, 0.3f}}, {{dx, 1.0f}, {dy, 1.0f}},
+                           1);
   const rep::Gaussian above(rep::Relation, {{dy, -0.3f}}, {{dy, 0.2f}}, {{dy, 1.0f}}, 1);
   space.addRepresentation(Identifier("bright"), const_cast<rep::Linear*>(&bright));
   space.addRepresentation(Identifier("left"), const_cast<rep::Gaussian*>(&left));
@@ -111,8 +112,9 @@ std::string objectnessPipeline() {
     for (const auto& found : velmori::core::detect(space)) {
       const auto& o = found.object;
       text += o.id + " " + std::to_string(o.x) + "," + std::to_string(o.y) + "," + std::to_string(o.w) + "," +
-              std::to_string(o.h) + " lightness=" +
-              std::to_string(velmori::core::maskMean(space.field(Identifier("lightness")).mat, found)) + "\n";
+              std::to_string(o.h) +
+              " lightness=" + std::to_string(velmori::core::maskMean(space.field(Identifier("lightness")).mat, found)) +
+              "\n";
     }
     space.releaseMemory();
   }

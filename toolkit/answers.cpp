@@ -73,8 +73,7 @@ class Answerer {
 
   Scores phrase(const QueryNode& node) {
     switch (node.kind) {
-      case QueryNode::Kind::Object:
-        return {noun(node.name), empty()};
+      case QueryNode::Kind::Object: return {noun(node.name), empty()};
       case QueryNode::Kind::Attribute: {
         Scores inner = phrase(*node.lm);
         const std::vector<float> values = attribute(node.name, true);
@@ -82,10 +81,8 @@ class Answerer {
         return inner;
       }
       case QueryNode::Kind::Relation:
-      case QueryNode::Kind::Comparative:
-        return relation(node);
-      case QueryNode::Kind::Superlative:
-        return superlative(node);
+      case QueryNode::Kind::Comparative: return relation(node);
+      case QueryNode::Kind::Superlative: return superlative(node);
     }
     return {std::vector<float>(objects.size(), 0.0f), empty()};
   }
@@ -118,8 +115,8 @@ class Answerer {
   // The classes objects may have here: of the box detectors (a detector's labels, a boxes file's
   // classes), of the object maps and concepts, of the objects found.
   const std::set<std::string> nouns;
-  std::set<std::string> unknownWords;  // found by phrase(), which scores them 0 and goes on
-  std::set<std::string> misusedWords;  // known, but not as the attribute the query uses them as
+  std::set<std::string> unknownWords;                         // found by phrase(), which scores them 0 and goes on
+  std::set<std::string> misusedWords;                         // known, but not as the attribute the query uses them as
   std::map<std::string, std::vector<float>> attributeScores;  // per attribute word, per object
   std::optional<std::vector<std::vector<float>>> wordScores;  // of objectWords(), once asked for
 
@@ -133,7 +130,9 @@ class Answerer {
     return classes;
   }
 
-  std::vector<std::optional<std::size_t>> empty() const { return std::vector<std::optional<std::size_t>>(objects.size()); }
+  std::vector<std::optional<std::size_t>> empty() const {
+    return std::vector<std::optional<std::size_t>>(objects.size());
+  }
 
   // The words a user may write instead: concepts, the position relations, "object" and the
   // classes of the objects (not their ids, nor dimension names).
@@ -236,11 +235,10 @@ class Answerer {
   // depth relations (behind, in front of) from the two objects (RelationScores).
   Scores relation(const QueryNode& node) {
     const auto kind = kinds.find(node.name);
-    const bool concept = kind != kinds.end() && (kind->second == representation::Relation ||
-                                                 kind->second == representation::Comparative);
+    const bool concept = kind != kinds.end() &&
+                         (kind->second == representation::Relation || kind->second == representation::Comparative);
     const bool builtIn = findRelationWord(node.name) || isDepthRelation(node.name) || isSizeComparative(node.name);
-    if (!builtIn && !concept)
-      throw UnknownWordError({node.name}, relationNames(), UnknownWordError::Use::Relation);
+    if (!builtIn && !concept) throw UnknownWordError({node.name}, relationNames(), UnknownWordError::Use::Relation);
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};
     // The relation of every trajector to every landmark, landmark by landmark (a relation

@@ -38,14 +38,16 @@ core::LocalizedObject boxRecord(const json& record, const std::string& where) {
   if (!record.is_object() || !record.contains("box") || !record["box"].is_array() || record["box"].size() != 4)
     throw InputError(where + ": expected {\"box\": [x, y, w, h], \"classes\": {name: score}}");
   for (const auto& item : record.items())
-    if (item.key() != "box" && item.key() != "classes") throw InputError(where + ": unknown field '" + item.key() + "'");
+    if (item.key() != "box" && item.key() != "classes")
+      throw InputError(where + ": unknown field '" + item.key() + "'");
   std::array<std::int32_t, 4> box{};
   for (std::size_t k = 0; k < 4; ++k) {
     const json& value = record["box"][k];
     if (!value.is_number_integer()) throw InputError(where + ": box values must be integers");
-    const bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
-                                                 : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
-                                                       value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <= std::numeric_limits<std::int32_t>::max()
+                          : value.get<std::int64_t>() >= std::numeric_limits<std::int32_t>::min() &&
+                                value.get<std::int64_t>() <= std::numeric_limits<std::int32_t>::max();
     if (!fits) throw InputError(where + ": box value " + value.dump() + " is out of range");
     box[k] = static_cast<std::int32_t>(value.get<std::int64_t>());
   }

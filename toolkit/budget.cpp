@@ -20,14 +20,10 @@ namespace {
 // samples, now bounded apart). A quarter more to spare.
 std::uint64_t bytesPerPixel(ImageWork work, std::size_t queryWords) {
   switch (work) {
-    case ImageWork::Describe:
-      return 44;
-    case ImageWork::Query:
-      return 32 + 6 * static_cast<std::uint64_t>(queryWords);
-    case ImageWork::Field:
-      return 40;
-    case ImageWork::Learn:
-      return 32;
+    case ImageWork::Describe: return 44;
+    case ImageWork::Query: return 32 + 6 * static_cast<std::uint64_t>(queryWords);
+    case ImageWork::Field: return 40;
+    case ImageWork::Learn: return 32;
   }
   return 48;
 }

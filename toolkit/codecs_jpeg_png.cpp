@@ -117,10 +117,8 @@ int readPng(png_structp png, png_infop info, PngInput* input, cv::Mat* image, st
   png_set_strip_alpha(png);
   if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if ((colour & PNG_COLOR_MASK_COLOR) == 0 && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
-  if (colour & PNG_COLOR_MASK_COLOR)
-    png_set_bgr(png);
-  else
-    png_set_gray_to_rgb(png);
+  if (colour & PNG_COLOR_MASK_COLOR) png_set_bgr(png);
+  else png_set_gray_to_rgb(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   image->create(static_cast<int>(height), static_cast<int>(width), CV_8UC3);

@@ -54,7 +54,7 @@ class Plan {
     const auto cached = space.cached().find(n.id);
     if (cached != space.cached().end()) map = cached->second.mat;
     else if (n.readers > 0) map = space.field(n.id).mat;  // kept for its readers
-    else map = n.model->evaluate(space).mat;             // outside the cache: it goes with `map`
+    else map = n.model->evaluate(space).mat;              // outside the cache: it goes with `map`
     if (n.use != kNone) use(n.use, map);
     for (const std::size_t input : n.inputs)
       if (--nodes[input].readers == 0) release(nodes[input].id);

@@ -96,8 +96,9 @@ std::string cellName(std::size_t row, std::size_t column) {
 
 void checkDimensionCount(const std::string& concept, std::size_t d) {
   if (d > kMaxJointDimensions)
-    fail(concept, "dimensions", std::to_string(d) + " dimensions, more than the " +
-                                    std::to_string(kMaxJointDimensions) + " a joint model may have");
+    fail(concept, "dimensions",
+         std::to_string(d) + " dimensions, more than the " + std::to_string(kMaxJointDimensions) +
+             " a joint model may have");
 }
 
 void checkJoint(const Concept& c) {
@@ -110,11 +111,12 @@ void checkJoint(const Concept& c) {
     if (!seen.insert(dim).second) fail(c.name, "dimensions", "names '" + dim + "' twice");
   }
   if (c.mean.size() != d)
-    fail(c.name, "mean", "expected " + std::to_string(d) + " values (one per dimension), found " +
-                             std::to_string(c.mean.size()));
+    fail(c.name, "mean",
+         "expected " + std::to_string(d) + " values (one per dimension), found " + std::to_string(c.mean.size()));
   if (c.covariance.size() != d * d)
-    fail(c.name, "covariance", "expected " + std::to_string(d) + " rows of " + std::to_string(d) + " values, found " +
-                                   std::to_string(c.covariance.size()) + " values");
+    fail(c.name, "covariance",
+         "expected " + std::to_string(d) + " rows of " + std::to_string(d) + " values, found " +
+             std::to_string(c.covariance.size()) + " values");
   for (std::size_t k = 0; k < d; ++k) checkFinite(c, "mean[" + std::to_string(k) + "]", c.mean[k]);
   double largest = 0.0;
   for (std::size_t k = 0; k < d * d; ++k) {
@@ -126,8 +128,8 @@ void checkJoint(const Concept& c) {
     for (std::size_t col = r + 1; col < d; ++col) {
       const double a = c.covariance[r * d + col], b = c.covariance[col * d + r];
       if (std::fabs(a - b) > 1e-5 * largest)
-        fail(c.name, "covariance", "not symmetric: " + cellName(r, col) + " is " + shown(a) + " but " +
-                                       cellName(col, r) + " is " + shown(b));
+        fail(c.name, "covariance",
+             "not symmetric: " + cellName(r, col) + " is " + shown(a) + " but " + cellName(col, r) + " is " + shown(b));
     }
   }
   cv::Mat matrix(static_cast<int>(d), static_cast<int>(d), CV_64F);
@@ -137,24 +139,26 @@ void checkJoint(const Concept& c) {
   double smallest = std::numeric_limits<double>::infinity();
   for (int k = 0; k < variances.rows; ++k) smallest = std::min(smallest, variances.at<double>(k));
   if (!(smallest > 0.0))
-    fail(c.name, "covariance", "not positive definite (its smallest variance along an axis is " +
-                                   shown(smallest) + ")");
+    fail(c.name, "covariance",
+         "not positive definite (its smallest variance along an axis is " + shown(smallest) + ")");
 }
 
 // An array of at most kMaxJointDimensions numbers.
 std::vector<float> numbers(const json& value, const std::string& concept, const std::string& field) {
   if (!value.is_array()) fail(concept, field, "expected an array of numbers");
   if (value.size() > kMaxJointDimensions)
-    fail(concept, field, "holds " + std::to_string(value.size()) + " values, more than " +
-                             std::to_string(kMaxJointDimensions));
+    fail(concept, field,
+         "holds " + std::to_string(value.size()) + " values, more than " + std::to_string(kMaxJointDimensions));
   std::vector<float> out;
-  for (std::size_t k = 0; k < value.size(); ++k) out.push_back(number(value[k], concept, field + "[" + std::to_string(k) + "]"));
+  for (std::size_t k = 0; k < value.size(); ++k)
+    out.push_back(number(value[k], concept, field + "[" + std::to_string(k) + "]"));
   return out;
 }
 
 void parseJoint(const json& value, Concept& c) {
   for (const char* other : {"thetas", "mus", "sigmas", "n"})
-    if (value.contains(other)) fail(c.name, other, "a joint model has no such field (it has dimensions, mean, covariance)");
+    if (value.contains(other))
+      fail(c.name, other, "a joint model has no such field (it has dimensions, mean, covariance)");
   for (const char* needed : {"dimensions", "mean", "covariance"})
     if (!value.contains(needed)) fail(c.name, needed, "missing");
   const json& dims = value["dimensions"];
@@ -170,8 +174,9 @@ void parseJoint(const json& value, Concept& c) {
   if (!rows.is_array() || !std::all_of(rows.begin(), rows.end(), isRow))
     fail(c.name, "covariance", "expected an array of rows (an array of numbers per dimension)");
   if (rows.size() != c.dimensions.size())
-    fail(c.name, "covariance", "expected " + std::to_string(c.dimensions.size()) + " rows (one per dimension), found " +
-                                   std::to_string(rows.size()));
+    fail(c.name, "covariance",
+         "expected " + std::to_string(c.dimensions.size()) + " rows (one per dimension), found " +
+             std::to_string(rows.size()));
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const std::vector<float> row = numbers(rows[r], c.name, "covariance[" + std::to_string(r) + "]");
     if (row.size() != c.dimensions.size())
@@ -186,8 +191,8 @@ Concept parseConcept(const std::string& name, const json& value) {
   if (parseIdentifier(name).str() != name || !parseIdentifier(name).modifier.empty())
     fail(name, "", "a concept name may not end in '_diff' or '_diff_sq'");
   if (!value.is_object()) fail(name, "", "expected an object");
-  static const std::set<std::string> known = {"type",       "model", "thetas", "mus",       "sigmas",
-                                              "n",          "dimensions", "mean", "covariance", "threshold"};
+  static const std::set<std::string> known = {"type", "model",      "thetas", "mus",        "sigmas",
+                                              "n",    "dimensions", "mean",   "covariance", "threshold"};
   for (const auto& item : value.items())
     if (!known.count(item.key())) fail(name, item.key(), "unknown field");
   Concept c;
@@ -202,12 +207,17 @@ Concept parseConcept(const std::string& name, const json& value) {
   const std::string model = value["model"].get<std::string>();
   if (model != "linear" && model != "gaussian" && model != "joint")
     fail(name, "model", "unknown model '" + model.substr(0, 40) + "' (expected linear, gaussian or joint)");
-  c.model = model == "linear" ? Concept::Model::Linear : model == "gaussian" ? Concept::Model::Gaussian : Concept::Model::Joint;
+  c.model = model == "linear"     ? Concept::Model::Linear
+            : model == "gaussian" ? Concept::Model::Gaussian
+                                  : Concept::Model::Joint;
   if (c.model == Concept::Model::Joint) {
     parseJoint(value, c);
     checkJoint(c);
   } else if (value.contains("dimensions") || value.contains("mean") || value.contains("covariance")) {
-    fail(name, value.contains("dimensions") ? "dimensions" : value.contains("mean") ? "mean" : "covariance",
+    fail(name,
+         value.contains("dimensions") ? "dimensions"
+         : value.contains("mean")     ? "mean"
+                                      : "covariance",
          "only a joint model has this field");
   } else {
     c.thetas = weights(value, name, "thetas");
@@ -222,8 +232,12 @@ Concept parseConcept(const std::string& name, const json& value) {
       c.n = static_cast<int>(n);
     }
     checkGaussian(c);
-  } else if (c.model == Concept::Model::Linear && (value.contains("mus") || value.contains("sigmas") || value.contains("n"))) {
-    fail(name, value.contains("mus") ? "mus" : value.contains("sigmas") ? "sigmas" : "n",
+  } else if (c.model == Concept::Model::Linear &&
+             (value.contains("mus") || value.contains("sigmas") || value.contains("n"))) {
+    fail(name,
+         value.contains("mus")      ? "mus"
+         : value.contains("sigmas") ? "sigmas"
+                                    : "n",
          "only a gaussian model has this field");
   }
   if (value.contains("threshold")) {
@@ -241,12 +255,9 @@ json toJson(const std::map<std::string, float>& values) {
 
 const char* modelName(Concept::Model model) {
   switch (model) {
-    case Concept::Model::Linear:
-      return "linear";
-    case Concept::Model::Gaussian:
-      return "gaussian";
-    case Concept::Model::Joint:
-      return "joint";
+    case Concept::Model::Linear: return "linear";
+    case Concept::Model::Gaussian: return "gaussian";
+    case Concept::Model::Joint: return "joint";
   }
   return "unknown";
 }
@@ -390,9 +401,9 @@ ConceptSet parseConcepts(const std::string& text, const ConceptLimits& limits) {
   for (const auto& item : doc.items())
     if (item.key() != "version" && item.key() != "concepts")
       throw InputError("unknown top-level field '" + item.key() + "'");
-  if (doc.contains("version") && doc["version"] != 1) throw InputError("unsupported version " + doc["version"].dump().substr(0, 40));
-  if (!doc.contains("concepts") || !doc["concepts"].is_object())
-    throw InputError("missing the object 'concepts'");
+  if (doc.contains("version") && doc["version"] != 1)
+    throw InputError("unsupported version " + doc["version"].dump().substr(0, 40));
+  if (!doc.contains("concepts") || !doc["concepts"].is_object()) throw InputError("missing the object 'concepts'");
   if (doc["concepts"].size() > limits.maxConcepts)
     throw LimitError("holds " + std::to_string(doc["concepts"].size()) + " concepts, more than the limit of " +
                          std::to_string(limits.maxConcepts),
@@ -473,10 +484,8 @@ std::unique_ptr<representation::Representation> makeModel(const Concept& c) {
       fail(c.name, "", e.what());
     }
   }
-  if (c.model == Concept::Model::Linear)
-    return std::make_unique<representation::Linear>(c.type, toPoint(c.thetas));
-  return std::make_unique<representation::Gaussian>(c.type, toPoint(c.mus), toPoint(c.sigmas),
-                                                    toPoint(c.thetas), c.n);
+  if (c.model == Concept::Model::Linear) return std::make_unique<representation::Linear>(c.type, toPoint(c.thetas));
+  return std::make_unique<representation::Gaussian>(c.type, toPoint(c.mus), toPoint(c.sigmas), toPoint(c.thetas), c.n);
 }
 
 Concept fromGaussian(const std::string& name, const representation::Gaussian& model) {

@@ -23,8 +23,9 @@ double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b
 std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found) {
   std::vector<core::LocalizedObject> kept;
   for (const core::LocalizedObject& object : found) {
-    const auto same = std::find_if(kept.begin(), kept.end(),
-                                   [&](const core::LocalizedObject& k) { return boxOverlap(k, object) >= kSameObject; });
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const core::LocalizedObject& k) {
+      return boxOverlap(k, object) >= kSameObject;
+    });
     if (same == kept.end()) {
       kept.push_back(object);
       continue;

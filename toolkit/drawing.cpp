@@ -11,7 +11,7 @@ namespace velmori::toolkit::detail {
 namespace {
 
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
-constexpr int kReferenceSide = 360;   // the pen's sizes are those of a picture of this side
+constexpr int kReferenceSide = 360;     // the pen's sizes are those of a picture of this side
 constexpr double kMinFontScale = 0.38;  // capitals 8 pixels high: the smallest that still reads
 const cv::Scalar kOutline(20, 20, 20);
 constexpr double kFar = 1 << 29;  // farther out than any picture reaches
@@ -138,8 +138,8 @@ void drawMarker(cv::Mat& canvas, cv::Point centre, const Pen& pen) {
 cv::Scalar objectColour(std::size_t k) {
   // Bright hues in an order where neighbours differ; all read with dark text on them.
   static const std::array<cv::Scalar, 10> kColours = {
-      cv::Scalar(0, 215, 255),   cv::Scalar(255, 200, 0),  cv::Scalar(200, 90, 255), cv::Scalar(80, 230, 80),
-      cv::Scalar(0, 140, 255),   cv::Scalar(255, 120, 170), cv::Scalar(200, 230, 0), cv::Scalar(90, 90, 255),
+      cv::Scalar(0, 215, 255),   cv::Scalar(255, 200, 0),   cv::Scalar(200, 90, 255), cv::Scalar(80, 230, 80),
+      cv::Scalar(0, 140, 255),   cv::Scalar(255, 120, 170), cv::Scalar(200, 230, 0),  cv::Scalar(90, 90, 255),
       cv::Scalar(100, 255, 200), cv::Scalar(255, 170, 120)};
   return kColours[k % kColours.size()];
 }

@@ -192,8 +192,8 @@ std::string readRegularFile(const std::string& path, std::uint64_t maxBytes, con
 // ---------------------------------------------------------------- finding images
 
 bool isImageName(const std::string& path) {
-  static const std::set<std::string> extensions = {".png", ".jpg",  ".jpeg", ".jpe", ".bmp", ".dib", ".tif",
-                                                   ".tiff", ".webp", ".pbm", ".pgm", ".ppm", ".pnm"};
+  static const std::set<std::string> extensions = {".png",  ".jpg",  ".jpeg", ".jpe", ".bmp", ".dib", ".tif",
+                                                   ".tiff", ".webp", ".pbm",  ".pgm", ".ppm", ".pnm"};
   const auto dot = path.find_last_of("./");
   if (dot == std::string::npos || path[dot] != '.') return false;
   std::string ext = path.substr(dot);
@@ -223,13 +223,15 @@ std::vector<ImageInput> findImages(const std::vector<std::string>& arguments, bo
         found.push_back({entry.path().string(), entry.path().lexically_relative(argument).generic_string()});
     };
     if (recursive) {
-      for (fs::recursive_directory_iterator it(argument, error), end; !error && it != end; it.increment(error)) add(*it);
+      for (fs::recursive_directory_iterator it(argument, error), end; !error && it != end; it.increment(error))
+        add(*it);
     } else {
       for (fs::directory_iterator it(argument, error), end; !error && it != end; it.increment(error)) add(*it);
     }
     if (error) throw InputError("cannot list folder '" + argument + "': " + error.message());
     if (found.empty()) throw InputError("folder '" + argument + "' holds no images");
-    std::sort(found.begin(), found.end(), [](const ImageInput& a, const ImageInput& b) { return a.relative < b.relative; });
+    std::sort(found.begin(), found.end(),
+              [](const ImageInput& a, const ImageInput& b) { return a.relative < b.relative; });
     images.insert(images.end(), found.begin(), found.end());
   }
   if (skippedFolders) *skippedFolders = skipped;
@@ -300,7 +302,8 @@ std::string OutputFolder::plan(const std::string& relative, const std::string& o
     if (!last && !S_ISDIR(info.st_mode)) throw InputError("output folder '" + path + "' exists and is not a folder");
     if (last && !S_ISREG(info.st_mode)) throw InputError("output '" + path + "' exists and is not a regular file");
     if (last && inputs.count(identity(info)))
-      throw InputError("output '" + path + "' is an input of this run; outputs never replace inputs (choose another --out)");
+      throw InputError("output '" + path +
+                       "' is an input of this run; outputs never replace inputs (choose another --out)");
   }
   planned.emplace(relative, owner);
   return full;

@@ -41,7 +41,8 @@ class Bytes {
 
   bool has(std::size_t end) const {
     if (end <= data.size()) return true;
-    if (complete) throw InputError("the header is cut short (the file ends after " + std::to_string(data.size()) + " bytes)");
+    if (complete)
+      throw InputError("the header is cut short (the file ends after " + std::to_string(data.size()) + " bytes)");
     return false;
   }
   std::uint32_t u8(std::size_t at) const { return static_cast<unsigned char>(data[at]); }
@@ -70,8 +71,8 @@ using Header = std::optional<ImageHeader>;
 
 // The SHORT or LONG values of `tags` in the first directory of the TIFF structure at `base` (a
 // TIFF file, or the EXIF block of a JPEG); 0 for a tag that is missing. nullopt: more bytes needed.
-std::optional<std::vector<std::uint64_t>> tiffTags(const Bytes& b, std::size_t base, const std::vector<std::uint32_t>& tags,
-                                                   const std::string& format) {
+std::optional<std::vector<std::uint64_t>> tiffTags(const Bytes& b, std::size_t base,
+                                                   const std::vector<std::uint32_t>& tags, const std::string& format) {
   if (!b.has(base + 8)) return std::nullopt;
   const bool little = b.u8(base) == 'I';
   const auto u16 = [&](std::size_t at) { return little ? b.le16(at) : b.be16(at); };
@@ -252,8 +253,8 @@ std::uint64_t byteLimit(std::uint64_t pixels) { return pixels * kBytesPerPixel +
 
 void checkPixels(const ImageHeader& header, const ImageLimits& limits) {
   if (header.width == 0 || header.height == 0)
-    throw InputError("the " + header.format + " header declares an empty image (" + std::to_string(header.width) +
-                     "x" + std::to_string(header.height) + ")");
+    throw InputError("the " + header.format + " header declares an empty image (" + std::to_string(header.width) + "x" +
+                     std::to_string(header.height) + ")");
   const std::uint64_t maxPixels = std::min(limits.maxPixels, ImageLimits::kLargestMaxPixels);
   // Both sides are below 2^32, so the product fits in 64 bits.
   const std::uint64_t pixels = header.width * header.height;
@@ -300,9 +301,12 @@ CodecModule& opencvCodecs() {
 void applyOrientation(cv::Mat& image, int orientation) {
   if (orientation >= 5) cv::transpose(image, image);
   switch (orientation) {
-    case 2: case 6: cv::flip(image, image, 1); break;
-    case 3: case 7: cv::flip(image, image, -1); break;
-    case 4: case 8: cv::flip(image, image, 0); break;
+    case 2:
+    case 6: cv::flip(image, image, 1); break;
+    case 3:
+    case 7: cv::flip(image, image, -1); break;
+    case 4:
+    case 8: cv::flip(image, image, 0); break;
     default: break;
   }
 }

@@ -22,8 +22,8 @@ void checkDepth(const std::string& text, int maxDepth) {
       inString = true;
     } else if (ch == '{' || ch == '[') {
       if (++depth > maxDepth)
-        throw InputError("JSON nested deeper than " + std::to_string(maxDepth) + " levels (line " + std::to_string(line) +
-                         ", column " + std::to_string(column) + ")");
+        throw InputError("JSON nested deeper than " + std::to_string(maxDepth) + " levels (line " +
+                         std::to_string(line) + ", column " + std::to_string(column) + ")");
     } else if (ch == '}' || ch == ']') {
       --depth;  // unbalanced text is the parser's to report
     }

@@ -111,7 +111,9 @@ cv::Mat loadForLearning(const std::string& path, const LearnRequest& request, bo
 }
 
 // "IMAGE:x,y,w,h", or "x,y,w,h" for a region of the current image (no image named).
-std::string exampleText(const Example& e) { return e.image.empty() ? toString(e.region) : e.image + ":" + toString(e.region); }
+std::string exampleText(const Example& e) {
+  return e.image.empty() ? toString(e.region) : e.image + ":" + toString(e.region);
+}
 
 using Regions = std::vector<std::pair<cv::Rect, std::uint64_t>>;
 
@@ -150,8 +152,10 @@ struct JointSamples {
 // Adds the samples of `positive` and `negative` regions of the Space's current image.
 void sampleJoint(core::Space& space, const std::vector<Identifier>& dims, const Regions& positive,
                  const Regions& negative, JointSamples& samples, LearnResult& result) {
-  for (const auto& [region, allowed] : positive) samples.examples.push_back(sampleExamples(space, dims, region, allowed));
-  for (const auto& [region, allowed] : negative) samples.counters.push_back(sampleExamples(space, dims, region, allowed));
+  for (const auto& [region, allowed] : positive)
+    samples.examples.push_back(sampleExamples(space, dims, region, allowed));
+  for (const auto& [region, allowed] : negative)
+    samples.counters.push_back(sampleExamples(space, dims, region, allowed));
   result.regions += positive.size();
   result.counterRegions += negative.size();
 }

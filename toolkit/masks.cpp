@@ -58,7 +58,8 @@ Window windowOf(const cv::Mat& image, const cv::Rect& box, const MaskOptions& o)
   const int mx = static_cast<int>(std::ceil(box.width * o.margin));
   const int my = static_cast<int>(std::ceil(box.height * o.margin));
   Window w;
-  w.around = cv::Rect(box.x - mx, box.y - my, box.width + 2 * mx, box.height + 2 * my) & cv::Rect(0, 0, image.cols, image.rows);
+  w.around = cv::Rect(box.x - mx, box.y - my, box.width + 2 * mx, box.height + 2 * my) &
+             cv::Rect(0, 0, image.cols, image.rows);
   const cv::Mat bgr = bgrOf(image(w.around));
   const double scale = std::min(1.0, static_cast<double>(o.workingSide) / std::max(box.width, box.height));
   const cv::Size small(std::max(1, static_cast<int>(std::lround(w.around.width * scale))),

@@ -23,16 +23,17 @@ bool endsWith(const std::string& word, const std::string& end) {
 // -> horses, horse, hors; "wine glasses" -> ..., wine glass; "ponies" -> ..., pony.
 std::vector<std::string> singularForms(const std::string& phrase) {
   static const std::map<std::string, std::string> irregular = {
-      {"men", "man"},     {"women", "woman"}, {"children", "child"}, {"people", "person"},
-      {"mice", "mouse"},  {"geese", "goose"}, {"oxen", "ox"},        {"calves", "calf"},
-      {"knives", "knife"}};
+      {"men", "man"},     {"women", "woman"}, {"children", "child"}, {"people", "person"}, {"mice", "mouse"},
+      {"geese", "goose"}, {"oxen", "ox"},     {"calves", "calf"},    {"knives", "knife"}};
   const auto space = phrase.find_last_of(' ');
   const std::string head = space == std::string::npos ? "" : phrase.substr(0, space + 1);
   const std::string last = space == std::string::npos ? phrase : phrase.substr(space + 1);
   std::vector<std::string> forms = {phrase};
   const auto found = irregular.find(last);
   if (found != irregular.end()) forms.push_back(head + found->second);
-  const auto cut = [&](std::size_t n, const std::string& add) { forms.push_back(head + last.substr(0, last.size() - n) + add); };
+  const auto cut = [&](std::size_t n, const std::string& add) {
+    forms.push_back(head + last.substr(0, last.size() - n) + add);
+  };
   if (endsWith(last, "ies")) cut(3, "y");
   if (endsWith(last, "ves")) cut(3, "fe"), cut(3, "f");
   if (endsWith(last, "s") && !endsWith(last, "ss")) cut(1, "");
@@ -75,11 +76,8 @@ class Resolver {
   QueryNode resolve(const QueryNode& node) const {
     QueryNode out = node;
     switch (node.kind) {
-      case QueryNode::Kind::Object:
-        out.name = className(node.name);
-        return out;
-      case QueryNode::Kind::Attribute:
-        return nounPhrase(node);
+      case QueryNode::Kind::Object: out.name = className(node.name); return out;
+      case QueryNode::Kind::Attribute: return nounPhrase(node);
       case QueryNode::Kind::Relation:
       case QueryNode::Kind::Comparative:
       case QueryNode::Kind::Superlative:
@@ -165,8 +163,9 @@ QueryNode resolveNouns(const QueryNode& query, const std::set<std::string>& clas
 const std::map<std::string, std::string>& nounSynonyms() {
   static const std::map<std::string, std::string> synonyms = [] {
     const std::vector<std::pair<std::string, std::vector<std::string>>> byClass = {
-        {"person", {"man", "woman", "people", "persons", "child", "kid", "boy", "girl", "guy", "lady", "baby",
-                    "human", "adult", "pedestrian", "player"}},
+        {"person",
+         {"man", "woman", "people", "persons", "child", "kid", "boy", "girl", "guy", "lady", "baby", "human", "adult",
+          "pedestrian", "player"}},
         {"bicycle", {"bike", "push bike"}},
         {"motorcycle", {"motorbike", "motor bike", "scooter", "moped"}},
         {"airplane", {"plane", "aeroplane", "aircraft", "airliner", "jet"}},

@@ -14,12 +14,9 @@ namespace velmori::toolkit {
 
 const char* familyName(WordFamily family) {
   switch (family) {
-    case WordFamily::Shape:
-      return "shape";
-    case WordFamily::Size:
-      return "size";
-    case WordFamily::Material:
-      return "material";
+    case WordFamily::Shape: return "shape";
+    case WordFamily::Size: return "size";
+    case WordFamily::Material: return "material";
   }
   return "";
 }

@@ -24,7 +24,7 @@ namespace {
 using detail::Labeller;
 using detail::Pen;
 
-const cv::Scalar kAnswerColour(255, 255, 0);   // cyan: no colour of the heat map's scale
+const cv::Scalar kAnswerColour(255, 255, 0);    // cyan: no colour of the heat map's scale
 const cv::Scalar kLandmarkColour(80, 255, 80);  // green, dashed
 
 cv::Rect rectOf(const core::LocalizedObject& object) { return {object.x, object.y, object.w, object.h}; }

@@ -49,9 +49,9 @@ std::string knownList(const std::set<std::string>& known) {
 std::string unknownMessage(const std::vector<std::string>& words, const std::set<std::string>& known,
                            UnknownWordError::Use use, const std::set<std::string>& nouns) {
   const bool one = words.size() == 1;
-  const std::string what = use == UnknownWordError::Use::Any ? "unknown"
+  const std::string what = use == UnknownWordError::Use::Any         ? "unknown"
                            : use == UnknownWordError::Use::Attribute ? (one ? "no attribute" : "no attributes")
-                                                                      : (one ? "no relation" : "no relations");
+                                                                     : (one ? "no relation" : "no relations");
   const std::string start = "the query names " + quotedList(words) + ", which " + (one ? "is " : "are ") + what;
   if (nouns.empty()) return start + " (known: " + knownList(known) + ")";
   // Every noun: a detector's classes are what a user needs to see to rephrase.
@@ -64,8 +64,12 @@ std::string unknownMessage(const std::vector<std::string>& words, const std::set
 
 UnknownWordError::UnknownWordError(std::vector<std::string> words, const std::set<std::string>& known, Use use,
                                    const std::set<std::string>& nouns, std::set<std::string> writtenAsNouns)
-    : InputError(unknownMessage(words, known, use, nouns)), words(std::move(words)), use(use), known(known),
-      nouns(nouns), writtenAsNouns(std::move(writtenAsNouns)) {}
+    : InputError(unknownMessage(words, known, use, nouns)),
+      words(std::move(words)),
+      use(use),
+      known(known),
+      nouns(nouns),
+      writtenAsNouns(std::move(writtenAsNouns)) {}
 
 namespace {
 
@@ -77,9 +81,7 @@ struct Token {
   std::size_t column = 0;
 };
 
-bool isWordChar(char ch) {
-  return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.';
-}
+bool isWordChar(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' || ch == '-' || ch == '.'; }
 
 std::vector<Token> tokenize(const std::string& text) {
   std::vector<Token> out;
@@ -121,14 +123,22 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
     std::vector<std::string> as;
   };
   static const std::vector<Phrase> phrases = {
-      {{"to", "the", "left", "of"}, {"left", "of"}},  {{"to", "the", "right", "of"}, {"right", "of"}},
-      {{"on", "the", "left", "of"}, {"left", "of"}},  {{"on", "the", "right", "of"}, {"right", "of"}},
-      {{"next", "to"}, {"near"}},                     {{"close", "to"}, {"near"}},
-      {{"on", "top", "of"}, {"above"}},               {{"under"}, {"below"}},
-      {{"underneath"}, {"below"}},                    {{"beneath"}, {"below"}},
-      {{"over"}, {"above"}},                          {{"beside"}, {"near"}},
-      {{"by"}, {"near"}},                             {{"in", "front", "of"}, {"in_front"}},
-      {{"in", "front"}, {"in_front"}},                {{"in", "back", "of"}, {"behind"}},
+      {{"to", "the", "left", "of"}, {"left", "of"}},
+      {{"to", "the", "right", "of"}, {"right", "of"}},
+      {{"on", "the", "left", "of"}, {"left", "of"}},
+      {{"on", "the", "right", "of"}, {"right", "of"}},
+      {{"next", "to"}, {"near"}},
+      {{"close", "to"}, {"near"}},
+      {{"on", "top", "of"}, {"above"}},
+      {{"under"}, {"below"}},
+      {{"underneath"}, {"below"}},
+      {{"beneath"}, {"below"}},
+      {{"over"}, {"above"}},
+      {{"beside"}, {"near"}},
+      {{"by"}, {"near"}},
+      {{"in", "front", "of"}, {"in_front"}},
+      {{"in", "front"}, {"in_front"}},
+      {{"in", "back", "of"}, {"behind"}},
       {{"behind"}, {"behind"}},
   };
   std::vector<Token> out;
@@ -161,20 +171,19 @@ bool isBarePreposition(const std::string& word) {
 // The superlatives people write, by the name they are answered under.
 std::string superlativeName(const std::string& word) {
   static const std::map<std::string, std::string> names = {
-      {"largest", "largest"},   {"biggest", "largest"},       {"smallest", "smallest"},
-      {"leftmost", "leftmost"}, {"rightmost", "rightmost"},   {"topmost", "topmost"},
-      {"highest", "topmost"},   {"uppermost", "topmost"},     {"bottommost", "bottommost"},
-      {"lowest", "bottommost"}, {"lowermost", "bottommost"},  {"nearest", "nearest"},
-      {"closest", "nearest"},   {"farthest", "farthest"},     {"furthest", "farthest"}};
+      {"largest", "largest"},       {"biggest", "largest"},   {"smallest", "smallest"},    {"leftmost", "leftmost"},
+      {"rightmost", "rightmost"},   {"topmost", "topmost"},   {"highest", "topmost"},      {"uppermost", "topmost"},
+      {"bottommost", "bottommost"}, {"lowest", "bottommost"}, {"lowermost", "bottommost"}, {"nearest", "nearest"},
+      {"closest", "nearest"},       {"farthest", "farthest"}, {"furthest", "farthest"}};
   const auto found = names.find(lowered(word));
   return found == names.end() ? "" : found->second;
 }
 
 // "from the left": the superlative that counts from there.
 std::string orderName(const std::string& word) {
-  static const std::map<std::string, std::string> names = {
-      {"left", "leftmost"}, {"right", "rightmost"}, {"top", "topmost"},
-      {"bottom", "bottommost"}, {"front", "nearest"}, {"back", "farthest"}};
+  static const std::map<std::string, std::string> names = {{"left", "leftmost"}, {"right", "rightmost"},
+                                                           {"top", "topmost"},   {"bottom", "bottommost"},
+                                                           {"front", "nearest"}, {"back", "farthest"}};
   const auto found = names.find(lowered(word));
   return found == names.end() ? "" : found->second;
 }
@@ -185,9 +194,9 @@ constexpr std::size_t kMaxRank = 1000;
 // The place an ordinal names (first 1, 2nd 2, 10th 10); 0 for a word that is none. Throws for a
 // numbered ordinal beyond kMaxRank.
 std::size_t ordinalRank(const Token& token) {
-  static const std::map<std::string, std::size_t> words = {
-      {"first", 1}, {"second", 2}, {"third", 3}, {"fourth", 4},  {"fifth", 5},
-      {"sixth", 6}, {"seventh", 7}, {"eighth", 8}, {"ninth", 9}, {"tenth", 10}};
+  static const std::map<std::string, std::size_t> words = {{"first", 1}, {"second", 2}, {"third", 3},   {"fourth", 4},
+                                                           {"fifth", 5}, {"sixth", 6},  {"seventh", 7}, {"eighth", 8},
+                                                           {"ninth", 9}, {"tenth", 10}};
   const std::string word = lowered(token.text);
   const auto found = words.find(word);
   if (found != words.end()) return found->second;
@@ -223,9 +232,8 @@ void orderAttributes(std::vector<Token>& words) {
   std::vector<Token> known;
   for (std::size_t k = 0; k < words.size(); ++k)
     if (attributeFamily(words[k].text) >= 0) places.push_back(k), known.push_back(words[k]);
-  std::stable_sort(known.begin(), known.end(), [](const Token& a, const Token& b) {
-    return attributeFamily(a.text) < attributeFamily(b.text);
-  });
+  std::stable_sort(known.begin(), known.end(),
+                   [](const Token& a, const Token& b) { return attributeFamily(a.text) < attributeFamily(b.text); });
   for (std::size_t k = 0; k < places.size(); ++k) words[places[k]] = known[k];
 }
 
@@ -269,8 +277,8 @@ class Parser {
     QueryNode root = phrase();
     if (!atEnd()) {
       if (peek().text == ")") throw QueryError(peek().column, "')' without a matching '('");
-      throw QueryError(peek().column, "expected a relation ('left of', 'near', 'bigger than') before '" +
-                                          peek().text + "'");
+      throw QueryError(peek().column,
+                       "expected a relation ('left of', 'near', 'bigger than') before '" + peek().text + "'");
     }
     return root;
   }
@@ -289,9 +297,7 @@ class Parser {
     return isBarePreposition(peek().text) || isKeyword(peek(1).text);
   }
 
-  std::string describe(const Token& t) const {
-    return t.text.empty() ? "the end of the query" : "'" + t.text + "'";
-  }
+  std::string describe(const Token& t) const { return t.text.empty() ? "the end of the query" : "'" + t.text + "'"; }
 
   QueryNode phrase() {
     std::shared_ptr<const QueryNode> trajector;
@@ -352,8 +358,9 @@ class Parser {
         kept.push_back(word);
         continue;
       }
-      if (slot) throw QueryError(word.column, "one " + std::string(isSuperlative ? "superlative" : "ordinal") +
-                                                  " at a time: '" + slot->text + "' and '" + word.text + "'");
+      if (slot)
+        throw QueryError(word.column, "one " + std::string(isSuperlative ? "superlative" : "ordinal") +
+                                          " at a time: '" + slot->text + "' and '" + word.text + "'");
       slot = word;
       if (place) rank = place;
     }
@@ -372,8 +379,7 @@ class Parser {
   NounPhrase nounPhrase() {
     std::vector<Token> words, after;
     while (isWord(peek()) && !linkAhead()) {
-      if (isKeyword(peek().text))
-        throw QueryError(peek().column, "'" + peek().text + "' must follow a relation name");
+      if (isKeyword(peek().text)) throw QueryError(peek().column, "'" + peek().text + "' must follow a relation name");
       if (isArticle(peek().text)) {  // anywhere: "the cup left of the bowl", "all the cups"
         ++pos;
         continue;
@@ -397,9 +403,9 @@ class Parser {
       if (words.empty() && !np.ranking)
         throw QueryError(peek().column, "expected an object, found " + describe(peek()));
       // "the person in blue": the words after "in" are attributes of the noun before it.
-      const auto in = words.empty() ? words.end()
-                                    : std::find_if(words.begin() + 1, words.end(),
-                                                   [](const Token& t) { return lowered(t.text) == "in"; });
+      const auto in = words.empty() ? words.end() : std::find_if(words.begin() + 1, words.end(), [](const Token& t) {
+        return lowered(t.text) == "in";
+      });
       if (in != words.end() && in + 1 != words.end()) {
         after.assign(in + 1, words.end());
         words.erase(in, words.end());
@@ -431,10 +437,8 @@ QueryNode parseQuery(const std::string& text) { return Parser(text).parse(); }
 
 std::string toString(const QueryNode& node) {
   switch (node.kind) {
-    case QueryNode::Kind::Object:
-      return node.name;
-    case QueryNode::Kind::Attribute:
-      return node.name + "(" + toString(*node.lm) + ")";
+    case QueryNode::Kind::Object: return node.name;
+    case QueryNode::Kind::Attribute: return node.name + "(" + toString(*node.lm) + ")";
     case QueryNode::Kind::Relation:
     case QueryNode::Kind::Comparative:
       return node.name + "(tr=" + (node.tr ? toString(*node.tr) : "-") + ", lm=" + toString(*node.lm) + ")";
@@ -450,10 +454,11 @@ namespace {
 std::string perObjectOnly(const QueryNode& node) {
   const std::string word = node.kind == QueryNode::Kind::Superlative && node.rank != 1
                                ? ordinalText(node.rank) + " " + node.name
-                               : node.name == "in_front" ? "in front of" : node.name;
+                           : node.name == "in_front" ? "in front of"
+                                                     : node.name;
   const std::string what = node.kind == QueryNode::Kind::Superlative ? "ranks objects"
-                           : isDepthRelation(node.name)            ? "reads depth from objects"
-                                                                   : "compares objects' sizes";
+                           : isDepthRelation(node.name)              ? "reads depth from objects"
+                                                                     : "compares objects' sizes";
   return "'" + word + "' " + what + " and is answered per object only (velmori query, answerObjects), not as a field";
 }
 
@@ -462,7 +467,8 @@ std::string perObjectOnly(const QueryNode& node) {
 const QueryNode* perObjectNode(const QueryNode& node, core::Space& space) {
   if (node.kind == QueryNode::Kind::Superlative) return &node;
   if ((node.kind == QueryNode::Kind::Relation || node.kind == QueryNode::Kind::Comparative) &&
-      (isDepthRelation(node.name) || (isSizeComparative(node.name) && !space.representations.count(core::Identifier(node.name)))))
+      (isDepthRelation(node.name) ||
+       (isSizeComparative(node.name) && !space.representations.count(core::Identifier(node.name)))))
     return &node;
   for (const auto& child : {node.tr, node.lm})
     if (child)
@@ -479,18 +485,15 @@ graph::NodePtr buildGraph(const QueryNode& node) {
     return buildGraph(*child);
   };
   switch (node.kind) {
-    case QueryNode::Kind::Object:
-      return std::make_shared<graph::Object>(name);
-    case QueryNode::Kind::Attribute:
-      return std::make_shared<graph::Attribute>(name, optional(node.lm));
+    case QueryNode::Kind::Object: return std::make_shared<graph::Object>(name);
+    case QueryNode::Kind::Attribute: return std::make_shared<graph::Attribute>(name, optional(node.lm));
     case QueryNode::Kind::Relation:
       return std::make_shared<graph::Relation>(name, buildGraph(*node.lm), optional(node.tr));
     case QueryNode::Kind::Comparative: {
       const graph::NodePtr landmark = buildGraph(*node.lm);
       return std::make_shared<graph::Comparative>(name, landmark, landmark, optional(node.tr));
     }
-    case QueryNode::Kind::Superlative:
-      throw InputError(perObjectOnly(node));
+    case QueryNode::Kind::Superlative: throw InputError(perObjectOnly(node));
   }
   return std::make_shared<graph::Object>(name);
 }
@@ -544,14 +547,9 @@ void explainNode(const QueryNode& node, const std::map<std::string, std::string>
                                 : node.name;
   out += std::string(static_cast<std::size_t>(depth) * 2, ' ') + role + shown + " (" + kindOf(node, kinds) + ")\n";
   switch (node.kind) {
-    case QueryNode::Kind::Object:
-      return;
-    case QueryNode::Kind::Attribute:
-      explainNode(*node.lm, kinds, "of: ", depth + 1, out);
-      return;
-    case QueryNode::Kind::Superlative:
-      explainNode(*node.lm, kinds, "among: ", depth + 1, out);
-      return;
+    case QueryNode::Kind::Object: return;
+    case QueryNode::Kind::Attribute: explainNode(*node.lm, kinds, "of: ", depth + 1, out); return;
+    case QueryNode::Kind::Superlative: explainNode(*node.lm, kinds, "among: ", depth + 1, out); return;
     case QueryNode::Kind::Relation:
     case QueryNode::Kind::Comparative:
       if (node.tr) explainNode(*node.tr, kinds, "trajector: ", depth + 1, out);

@@ -73,7 +73,8 @@ const std::vector<RelationWord>& relationWords() {
       {"above", {{yDiff, -1.0f}}, above},
       {"below", {{yDiff, 1.0f}}, below},
       {"near",
-       {{core::Identifier("bias"), 1.0f}, {core::Identifier("x", "diff_sq"), -8.0f},
+       {{core::Identifier("bias"), 1.0f},
+        {core::Identifier("x", "diff_sq"), -8.0f},
         {core::Identifier("y", "diff_sq"), -8.0f}},
        near},
   };

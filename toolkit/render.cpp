@@ -140,8 +140,8 @@ void drawTitle(cv::Mat& canvas, const std::string& title, HeatScale scale, const
 
 // The colour bar in the column right of the map: a caption, the bar from the top of the scale
 // down to its bottom with its numbers, and a grey swatch when some values are not finite.
-void drawLegend(cv::Mat& canvas, const HeatmapLayout& layout, const FieldStats& stats, HeatScale scale,
-                bool overPhoto, const Pen& pen) {
+void drawLegend(cv::Mat& canvas, const HeatmapLayout& layout, const FieldStats& stats, HeatScale scale, bool overPhoto,
+                const Pen& pen) {
   const int left = layout.map.x + layout.map.width + pen.pad, top = layout.map.y + pen.pad;
   const int bottom = canvas.rows - pen.pad, line = pen.lineHeight();
   const int labelsLeft = left + barWidth(pen) + 2 * pen.pad, labelsWidth = canvas.cols - labelsLeft;

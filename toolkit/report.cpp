@@ -209,13 +209,15 @@ void writeObject(RecordText& out, const ObjectReport& o) {
   out.raw("{").key("attributes");
   std::vector<core::AttrDescription> attributes = o.attributes;
   attributes.insert(attributes.end(), o.words.begin(), o.words.end());
-  out.scores(attributes, [](const core::AttrDescription& a) -> std::string_view { return a.attribute; },
-             [](const core::AttrDescription& a) { return a.value; });
+  out.scores(
+      attributes, [](const core::AttrDescription& a) -> std::string_view { return a.attribute; },
+      [](const core::AttrDescription& a) { return a.value; });
   out.raw(",").key("box").box(object);
   out.raw(",").key("class").string(object.type());
   out.raw(",").key("classes");
-  out.scores(object.classes, [](const auto& entry) -> std::string_view { return entry.first; },
-             [](const auto& entry) { return entry.second; });
+  out.scores(
+      object.classes, [](const auto& entry) -> std::string_view { return entry.first; },
+      [](const auto& entry) { return entry.second; });
   out.raw(",").key("id").string(object.id);
   out.raw(",").key("relations").raw("[");
   for (std::size_t k = 0; k < o.relations.size(); ++k) {
@@ -274,7 +276,8 @@ json queryJson(const std::string& image, const QueryResult& result, const std::o
 
 }  // namespace
 
-std::string queryRecord(const std::string& image, const QueryResult& result, const std::optional<std::string>& heatmap) {
+std::string queryRecord(const std::string& image, const QueryResult& result,
+                        const std::optional<std::string>& heatmap) {
   return dump(queryJson(image, result, heatmap, json::array()));
 }
 
@@ -287,8 +290,8 @@ std::string queryRecord(const std::string& image, const QueryResult& result, con
     const core::LocalizedObject& o = objects[a.object].object;
     json landmark = nullptr;
     if (a.landmark) landmark = {{"id", objects[*a.landmark].object.id}, {"box", box(objects[*a.landmark].object)}};
-    list.push_back({{"id", o.id}, {"box", box(o)}, {"class", o.type()}, {"score", number(a.score)},
-                    {"landmark", landmark}});
+    list.push_back(
+        {{"id", o.id}, {"box", box(o)}, {"class", o.type()}, {"score", number(a.score)}, {"landmark", landmark}});
   }
   json record = queryJson(image, result, heatmap, std::move(list));
   markDamage(record, damage);

@@ -78,7 +78,8 @@ class Canvas {
       const cv::Point2f q = (p - origin) * static_cast<float>(scale) + cv::Point2f(margin, margin);
       fixed.emplace_back(cvRound(q.x * (1 << kShift)), cvRound(q.y * (1 << kShift)));
     }
-    if (fixed.size() >= 3) cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{fixed}, cv::Scalar(255), cv::LINE_8, kShift);
+    if (fixed.size() >= 3)
+      cv::fillPoly(canvas, std::vector<std::vector<cv::Point>>{fixed}, cv::Scalar(255), cv::LINE_8, kShift);
     return canvas;
   }
 };
@@ -161,8 +162,8 @@ ShapeFit fitShapes(const cv::Mat& mask) {
     const double length = sides[o], width = sides[1 - o];
     // As deep as the outline's area asks: each end takes (1 - pi/4) of its depth times width.
     const double depth = std::clamp((length * width - area) / (2 * width * (1 - kPi / 4)), 0.0, 0.5 * length);
-    const float overlap = canvas.overlap(band(rect.center, o == 0 ? along : across, o == 0 ? across : along, length,
-                                              width, depth));
+    const float overlap =
+        canvas.overlap(band(rect.center, o == 0 ? along : across, o == 0 ? across : along, length, width, depth));
     if (overlap > fit.band) {
       fit.band = overlap;
       fit.straight = static_cast<float>((length - 2 * depth) / length);

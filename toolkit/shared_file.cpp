@@ -239,7 +239,8 @@ void SharedFile::rewriteInPlace(const std::string& bytes) {
   const Fd out(::open(targetPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   struct stat opened {};
   if (!out.valid() || ::fstat(out.get(), &opened) != 0) fail(errnoReason(errno));
-  if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino) fail("it was replaced by another program while locked");
+  if (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)
+    fail("it was replaced by another program while locked");
   const std::uint64_t length = settle(out.get(), readAll(out.get(), UINT64_MAX, what, targetPath));
   if (length == UINT64_MAX) fail(errnoText(errno));
   // Record the new document behind the old one, out of the way of the copy, and commit it.

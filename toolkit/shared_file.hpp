@@ -53,10 +53,10 @@ class SharedFile {
   bool renameOver(const std::string& bytes);      // false when the owner cannot be kept
   void rewriteInPlace(const std::string& bytes);  // the steps above
 
-  std::string path;    // as given
+  std::string path;  // as given
   std::string targetPath;
   std::string what;
-  Fd fd;               // holds the lock
+  Fd fd;  // holds the lock
   struct stat info {};
 };
 

@@ -10,8 +10,8 @@
 namespace velmori::toolkit {
 
 const std::vector<std::string>& superlativeNames() {
-  static const std::vector<std::string> names = {"largest", "smallest", "leftmost", "rightmost", "topmost",
-                                                 "bottommost", "nearest", "farthest", "closest"};
+  static const std::vector<std::string> names = {"largest",    "smallest", "leftmost", "rightmost", "topmost",
+                                                 "bottommost", "nearest",  "farthest", "closest"};
   return names;
 }
 

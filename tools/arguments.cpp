@@ -73,8 +73,8 @@ void addDetector(CLI::App* command, SceneFiles& files) {
   command
       ->add_option("--detector", files.detector,
                    "Object detector naming the objects it finds (dog, bicycle, cup...), nouns of queries: a Hugging "
-                   "Face model ORG/NAME, a folder holding one, or 'default' (" + model +
-                       ", downloaded once into the Hugging Face cache). Default: none")
+                   "Face model ORG/NAME, a folder holding one, or 'default' (" +
+                       model + ", downloaded once into the Hugging Face cache). Default: none")
       ->check(nonEmpty())
       ->transform(CLI::Validator(
           [model](std::string& name) {
@@ -90,8 +90,8 @@ void addDetector(CLI::App* command, SceneFiles& files) {
             files.detectorOptions.shortestEdge = sized.shortestEdge;
             files.detectorOptions.longestEdge = sized.longestEdge;
           },
-          "Detector: the image's shorter side while detecting, in pixels (default: " +
-              std::to_string(kDetectorSize) + "; the model was trained at 800)")
+          "Detector: the image's shorter side while detecting, in pixels (default: " + std::to_string(kDetectorSize) +
+              "; the model was trained at 800)")
       ->check(wholeNumber(32, 2048));
   command
       ->add_option("--detector-threshold", files.detectorOptions.threshold,
@@ -102,9 +102,9 @@ void addDetector(CLI::App* command, SceneFiles& files) {
       ->add_option("--masks", files.masks.method,
                    "How the detector's boxes and --boxes get the masks their objects are scored over: grabcut "
                    "(default), border (the colours that differ from those around the box) or box (the whole box)")
-      ->transform(choice<tk::MaskMethod>(
-          "mask method",
-          {{"grabcut", tk::MaskMethod::GrabCut}, {"border", tk::MaskMethod::Border}, {"box", tk::MaskMethod::Box}}));
+      ->transform(choice<tk::MaskMethod>("mask method", {{"grabcut", tk::MaskMethod::GrabCut},
+                                                         {"border", tk::MaskMethod::Border},
+                                                         {"box", tk::MaskMethod::Box}}));
 }
 
 void checkDetector(CLI::App* command, const SceneFiles& files) {
@@ -187,7 +187,8 @@ void addBatchEnd(CLI::App* command, SceneFiles& files, BatchOptions& batch, Limi
 
 void addDescribe(CLI::App& app, Commands& c) {
   DescribeOptions& o = c.describe;
-  auto* d = app.add_subcommand("describe", "Detect the objects of images and print their attribute, shape, size, material and relation scores");
+  auto* d = app.add_subcommand(
+      "describe", "Detect the objects of images and print their attribute, shape, size, material and relation scores");
   addInputs(d, o.inputs, "Images or folders of images");
   addSceneFiles(d, o.files);
   addDetector(d, o.files);
@@ -201,7 +202,9 @@ void addField(CLI::App& app, Commands& c) {
   FieldOptions& o = c.field;
   auto* f = app.add_subcommand("field", "Write the field of a dimension or concept as a heat map");
   f->add_option("image", o.image, "Image")->required()->check(nonEmpty());
-  f->add_option("name", o.name, "Field name, e.g. lightness, red, x_diff (needs --attend)")->required()->check(nonEmpty());
+  f->add_option("name", o.name, "Field name, e.g. lightness, red, x_diff (needs --attend)")
+      ->required()
+      ->check(nonEmpty());
   f->add_option("--out", o.out, "Heat map PNG to write")->required()->check(nonEmpty())->check(pngOutput(false));
   f->add_option_function<std::string>(
       "--attend", [&o](const std::string& text) { asUsage([&] { o.attend = tk::parseBox(text, "--attend"); }); },
@@ -255,10 +258,9 @@ void addLearn(CLI::App& app, Commands& c) {
   l->add_option("--concept", r.concept, "Concept name")->required();
   l->add_option("--type", r.type, "What kind of concept it is")
       ->required()
-      ->transform(choice<representation::Type>(
-          "concept type", {{"attribute", representation::Attribute},
-                           {"relation", representation::Relation},
-                           {"object", representation::Object}}));
+      ->transform(choice<representation::Type>("concept type", {{"attribute", representation::Attribute},
+                                                                {"relation", representation::Relation},
+                                                                {"object", representation::Object}}));
   auto* example = addRegions(l, "--example", r.examples, "example", "Example region IMAGE:x,y,w,h (repeatable)");
   auto* counter = addRegions(l, "--counter", r.counterExamples, "counter-example",
                              "Counter-example region IMAGE:x,y,w,h, something the concept is not (repeatable; "
@@ -268,8 +270,8 @@ void addLearn(CLI::App& app, Commands& c) {
                      "joint: full covariance of the dimensions, 1 at the examples' mean (the default for "
                      "attributes and with --counter); gaussian: the library's Gaussian learned against "
                      "the whole images (the default for objects and relations)")
-                    ->transform(choice<tk::LearnModel>(
-                        "model", {{"joint", tk::LearnModel::Joint}, {"gaussian", tk::LearnModel::Gaussian}}));
+                    ->transform(choice<tk::LearnModel>("model", {{"joint", tk::LearnModel::Joint},
+                                                                 {"gaussian", tk::LearnModel::Gaussian}}));
   l->add_option("--concepts", o.concepts, "Concepts file to add the concept to (created if missing)")
       ->required()
       ->check(nonEmpty());
@@ -300,8 +302,9 @@ void addLearn(CLI::App& app, Commands& c) {
 void addVocabulary(CLI::App& app, Commands& c) {
   VocabularyOptions& o = c.vocabulary;
   auto* v = app.add_subcommand("vocabulary", "List the words queries and reports know: colours, relations, shapes, "
-                                              "sizes, materials, and a concepts file's concepts");
-  v->add_option("--concepts", o.concepts, "Concepts file whose concepts are listed too (they replace words of their name)")
+                                             "sizes, materials, and a concepts file's concepts");
+  v->add_option("--concepts", o.concepts,
+                "Concepts file whose concepts are listed too (they replace words of their name)")
       ->check(nonEmpty());
   v->add_flag("--no-defaults", o.noDefaults, "Leave out the default vocabulary's colour names and objectness");
   addMaxConcepts(v, c.limits);

@@ -270,10 +270,15 @@ void printResult(std::ostream& out, const ImageResult& result, bool jsonl, Docum
 // output printed, the progress bar stepped; after the first failure with --fail-fast, no more.
 class Delivery {
  public:
-  Delivery(std::ostream& out, std::ostream& err, const std::vector<tk::ImageInput>& images,
-           const BatchOptions& batch, bool jsonl, const std::string& documentKey)
-      : out(out), err(err), images(images), batch(batch), jsonl(jsonl),
-        progress(err, images.size(), progressShown(batch, images.size())), document(out, documentKey) {}
+  Delivery(std::ostream& out, std::ostream& err, const std::vector<tk::ImageInput>& images, const BatchOptions& batch,
+           bool jsonl, const std::string& documentKey)
+      : out(out),
+        err(err),
+        images(images),
+        batch(batch),
+        jsonl(jsonl),
+        progress(err, images.size(), progressShown(batch, images.size())),
+        document(out, documentKey) {}
 
   bool operator()(std::size_t k, ImageResult& result) {
     progress.clear();
@@ -363,34 +368,36 @@ int describe(const DescribeOptions& options, const Limits& limits, std::ostream&
     ImageResult result;
     tk::Scene& scene = *scenes[worker];
     tk::MemoryBudget::Grant memory;
-    const std::string error = captureError([&] {
-      const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe) + detectionShare(*inputs));
-      });
-      if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
-      const cv::Mat& image = loaded.pixels;
-      scene.load(image);
-      const std::string stem = stemOf(input.relative);
-      tk::FieldSink sink;
-      if (folder)
-        sink = [&](const std::string& name, const cv::Mat& map) {
-          folder->write(stem + "-field-" + name + ".png",
-                        tk::encodePng(tk::renderHeatmap(map, {name, image, tk::HeatScale::Scores})));
-        };
-      tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
-      report.damage = loaded.damage;
-      if (folder) {
-        folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
-      }
-      if (records) {
-        result.records.push_back(tk::reportRecord(report));
-      } else {
-        result.text = formatReport(report);
-      }
-      if (!records && report.objects.empty() && !scene.session().findsObjects())
-        result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
-                       "--no-defaults)\n";
-    }, input.path);
+    const std::string error = captureError(
+        [&] {
+          const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
+            memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Describe) + detectionShare(*inputs));
+          });
+          if (!loaded.damage.empty()) result.warnings.push_back(damageWarning(input.path, loaded.damage));
+          const cv::Mat& image = loaded.pixels;
+          scene.load(image);
+          const std::string stem = stemOf(input.relative);
+          tk::FieldSink sink;
+          if (folder)
+            sink = [&](const std::string& name, const cv::Mat& map) {
+              folder->write(stem + "-field-" + name + ".png",
+                            tk::encodePng(tk::renderHeatmap(map, {name, image, tk::HeatScale::Scores})));
+            };
+          tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), input.path, limits.scene, sink);
+          report.damage = loaded.damage;
+          if (folder) {
+            folder->write(stem + "-objects.png", tk::encodePng(tk::drawObjects(image, report)));
+          }
+          if (records) {
+            result.records.push_back(tk::reportRecord(report));
+          } else {
+            result.text = formatReport(report);
+          }
+          if (!records && report.objects.empty() && !scene.session().findsObjects())
+            result.text += "  (nothing to find objects with: give --concepts with object concepts or --boxes, or drop "
+                           "--no-defaults)\n";
+        },
+        input.path);
     if (!error.empty()) {
       result.errors.push_back(error);
       result.failed = 1;
@@ -432,7 +439,8 @@ int field(const FieldOptions& options, const Limits& limits, std::ostream& out, 
     tk::Scene scene(inputs);
     scene.load(image.pixels);
     const core::Field map = tk::groundField(scene.space(), options.name, options.attend, "--attend");
-    const tk::HeatmapStyle style(options.name, image.pixels, tk::heatScale(scene.space(), options.name), options.attend);
+    const tk::HeatmapStyle style(options.name, image.pixels, tk::heatScale(scene.space(), options.name),
+                                 options.attend);
     folder.write(name, tk::encodePng(tk::renderHeatmap(map.mat, style)));
     out << options.name << ": " << statsLine(tk::fieldStats(map.mat)) << '\n' << "wrote " << options.out << '\n';
   });
@@ -487,9 +495,9 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     if (!options.queriesFile.empty()) folder->protect(options.queriesFile);
     for (std::size_t k = 0; k < images.size(); ++k)
       for (std::size_t q = 0; q < texts.size(); ++q) {
-        const std::string name = oneFile ? file
-                                         : stemOf(images[k].relative) + "-query" +
-                                               (texts.size() == 1 ? "" : std::to_string(q + 1)) + ".png";
+        const std::string name =
+            oneFile ? file
+                    : stemOf(images[k].relative) + "-query" + (texts.size() == 1 ? "" : std::to_string(q + 1)) + ".png";
         const std::string full = folder->plan(name, images[k].path);
         pictures[k].push_back(name);
         shown[k].push_back(oneFile ? options.out : full);
@@ -509,35 +517,45 @@ int query(const QueryOptions& options, const Limits& limits, std::ostream& out, 
     cv::Mat image;
     tk::MemoryBudget::Grant memory;
     std::string damage;
-    const std::string imageError = captureError([&] {
-      const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
-        memory = budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words) + detectionShare(*inputs));
-      });
-      damage = loaded.damage;
-      if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
-      scene.load(image = loaded.pixels);
-    }, input.path);
+    const std::string imageError = captureError(
+        [&] {
+          const tk::LoadedImage loaded = tk::readImage(input.path, limits.image, [&](const tk::ImageHeader& header) {
+            memory =
+                budget.admit(header, tk::imageMemory(header, tk::ImageWork::Query, words) + detectionShare(*inputs));
+          });
+          damage = loaded.damage;
+          if (!damage.empty()) result.warnings.push_back(damageWarning(input.path, damage));
+          scene.load(image = loaded.pixels);
+        },
+        input.path);
     for (std::size_t q = 0; q < texts.size(); ++q) {
       std::optional<std::string> heatmap;
       std::string text;
-      const std::string error = !imageError.empty() ? imageError : captureError([&] {
-        const std::vector<core::DetectedObject>& objects = scene.objects();
-        tk::checkObjectCount(objects.size(), limits.scene);
-        const tk::ObjectAnswers answered = tk::answerObjects(scene.space(), parsed[q], texts[q], objects, options.top);
-        const tk::QueryResult& found = answered.result;
-        const std::vector<tk::Answer>& answers = answered.answers;
-        if (folder) {
-          folder->write(pictures[k][q], tk::encodePng(tk::renderAnswers(image, answered, objects)));
-          heatmap = shown[k][q];
-        }
-        if (records) {
-          text = tk::queryRecord(input.path, found, heatmap, answers, objects, damage);
-        } else {
-          text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
-                 formatAnswers(found, answers, objects, heatmap);
-          if (options.explain) text += tk::explain(found.parsed, scene.space());  // its nouns read as classes
-        }
-      }, input.path);
+      const std::string error =
+          !imageError.empty()
+              ? imageError
+              : captureError(
+                    [&] {
+                      const std::vector<core::DetectedObject>& objects = scene.objects();
+                      tk::checkObjectCount(objects.size(), limits.scene);
+                      const tk::ObjectAnswers answered =
+                          tk::answerObjects(scene.space(), parsed[q], texts[q], objects, options.top);
+                      const tk::QueryResult& found = answered.result;
+                      const std::vector<tk::Answer>& answers = answered.answers;
+                      if (folder) {
+                        folder->write(pictures[k][q], tk::encodePng(tk::renderAnswers(image, answered, objects)));
+                        heatmap = shown[k][q];
+                      }
+                      if (records) {
+                        text = tk::queryRecord(input.path, found, heatmap, answers, objects, damage);
+                      } else {
+                        text = tk::printable(input.path) + ": " + tk::printable(texts[q]) + "\n" +
+                               formatAnswers(found, answers, objects, heatmap);
+                        if (options.explain)
+                          text += tk::explain(found.parsed, scene.space());  // its nouns read as classes
+                      }
+                    },
+                    input.path);
       if (!error.empty()) {
         if (imageError.empty() || q == 0) result.errors.push_back(error);  // an image's error once
         ++result.failed;
@@ -599,16 +617,11 @@ namespace {
 
 std::string kindOf(representation::Type type) {
   switch (type) {
-    case representation::Object:
-      return "object";
-    case representation::Attribute:
-      return "attribute";
-    case representation::Relation:
-      return "relation";
-    case representation::Comparative:
-      return "comparative";
-    case representation::Dimension:
-      break;
+    case representation::Object: return "object";
+    case representation::Attribute: return "attribute";
+    case representation::Relation: return "relation";
+    case representation::Comparative: return "comparative";
+    case representation::Dimension: break;
   }
   return "dimension";
 }
@@ -622,8 +635,8 @@ std::string joined(const std::vector<std::string>& words) {
 }  // namespace
 
 int vocabulary(const VocabularyOptions& options, const Limits& limits, std::ostream& out) {
-  const tk::ConceptSet concepts = options.concepts.empty() ? tk::ConceptSet{}
-                                                           : tk::readConcepts(options.concepts, limits.concepts);
+  const tk::ConceptSet concepts =
+      options.concepts.empty() ? tk::ConceptSet{} : tk::readConcepts(options.concepts, limits.concepts);
   std::vector<VocabularyRow> rows;
   const auto add = [&](const std::string& word, const std::string& kind, const std::string& scored,
                        const std::vector<std::string>& synonyms) {
@@ -633,7 +646,8 @@ int vocabulary(const VocabularyOptions& options, const Limits& limits, std::ostr
     for (const std::string& name : tk::defaultAttributes()) add(name, "colour", "per pixel, meaned over the mask", {});
     add(tk::kDefaultObject, "object", "per pixel: objectness", {});
   }
-  for (const std::string& name : tk::defaultRelations()) add(name, "relation", "per pair of objects, from the boxes", {});
+  for (const std::string& name : tk::defaultRelations())
+    add(name, "relation", "per pair of objects, from the boxes", {});
   for (const tk::ObjectWord& word : tk::objectWords())
     add(word.name, tk::familyName(word.family),
         word.family == tk::WordFamily::Size ? "per object, against the others" : "per object", word.synonyms);

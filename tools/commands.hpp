@@ -37,14 +37,14 @@ inline constexpr int kDetectorSize = toolkit::kDefaultDetectorSize;
 
 /// Files that every scene-reading subcommand accepts.
 struct SceneFiles {
-  std::string concepts;  // concepts file, may be empty
-  std::string boxes;     // boxes file of an external detector, may be empty
-  bool noDefaults = false;        // leave out the default vocabulary
+  std::string concepts;            // concepts file, may be empty
+  std::string boxes;               // boxes file of an external detector, may be empty
+  bool noDefaults = false;         // leave out the default vocabulary
   toolkit::ObjectOptions objects;  // detection options, and whether boxes replace detection
   std::string detector;            // --detector: a hub model name or a folder; empty: none
   toolkit::DetectorOptions detectorOptions = toolkit::DetectorOptions::working(kDetectorSize);
-  toolkit::MaskOptions masks;      // how boxes get their masks (--masks)
-  bool progressLines = false;      // the library's progress lines (--verbose)
+  toolkit::MaskOptions masks;       // how boxes get their masks (--masks)
+  bool progressLines = false;       // the library's progress lines (--verbose)
   core::ProgressSink progressSink;  // where they go; empty: std::cout
 };
 
@@ -81,8 +81,8 @@ struct QueryOptions {
   bool json = false;                 // one JSON document at the end
   bool jsonl = false;                // one JSON record per (image, query), image by image
   bool explain = false;
-  std::size_t top = 0;               // answers shown per query; 0: all
-  std::size_t maxQueries = 10000;    // queries per run (--query and --queries together)
+  std::size_t top = 0;             // answers shown per query; 0: all
+  std::size_t maxQueries = 10000;  // queries per run (--query and --queries together)
   SceneFiles files;
   BatchOptions batch;
 };
@@ -93,7 +93,7 @@ struct LearnOptions {
 };
 
 struct VocabularyOptions {
-  std::string concepts;  // a concepts file whose concepts are listed too, may be empty
+  std::string concepts;     // a concepts file whose concepts are listed too, may be empty
   bool noDefaults = false;  // leave out the default vocabulary's concepts
 };
 

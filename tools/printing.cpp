@@ -147,8 +147,7 @@ std::string statsLine(const toolkit::FieldStats& stats) {
 std::string formatQuery(const toolkit::QueryResult& result, const std::optional<std::string>& heatmap) {
   std::ostringstream out;
   out << "query: " << toolkit::toString(result.parsed) << '\n' << "field: " << statsLine(result.stats) << '\n';
-  if (result.flat)
-    out << "peak: none (the field is flat)\n";
+  if (result.flat) out << "peak: none (the field is flat)\n";
   else
     out << "peak: pixel " << result.stats.peak.x << "," << result.stats.peak.y << " (value " << result.stats.max
         << ") on " << (result.peakObject.empty() ? "no detected object" : result.peakObject) << '\n';
@@ -187,14 +186,16 @@ std::string formatLearned(const toolkit::LearnResult& learned) {
   out << "learned " << c.name << " (" << toolkit::typeName(c.type);
   if (c.model == toolkit::Concept::Model::Joint) out << ", joint model";
   out << ") from " << plural(learned.regions, "region", "regions");
-  if (learned.counterRegions > 0) out << " and " << plural(learned.counterRegions, "counter-example", "counter-examples");
+  if (learned.counterRegions > 0)
+    out << " and " << plural(learned.counterRegions, "counter-example", "counter-examples");
   out << " in " << plural(learned.images, "image", "images") << '\n';
   if (c.model == toolkit::Concept::Model::Joint) {
     formatJoint(out, learned);
     return out.str();
   }
   Rows rows = {{"  dimension", "mu", "sigma", "theta"}};
-  for (const auto& [dim, mu] : c.mus) rows.push_back({"  " + dim, cell(mu), cell(c.sigmas.at(dim)), cell(c.thetas.at(dim))});
+  for (const auto& [dim, mu] : c.mus)
+    rows.push_back({"  " + dim, cell(mu), cell(c.sigmas.at(dim)), cell(c.thetas.at(dim))});
   printTable(out, rows);
   return out.str();
 }

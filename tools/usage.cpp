@@ -62,8 +62,8 @@ std::string reason(CLI::App& app, const CLI::ParseError& error) {
     return "no command given; the commands are " + joined(commandNames(app));
   // "--out: 1 required TEXT missing": an option given without its value.
   const auto colon = text.find(": ");
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && colon != std::string::npos &&
-      text.size() >= 8 && text.compare(text.size() - 8, 8, " missing") == 0)
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) && colon != std::string::npos && text.size() >= 8 &&
+      text.compare(text.size() - 8, 8, " missing") == 0)
     return text.substr(0, colon) + " needs a value";
   return text;
 }

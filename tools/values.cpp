@@ -59,15 +59,14 @@ CLI::Validator realNumber(double least, double most, bool aboveLeast) {
   const auto check = [least, most, aboveLeast](std::string& input) -> std::string {
     const char* start = input.c_str();
     char* end = nullptr;
-    const double value = input.empty() || std::isspace(static_cast<unsigned char>(input[0]))
-                             ? std::nan("")
-                             : std::strtod(start, &end);
+    const double value =
+        input.empty() || std::isspace(static_cast<unsigned char>(input[0])) ? std::nan("") : std::strtod(start, &end);
     if (end != start + input.size() || input.empty()) return "expected a number, got " + inQuotes(input);
     if (std::isnan(value)) return input + " is not a number (NaN)";
     // strtod reads "1e999" as infinity and "1e39" as a double a float cannot hold.
     if (std::isinf(value) || std::fabs(value) > std::numeric_limits<float>::max())
-      return input + (std::isinf(value) ? " is infinite" : " does not fit a 32-bit float") +
-             "; give a number from " + shortForm(least) + " to " + shortForm(most);
+      return input + (std::isinf(value) ? " is infinite" : " does not fit a 32-bit float") + "; give a number from " +
+             shortForm(least) + " to " + shortForm(most);
     if (aboveLeast ? !(value > least) : value < least)
       return input + " is too small; it must be " + (aboveLeast ? "above " : "at least ") + shortForm(least);
     if (value > most) return input + " is too large; the most is " + shortForm(most);
@@ -83,8 +82,7 @@ CLI::Validator anyFloat() {
 }
 
 CLI::Validator nonEmpty() {
-  return CLI::Validator([](std::string& input) { return input.empty() ? std::string("the value is empty") : ""; },
-                        "");
+  return CLI::Validator([](std::string& input) { return input.empty() ? std::string("the value is empty") : ""; }, "");
 }
 
 CLI::Validator pngOutput(bool orFolder) {

@@ -26,8 +26,9 @@ int main(int argc, char** argv) {
   for (int l = 0; l < table::kLevels; ++l)
     for (int a = 0; a < table::kLevels; ++a)
       for (int b = 0; b < table::kLevels; ++b) {
-        const auto s = velmori::representation::colourNameScores(table::centreOf(l) * 100.0 / 255.0,
-                                                                 table::centreOf(a) - 128.0, table::centreOf(b) - 128.0);
+        const auto s =
+            velmori::representation::colourNameScores(table::centreOf(l) * 100.0 / 255.0, table::centreOf(a) - 128.0,
+                                                      table::centreOf(b) - 128.0);
         const std::size_t cell = (static_cast<std::size_t>(l) * table::kLevels + a) * table::kLevels + b;
         for (std::size_t k = 0; k < names; ++k)
           scores[k * table::kCells + cell] = static_cast<unsigned char>(std::lround(s[k] * 255.0f));
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
        << "const unsigned char kScores[kScoresSize] =\n";
   for (std::size_t i = 0; i < scores.size(); i += 64) {
     text << "    \"";
-    for (std::size_t j = i; j < i + 64 && j < scores.size(); ++j) text << '\\' << std::oct << static_cast<int>(scores[j]);
+    for (std::size_t j = i; j < i + 64 && j < scores.size(); ++j)
+      text << '\\' << std::oct << static_cast<int>(scores[j]);
     text << "\"\n";
   }
   text << "    \"\\0\\0\\0\"" << std::dec << ";  // and the literal's own closing 0: 4 bytes past the planes\n\n"

@@ -77,7 +77,7 @@ std::vector<int> coefficients() {
   const double rgbToXyz[9] = {0.412453, 0.357580, 0.180423,   // X from R, G, B
                               0.212671, 0.715160, 0.072169,   // Y
                               0.019334, 0.119193, 0.950227};  // Z
-  const double white[3] = {0.950456, 1.0, 1.088754};         // D65
+  const double white[3] = {0.950456, 1.0, 1.088754};          // D65
   const softdouble scale(1 << kXyzShift);
   std::vector<int> table;
   for (int row = 0; row < 3; ++row) {
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::ostringstream text;
-  text << "// Made at build time by velmori-lab-tables with the software floating point of OpenCV "
-       << CV_VERSION << "; not edited by hand.\n"
+  text << "// Made at build time by velmori-lab-tables with the software floating point of OpenCV " << CV_VERSION
+       << "; not edited by hand.\n"
        << "#include \"kernels/lab_tables.hpp\"\n\n"
        << "namespace velmori::kernels::lab {\n\n"
        << "const char* const kOpenCvVersion = \"" << CV_VERSION << "\";\n\n"

@@ -104,17 +104,17 @@ VELMORI_INLINE void loadPixels(const std::uint8_t* bgr, int channels, Lanes& pix
   // Each 16-byte half starts at its first pixel (bytes 0 and 12), then each pixel gets its lane.
   pixels = __builtin_shufflevector(pixels, pixels, 0, 1, 2, 3, 3, 4, 5, 6);
   const LaneBytes bytes = reinterpret_cast<LaneBytes>(pixels);
-  pixels = reinterpret_cast<Lanes>(__builtin_shufflevector(bytes, bytes, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10,
-                                                           11, 11, 16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24,
-                                                           25, 26, 27, 27));
+  pixels =
+      reinterpret_cast<Lanes>(__builtin_shufflevector(bytes, bytes, 0, 1, 2, 2, 3, 4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11,
+                                                      16, 17, 18, 18, 19, 20, 21, 21, 22, 23, 24, 24, 25, 26, 27, 27));
 }
 
 // The low three bytes of each lane, in order, as 24 bytes; 8 more bytes are written after them.
 VELMORI_INLINE void storeLab(const Lanes& packed, std::uint8_t* lab) {
   const LaneBytes bytes = reinterpret_cast<LaneBytes>(packed);
   Lanes moved = reinterpret_cast<Lanes>(__builtin_shufflevector(bytes, bytes, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14,
-                                                                15, 15, 15, 15, 16, 17, 18, 20, 21, 22, 24, 25, 26,
-                                                                28, 29, 30, 31, 31, 31, 31));
+                                                                15, 15, 15, 15, 16, 17, 18, 20, 21, 22, 24, 25, 26, 28,
+                                                                29, 30, 31, 31, 31, 31));
   moved = __builtin_shufflevector(moved, moved, 0, 1, 2, 4, 5, 6, 7, 7);
   std::memcpy(lab, &moved, sizeof moved);
 }
@@ -155,8 +155,8 @@ void bgrToLab(const std::uint8_t* bgr, int channels, std::uint8_t* lab, int n) {
 #elif VELMORI_LAB_LANES
   done = pixelsByEights(bgr, channels, lab, n);
 #endif
-  pixelsOneByOne(bgr + static_cast<std::ptrdiff_t>(done) * channels, channels, lab + 3 * static_cast<std::ptrdiff_t>(done),
-                 n - done);
+  pixelsOneByOne(bgr + static_cast<std::ptrdiff_t>(done) * channels, channels,
+                 lab + 3 * static_cast<std::ptrdiff_t>(done), n - done);
 }
 
 void bgrToLab(const cv::Mat& src, cv::Mat& dst) {

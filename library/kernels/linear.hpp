@@ -5,11 +5,11 @@ namespace velmori::kernels {
 
 /// One input of the sum: its values and the steps applied to each.
 struct Term {
-  const float* x;     // the map's values
-  float mean;         // subtracted first: the focus-weighted mean of the Space's "diff" modifiers, or 0
-  bool squared;       // then squared ("diff_sq")
-  double w;           // the weight, widened to double as cv::scaleAdd takes it
-  bool checkFinite;   // report whether every x was finite
+  const float* x;    // the map's values
+  float mean;        // subtracted first: the focus-weighted mean of the Space's "diff" modifiers, or 0
+  bool squared;      // then squared ("diff_sq")
+  double w;          // the weight, widened to double as cv::scaleAdd takes it
+  bool checkFinite;  // report whether every x was finite
 };
 
 /// s = s + w * v for each term in order (after s = 0 when `fresh`), for n values, v = x - mean

@@ -47,8 +47,8 @@ VELMORI_TARGET_AVX2 bool scoresAvx2(const std::uint8_t* plane, const float* cell
 #endif
 
 // A loop the compiler vectorises for each target; NaN is found first, in the same pass's sums.
-VELMORI_INLINE bool cellsLoop(const float* l, const float* a, const float* b, int n, float factor, float toe,
-                              int step, int levels, float* cells) {
+VELMORI_INLINE bool cellsLoop(const float* l, const float* a, const float* b, int n, float factor, float toe, int step,
+                              int levels, float* cells) {
   int nan = 0;
   for (int i = 0; i < n; ++i) nan |= (l[i] != l[i]) | (a[i] != a[i]) | (b[i] != b[i]);
   if (nan != 0) return false;

@@ -15,9 +15,11 @@ namespace repr = velmori::representation;
 
 namespace {
 
-const std::vector<std::pair<const char*, repr::Type>> kKinds = {
-    {"dimension", repr::Dimension}, {"object", repr::Object}, {"attribute", repr::Attribute},
-    {"relation", repr::Relation},   {"comparative", repr::Comparative}};
+const std::vector<std::pair<const char*, repr::Type>> kKinds = {{"dimension", repr::Dimension},
+                                                                {"object", repr::Object},
+                                                                {"attribute", repr::Attribute},
+                                                                {"relation", repr::Relation},
+                                                                {"comparative", repr::Comparative}};
 
 }  // namespace
 
@@ -161,8 +163,8 @@ std::string sizeText(cv::Size size) { return std::to_string(size.width) + "x" + 
 
 cv::Rect insideImage(const std::array<std::int32_t, 4>& box, cv::Size size, const std::string& what) {
   const auto [x, y, w, h] = box;
-  const bool inside = x >= 0 && y >= 0 && w > 0 && h > 0 && std::int64_t{x} + w <= size.width &&
-                      std::int64_t{y} + h <= size.height;
+  const bool inside =
+      x >= 0 && y >= 0 && w > 0 && h > 0 && std::int64_t{x} + w <= size.width && std::int64_t{y} + h <= size.height;
   if (!inside) {
     throw py::value_error(what + " (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(w) + ", " +
                           std::to_string(h) + ") is empty or not inside the " + sizeText(size) + " image");

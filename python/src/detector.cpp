@@ -23,7 +23,7 @@ namespace {
 std::shared_ptr<const tk::Detector> sharedDetector(const std::string& model) {
   static std::mutex mutex;
   static std::map<std::string, std::shared_ptr<const tk::Detector>> loaded;
-  py::gil_scoped_release nogil;  // loading reads or downloads the model: other threads go on
+  py::gil_scoped_release nogil;                   // loading reads or downloads the model: other threads go on
   const std::lock_guard<std::mutex> hold(mutex);  // a second Space naming it waits for the first load
   std::shared_ptr<const tk::Detector>& entry = loaded[model];
   if (!entry) {
@@ -87,8 +87,8 @@ void bindDetector(py::module_& m) {
       "detector_threads",
       [](const py::object& jobs, const py::object& cores) {
         const auto j = static_cast<unsigned>(integerInRange(jobs, 1, 1 << 20, "jobs"));
-        const auto c = cores.is_none() ? tk::availableCores()
-                                       : static_cast<unsigned>(integerInRange(cores, 1, 1 << 20, "cores"));
+        const auto c =
+            cores.is_none() ? tk::availableCores() : static_cast<unsigned>(integerInRange(cores, 1, 1 << 20, "cores"));
         return tk::detectorThreads(j, c);
       },
       py::arg("jobs"), py::arg("cores") = py::none(), R"doc(

@@ -41,15 +41,15 @@ void bindErrors(py::module_& module) {
   static auto* error = new py::exception<std::exception>(module, "Error");
   error->doc() = "Base class of every error the velmori library reports.";
   static auto* opencv = new py::exception<cv::Exception>(module, "OpenCVError", error->ptr());
-  opencv->doc() =
-      "OpenCV refused an operation: maps that do not fit (size or type), a rectangle outside a map, "
-      "an image the colour conversion cannot read.";
+  opencv->doc() = "OpenCV refused an operation: maps that do not fit (size or type), a rectangle outside a map, "
+                  "an image the colour conversion cannot read.";
   static auto* cycle = new py::exception<core::CycleError>(module, "CycleError", error->ptr());
   cycle->doc() = "A field request or query graph leads back to itself; the message names the cycle.";
   // A ValueError too: what the toolkit refuses for a value passed in (a box that overlaps
   // another, a reserved name) is caught as Python code catches a bad value.
-  static auto* input = new py::exception<toolkit::InputError>(
-      module, "InputError", py::make_tuple(py::handle(error->ptr()), py::handle(PyExc_ValueError)));
+  static auto* input =
+      new py::exception<toolkit::InputError>(module, "InputError",
+                                             py::make_tuple(py::handle(error->ptr()), py::handle(PyExc_ValueError)));
   input->doc() =
       "Bad input from outside: a concepts file, a query, a box, a learning request; the one-line message says "
       "what and where. Also a ValueError.";

@@ -74,24 +74,19 @@ cv::Mat imageFromArray(const py::handle& image, bool rgb, bool alpha) {
   const cv::Mat view(rows, cols, CV_MAKETYPE(depth, static_cast<int>(channels)), const_cast<void*>(a.data()));
   cv::Mat source = view;
   if (depth == CV_64F) view.convertTo(source, CV_32F);  // OpenCV's colour conversions read float32
-  if (channels == 3 && !rgb) return temporary && depth != CV_64F ? view.clone() : source;  // in place: the core copies it
+  if (channels == 3 && !rgb)
+    return temporary && depth != CV_64F ? view.clone() : source;  // in place: the core copies it
   cv::Mat out;
   switch (channels) {
-    case 1:
-      cv::cvtColor(source, out, cv::COLOR_GRAY2BGR);
-      break;
+    case 1: cv::cvtColor(source, out, cv::COLOR_GRAY2BGR); break;
     case 2: {
       cv::Mat grey;
       cv::extractChannel(source, grey, 0);
       cv::cvtColor(grey, out, cv::COLOR_GRAY2BGR);
       break;
     }
-    case 3:
-      cv::cvtColor(source, out, cv::COLOR_RGB2BGR);
-      break;
-    default:
-      cv::cvtColor(source, out, rgb ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR);
-      break;
+    case 3: cv::cvtColor(source, out, cv::COLOR_RGB2BGR); break;
+    default: cv::cvtColor(source, out, rgb ? cv::COLOR_RGBA2BGR : cv::COLOR_BGRA2BGR); break;
   }
   return out;
 }

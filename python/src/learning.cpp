@@ -159,7 +159,6 @@ Example::
 
     >>> space.learn_gaussian("red", kind="attribute")
 )doc");
-
 }
 
 }  // namespace velmori::python

@@ -37,5 +37,6 @@ Example::
 
     >>> velmori.set_num_threads(1)
 )doc");
-  m.def("get_num_threads", [] { return cv::getNumThreads(); }, "How many threads OpenCV may use inside one call.");
+  m.def(
+      "get_num_threads", [] { return cv::getNumThreads(); }, "How many threads OpenCV may use inside one call.");
 }

@@ -74,7 +74,8 @@ core::LocalizedObject objectFromPython(const py::handle& record, const std::stri
     box = py::reinterpret_borrow<py::tuple>(record)[0];
     classes = py::reinterpret_borrow<py::tuple>(record)[1];
   } else {
-    throw py::type_error(what + " must be {'box': (x, y, w, h), 'classes': {name: score}} or a (box, classes) pair, got " +
+    throw py::type_error(what +
+                         " must be {'box': (x, y, w, h), 'classes': {name: score}} or a (box, classes) pair, got " +
                          describeType(record));
   }
   const auto [x, y, w, h] = boxFromObject(box, what + " box");

@@ -121,9 +121,7 @@ void bindRegistration(py::class_<PySpace>& cls) {
         self.keep(callback);
         const core::Generator fn = generatorFor(callback);
         if (names.is_none()) {
-          self.run([&] {
-            self.space.addDimension(fn);
-          });
+          self.run([&] { self.space.addDimension(fn); });
           return;
         }
         const std::vector<Identifier> ids = identifiers(texts(names, "names"));
@@ -256,7 +254,6 @@ Example::
 
     >>> space.add_gaussian("red", {"greenred": 0.8}, {"greenred": 0.1}, {"greenred": 1.0})
 )doc");
-
 }
 
 }  // namespace velmori::python

@@ -103,26 +103,28 @@ void PySpace::refreshIfCached(const std::vector<Identifier>& names) {
 
 void bindSpace(py::module_& m) {
   py::class_<PySpace> cls(m, "Space", py::custom_type_setup([](PyHeapTypeObject* heapType) {
-    // Registered callables may refer back to the Space (a closure over it): let the garbage
-    // collector see them, and break such cycles by dropping them.
-    auto* type = &heapType->ht_type;
-    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
-    type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
-      Py_VISIT(Py_TYPE(self));
-      auto* instance = reinterpret_cast<py::detail::instance*>(self);
-      if (!instance->get_value_and_holder().holder_constructed()) return 0;  // __init__ not run yet
-      auto& space = py::cast<PySpace&>(py::handle(self));
-      for (const auto& callback : space.callbacks) Py_VISIT(callback->fn.ptr());
-      return 0;
-    };
-    type->tp_clear = [](PyObject* self) {
-      auto* instance = reinterpret_cast<py::detail::instance*>(self);
-      if (!instance->get_value_and_holder().holder_constructed()) return 0;
-      auto& space = py::cast<PySpace&>(py::handle(self));
-      for (const auto& callback : space.callbacks) callback->fn = py::none();
-      return 0;
-    };
-  }), R"doc(
+                            // Registered callables may refer back to the Space (a closure over it): let the garbage
+                            // collector see them, and break such cycles by dropping them.
+                            auto* type = &heapType->ht_type;
+                            type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+                            type->tp_traverse = [](PyObject* self, visitproc visit, void* arg) {
+                              Py_VISIT(Py_TYPE(self));
+                              auto* instance = reinterpret_cast<py::detail::instance*>(self);
+                              if (!instance->get_value_and_holder().holder_constructed())
+                                return 0;  // __init__ not run yet
+                              auto& space = py::cast<PySpace&>(py::handle(self));
+                              for (const auto& callback : space.callbacks) Py_VISIT(callback->fn.ptr());
+                              return 0;
+                            };
+                            type->tp_clear = [](PyObject* self) {
+                              auto* instance = reinterpret_cast<py::detail::instance*>(self);
+                              if (!instance->get_value_and_holder().holder_constructed()) return 0;
+                              auto& space = py::cast<PySpace&>(py::handle(self));
+                              for (const auto& callback : space.callbacks) callback->fn = py::none();
+                              return 0;
+                            };
+                          }),
+                          R"doc(
 Working memory over one image at a time: the fields (per-pixel float maps) of the concepts it
 knows, the objects it detects, the focus of attention and the concepts it learns.
 
@@ -169,12 +171,12 @@ Example::
 
   cls.def(py::init([](bool builtins, const py::object& detector, const py::object& size, const py::object& threshold,
                       const py::object& masks) {
-             const DetectorChoice choice = detectorChoice(detector, size, threshold, masks);
-             auto made = std::make_unique<PySpace>(builtins);
-             made->session.setMasks(choice.masks);
-             if (choice.detector) made->session.addDetector(choice.detector, choice.options);
-             return made;
-           }),
+            const DetectorChoice choice = detectorChoice(detector, size, threshold, masks);
+            auto made = std::make_unique<PySpace>(builtins);
+            made->session.setMasks(choice.masks);
+            if (choice.detector) made->session.addDetector(choice.detector, choice.options);
+            return made;
+          }),
           py::kw_only(), py::arg("builtins") = true, py::arg("detector") = py::none(),
           py::arg("detector_size") = py::none(), py::arg("detector_threshold") = py::none(),
           py::arg("masks") = py::none());
@@ -340,7 +342,8 @@ Example::
 )doc");
 
   cls.def("__repr__", [](PySpace& self) {
-    const auto [size, words] = self.run([&] { return std::make_pair(self.space.size, self.space.vocabulary().size()); });
+    const auto [size, words] =
+        self.run([&] { return std::make_pair(self.space.size, self.space.vocabulary().size()); });
     return "<velmori.Space " + sizeText(size) + ", " + std::to_string(words) + " concepts>";
   });
 

@@ -127,9 +127,10 @@ class PySpace {
       if (!lock.handedBackElsewhere()) throw;
       // Not a cycle of this thread's own: a field on its way is another thread's call's, parked
       // in a Python callable, which is likely waiting for this very call.
-      throw core::CycleError(std::string(e.what()) +
-                             " (a call on another thread is making one of these fields and is running a Python callable "
-                             "meanwhile: a callable that waits for this thread never lets it finish)");
+      throw core::CycleError(
+          std::string(e.what()) +
+          " (a call on another thread is making one of these fields and is running a Python callable "
+          "meanwhile: a callable that waits for this thread never lets it finish)");
     }
   }
 

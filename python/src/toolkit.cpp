@@ -290,8 +290,9 @@ Example::
         const std::string name = text(image, "image");
         tk::SceneLimits limits;
         limits.maxObjects = maxObjects;
-        const std::string record =
-            self.run([&] { return tk::reportRecord(tk::describeObjects(self.space, self.session.objects(), name, limits)); });
+        const std::string record = self.run([&] {
+          return tk::reportRecord(tk::describeObjects(self.space, self.session.objects(), name, limits));
+        });
         return fromJson(record);
       },
       py::arg("image") = "", py::kw_only(), py::arg("max_objects") = tk::SceneLimits{}.maxObjects, R"doc(
@@ -445,9 +446,8 @@ Example::
         });
         return detectedToPython(objects);
       },
-      py::kw_only(), py::arg("threshold") = py::none(),
-      py::arg("smoothing") = core::DetectionOptions{}.smoothing, py::arg("min_area") = core::DetectionOptions{}.minArea,
-      py::arg("max_area") = core::DetectionOptions{}.maxArea,
+      py::kw_only(), py::arg("threshold") = py::none(), py::arg("smoothing") = core::DetectionOptions{}.smoothing,
+      py::arg("min_area") = core::DetectionOptions{}.minArea, py::arg("max_area") = core::DetectionOptions{}.maxArea,
       py::arg("allow_image_sized") = core::DetectionOptions{}.allowImageSized,
       py::arg("split") = core::DetectionOptions{}.split, py::arg("neck") = core::DetectionOptions{}.neck,
       py::arg("merge_overlap") = core::DetectionOptions{}.mergeOverlap, py::arg("maps") = py::none(),

@@ -190,39 +190,55 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"missing_image", {"describe", "@/none.png"}, "cannot read image '@/none.png': no such file"},
         BadInput{"unreadable_image", {"field", "@/text.png", "lightness", "--out", "@/f.png"}, "not an image format"},
         BadInput{"image_is_folder", {"field", "@", "lightness", "--out", "@/f.png"}, "it is a folder"},
-        BadInput{"image_is_fifo", {"field", "@/fifo.png", "lightness", "--out", "@/f.png"},
+        BadInput{"image_is_fifo",
+                 {"field", "@/fifo.png", "lightness", "--out", "@/f.png"},
                  "cannot read image '@/fifo.png': it is a FIFO (named pipe), not a regular file"},
-        BadInput{"concepts_is_fifo", {"describe", kScene, "--concepts", "@/fifo.json"},
+        BadInput{"concepts_is_fifo",
+                 {"describe", kScene, "--concepts", "@/fifo.json"},
                  "cannot read concepts file '@/fifo.json': it is a FIFO (named pipe), not a regular file"},
-        BadInput{"concepts_is_a_device", {"describe", kScene, "--concepts", "/dev/zero"},
+        BadInput{"concepts_is_a_device",
+                 {"describe", kScene, "--concepts", "/dev/zero"},
                  "cannot read concepts file '/dev/zero': it is a device, not a regular file"},
-        BadInput{"concepts_nested_70000_deep", {"describe", kScene, "--concepts", "@/deep.json"},
+        BadInput{"concepts_nested_70000_deep",
+                 {"describe", kScene, "--concepts", "@/deep.json"},
                  "deep.json': JSON nested deeper than 32 levels (line 1, column 33)"},
-        BadInput{"malformed_concepts", {"describe", kScene, "--concepts", "@/broken.json"},
+        BadInput{"malformed_concepts",
+                 {"describe", kScene, "--concepts", "@/broken.json"},
                  "broken.json': malformed JSON: parse error at line 1, column 48"},
         BadInput{"truncated_concepts", {"describe", kScene, "--concepts", "@/truncated.json"}, "malformed JSON"},
-        BadInput{"concept_missing_field", {"describe", kScene, "--concepts", "@/no-sigmas.json"},
+        BadInput{"concept_missing_field",
+                 {"describe", kScene, "--concepts", "@/no-sigmas.json"},
                  "concept 'red', field 'sigmas': missing"},
-        BadInput{"unknown_concept_type", {"describe", kScene, "--concepts", "@/bad-type.json"},
+        BadInput{"unknown_concept_type",
+                 {"describe", kScene, "--concepts", "@/bad-type.json"},
                  "concept 'red', field 'type': unknown concept type 'colour'"},
-        BadInput{"query_syntax", {"query", kScene, "red object left of", "--concepts", kConcepts, "--out", "@/q.png"},
+        BadInput{"query_syntax",
+                 {"query", kScene, "red object left of", "--concepts", kConcepts, "--out", "@/q.png"},
                  "query syntax error at column 19: expected a landmark after 'left of'"},
-        BadInput{"query_unknown_name", {"query", kScene, "mauve object", "--concepts", kConcepts, "--out", "@/q.png"},
+        BadInput{"query_unknown_name",
+                 {"query", kScene, "mauve object", "--concepts", kConcepts, "--out", "@/q.png"},
                  "the query names 'mauve', which is unknown"},
         // A noun no detector was given for: the default one knows it.
-        BadInput{"query_noun_without_detector", {"query", kScene, "the dog left of the bike"},
-                 "yellow); to add one, learn it (velmori learn --concept dog --type object --example IMAGE:x,y,w,h --concepts FILE) and give "
+        BadInput{"query_noun_without_detector",
+                 {"query", kScene, "the dog left of the bike"},
+                 "yellow); to add one, learn it (velmori learn --concept dog --type object --example IMAGE:x,y,w,h "
+                 "--concepts FILE) and give "
                  "--concepts FILE, give boxes of class 'dog' with --boxes FILE, or give --detector default "
                  "(facebook/detr-resnet-50, which finds objects of class 'dog')"},
-        BadInput{"detector_folder_missing", {"describe", kScene, "--detector", "@/no-model"},
+        BadInput{"detector_folder_missing",
+                 {"describe", kScene, "--detector", "@/no-model"},
                  "no model folder '@/no-model'"},
-        BadInput{"detector_folder_without_model", {"query", kScene, "the dog", "--detector", "@"},
+        BadInput{"detector_folder_without_model",
+                 {"query", kScene, "the dog", "--detector", "@"},
                  "cannot read model config '@/config.json'"},
-        BadInput{"attend_outside", {"field", kScene, "x_diff", "--attend", "400,300,100,100", "--out", "@/f.png"},
+        BadInput{"attend_outside",
+                 {"field", kScene, "x_diff", "--attend", "400,300,100,100", "--out", "@/f.png"},
                  "--attend: box 400,300,100,100 lies outside the 480x360 image"},
-        BadInput{"attend_negative", {"field", kScene, "x_diff", "--attend", "-1,0,10,10", "--out", "@/f.png"},
+        BadInput{"attend_negative",
+                 {"field", kScene, "x_diff", "--attend", "-1,0,10,10", "--out", "@/f.png"},
                  "lies outside the 480x360 image"},
-        BadInput{"boxes_outside", {"describe", kScene, "--boxes", "@/boxes.json"},
+        BadInput{"boxes_outside",
+                 {"describe", kScene, "--boxes", "@/boxes.json"},
                  "record 2: box 450,300,60,80 lies outside the 480x360 image"},
         BadInput{"example_outside",
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":470,0,20,20",
@@ -240,28 +256,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
                   "--counter", "@/scene-copy.png:76,228,48,48", "--concepts", "@/c.json"},
                  "learning 'red': the counter-examples overlap the examples of the joint model"},
-        BadInput{"joint_concept_not_invertible", {"describe", kScene, "--concepts", "@/singular.json"},
+        BadInput{"joint_concept_not_invertible",
+                 {"describe", kScene, "--concepts", "@/singular.json"},
                  "concept 'teal', field 'covariance': not positive definite"},
-        BadInput{"relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"},
-                 "give --attend x,y,w,h"},
+        BadInput{
+            "relative_field_without_focus", {"field", kScene, "x_diff", "--out", "@/f.png"}, "give --attend x,y,w,h"},
         BadInput{"unknown_field", {"field", kScene, "violet", "--out", "@/f.png"}, "unknown field 'violet'"},
-        BadInput{"no_defaults_no_colours", {"query", kScene, "the red object", "--no-defaults"},
+        BadInput{"no_defaults_no_colours",
+                 {"query", kScene, "the red object", "--no-defaults"},
                  "the query names 'red', which is unknown"},
-        BadInput{"output_folder_is_a_file", {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
+        BadInput{"output_folder_is_a_file",
+                 {"field", kScene, "lightness", "--out", "@/text.png/f.png"},
                  "output folder '@/text.png' exists and is not a folder"},
         // In 32 bits 2147483000 + 1000 wraps around and the box passed, giving an all-NaN map.
         BadInput{"attend_overflowing_32_bits",
                  {"field", kScene, "x_diff", "--attend", "2147483000,0,1000,10", "--out", "@/f.png"},
                  "--attend: box 2147483000,0,1000,10 lies outside the 480x360 image"},
-        BadInput{"max_pixels", {"describe", kScene, "--max-pixels", "1000"},
-                 "the image is 480x360 (172800 pixels), more than the limit of 1000 pixels (raise it with --max-pixels)"},
-        BadInput{"huge_png_header", {"describe", "@/huge.png"},
+        BadInput{
+            "max_pixels",
+            {"describe", kScene, "--max-pixels", "1000"},
+            "the image is 480x360 (172800 pixels), more than the limit of 1000 pixels (raise it with --max-pixels)"},
+        BadInput{"huge_png_header",
+                 {"describe", "@/huge.png"},
                  "the image is 30000x30000 (900000000 pixels), more than the limit of 100000000 pixels"},
-        BadInput{"max_concepts", {"describe", kScene, "--concepts", kConcepts, "--max-concepts", "3"},
+        BadInput{"max_concepts",
+                 {"describe", kScene, "--concepts", kConcepts, "--max-concepts", "3"},
                  "holds 9 concepts, more than the limit of 3 (raise it with --max-concepts)"},
-        BadInput{"max_boxes", {"describe", kScene, "--boxes", "@/boxes.json", "--max-boxes", "1"},
+        BadInput{"max_boxes",
+                 {"describe", kScene, "--boxes", "@/boxes.json", "--max-boxes", "1"},
                  "holds 2 boxes, more than the limit of 1 (raise it with --max-boxes)"},
-        BadInput{"max_objects", {"describe", kScene, "--concepts", kConcepts, "--max-objects", "2"},
+        BadInput{"max_objects",
+                 {"describe", kScene, "--concepts", kConcepts, "--max-objects", "2"},
                  "the image holds 5 objects, more than the limit of 2 (raise it with --max-objects)"},
         BadInput{"query_out_names_one_of_two_pictures",
                  {"query", kScene, "--query", "red object", "--query", "blue object", "--concepts", kConcepts, "--out",
@@ -272,29 +297,37 @@ INSTANTIATE_TEST_SUITE_P(
                  {"query", kScene, "--query", "red object", "--query", "red object left of", "--concepts", kConcepts},
                  "query 2 ('red object left of'): query syntax error at column 19"},
         // A few hundred bytes that claimed 9999x9999 took 1.8 GB to describe, 3.1 GB as a field.
-        BadInput{"jpeg_header_claims_more_than_the_file_holds", {"describe", "@/claims.jpg"},
+        BadInput{"jpeg_header_claims_more_than_the_file_holds",
+                 {"describe", "@/claims.jpg"},
                  "too few for a 9999x9999 JPEG (a whole one takes at least 195312): it is cut short, or its header "
                  "is made up"},
-        BadInput{"memory_budget_describe", {"describe", kScene, "--memory-budget", "1M"},
+        BadInput{"memory_budget_describe",
+                 {"describe", kScene, "--memory-budget", "1M"},
                  "the image is 480x360: processing it takes up to 8 MiB, more than the memory budget of 1 MiB lets "
                  "one image have (1 MiB) (raise it with --memory-budget)"},
-        BadInput{"memory_budget_query", {"query", kScene, "red object", "--memory-budget", "1M"},
+        BadInput{"memory_budget_query",
+                 {"query", kScene, "red object", "--memory-budget", "1M"},
                  "more than the memory budget of 1 MiB"},
-        BadInput{"memory_budget_field", {"field", kScene, "lightness", "--out", "@/f.png", "--memory-budget", "1M"},
+        BadInput{"memory_budget_field",
+                 {"field", kScene, "lightness", "--out", "@/f.png", "--memory-budget", "1M"},
                  "more than the memory budget of 1 MiB"},
         BadInput{"memory_budget_learn",
                  {"learn", "--concept", "c", "--type", "attribute", "--example", kScene + ":0,0,40,40", "--concepts",
                   "@/c.json", "--memory-budget", "1M"},
                  "more than the memory budget of 1 MiB"},
         // OpenCV's own two lines ("imdecode_(''): can't read data: ..." and a blank one) came first.
-        BadInput{"bmp_cut_short", {"describe", "@/cut.bmp"},
+        BadInput{"bmp_cut_short",
+                 {"describe", "@/cut.bmp"},
                  "cannot read image '@/cut.bmp': the file does not decode: Unexpected end of input stream"},
-        BadInput{"pnm_cut_short", {"describe", "@/cut.ppm"},
+        BadInput{"pnm_cut_short",
+                 {"describe", "@/cut.ppm"},
                  "cannot read image '@/cut.ppm': the file does not decode: Unexpected end of input stream"},
-        BadInput{"tiff_strips_past_the_end", {"describe", "@/strips.tiff"},
+        BadInput{"tiff_strips_past_the_end",
+                 {"describe", "@/strips.tiff"},
                  "cannot read image '@/strips.tiff': the file does not decode: OpenCV TIFF: failed TIFFReadRGBAStrip"},
         // 999 concepts, each over the next, took 4.7 GB at 1280x960: each kept a map of the image's size.
-        BadInput{"concept_made_of_a_chain_of_concepts", {"describe", kScene, "--concepts", "@/chain.json"},
+        BadInput{"concept_made_of_a_chain_of_concepts",
+                 {"describe", kScene, "--concepts", "@/chain.json"},
                  "concepts file '@/chain.json': concept 'c0' is made of more than 8 other concepts, directly or "
                  "through others ('c1', 'c2', 'c3', ...): each keeps a map of the image's size while it is evaluated "
                  "(raise it with --max-concept-inputs)"},
@@ -302,21 +335,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"query", kScene, "red object", "--concepts", "@/chain3.json", "--max-concept-inputs", "1"},
                  "concept 'c0' is made of more than 1 other concepts, directly or through others ('c1', 'c2')"},
         // 250,000 queries (a 1 MB file) took 71 s on one small image.
-        BadInput{"queries_over_the_limit", {"query", kScene, "--queries", "@/10001-queries.txt"},
+        BadInput{"queries_over_the_limit",
+                 {"query", kScene, "--queries", "@/10001-queries.txt"},
                  "the run has 10001 queries, more than the limit of 10000 (raise it with --max-queries)"},
         BadInput{"max_queries",
                  {"query", kScene, "--query", "red object", "--queries", "@/three-queries.txt", "--max-queries", "3"},
                  "the run has 4 queries, more than the limit of 3 (raise it with --max-queries)"},
         // An error after the image was read named no image ("Failed to allocate ...", "out of memory").
-        BadInput{"describe_error_names_the_image", {"describe", kScene, "--max-objects", "2"},
+        BadInput{"describe_error_names_the_image",
+                 {"describe", kScene, "--max-objects", "2"},
                  "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
-        BadInput{"query_error_names_the_image", {"query", kScene, "red object", "--max-objects", "2"},
+        BadInput{"query_error_names_the_image",
+                 {"query", kScene, "red object", "--max-objects", "2"},
                  "velmori: error: image '" + kScene + "': the image holds 5 objects, more than the limit of 2"},
         // 900 such concepts of 300 names each took 40 s on one 1280x960 image.
         // An error of the library's own (not of the toolkit's input checks) is an error in the input too.
-        BadInput{"concepts_in_a_cycle", {"describe", kScene, "--concepts", "@/cycle.json"},
+        BadInput{"concepts_in_a_cycle",
+                 {"describe", kScene, "--concepts", "@/cycle.json"},
                  "velmori: error: image '" + kScene + "': field request cycle: b -> a -> b"},
-        BadInput{"concept_of_unknown_names", {"describe", kScene, "--concepts", "@/unknown-names.json"},
+        BadInput{"concept_of_unknown_names",
+                 {"describe", kScene, "--concepts", "@/unknown-names.json"},
                  "concepts file '@/unknown-names.json': concept 'teal' is made of 'hue', 'saturation', which "
                  "nothing grounds (known: above, below, bias,"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -363,103 +401,171 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Commands and options that do not exist, with the closest one when it looks like a typo.
         Usage{"no_command", {}, "no command given; the commands are describe, field, query, learn", "velmori"},
-        Usage{"unknown_command", {"paint", kScene}, "unknown command 'paint'; the commands are describe, field",
+        Usage{"unknown_command",
+              {"paint", kScene},
+              "unknown command 'paint'; the commands are describe, field",
               "velmori"},
         Usage{"mistyped_command", {"descrbe", "x"}, "unknown command 'descrbe'; did you mean 'describe'?", "velmori"},
-        Usage{"terminal_controls_in_a_command", {"de\x1b[2Jscribe"}, "unknown command 'de\\x1b[2Jscribe'",
-              "velmori"},
+        Usage{"terminal_controls_in_a_command", {"de\x1b[2Jscribe"}, "unknown command 'de\\x1b[2Jscribe'", "velmori"},
         Usage{"swapped_letters_command", {"qeury", kScene, "red object"}, "did you mean 'query'?", "velmori"},
-        Usage{"mistyped_option", {"describe", kScene, "--jsno"}, "unknown option '--jsno'; did you mean '--json'?",
+        Usage{"mistyped_option",
+              {"describe", kScene, "--jsno"},
+              "unknown option '--jsno'; did you mean '--json'?",
               "velmori describe"},
         // Told before the missing --out it causes.
-        Usage{"mistyped_required_option", {"field", kScene, "lightness", "--otu", "@/f.png"},
-              "unknown option '--otu'; did you mean '--out'?", "velmori field"},
-        Usage{"mistyped_tool_option", {"--verbos", "describe", kScene}, "did you mean '--verbose'?",
+        Usage{"mistyped_required_option",
+              {"field", kScene, "lightness", "--otu", "@/f.png"},
+              "unknown option '--otu'; did you mean '--out'?",
+              "velmori field"},
+        Usage{
+            "mistyped_tool_option", {"--verbos", "describe", kScene}, "did you mean '--verbose'?", "velmori describe"},
+        Usage{"option_of_another_command",
+              {"describe", kScene, "--top", "3"},
+              "unknown option '--top'",
               "velmori describe"},
-        Usage{"option_of_another_command", {"describe", kScene, "--top", "3"}, "unknown option '--top'",
-              "velmori describe"},
-        Usage{"extra_argument", {"field", kScene, "lightness", "extra", "--out", "@/f.png"},
-              "unexpected argument 'extra'", "velmori field"},
+        Usage{"extra_argument",
+              {"field", kScene, "lightness", "extra", "--out", "@/f.png"},
+              "unexpected argument 'extra'",
+              "velmori field"},
         Usage{"no_images", {"describe"}, "images is required", "velmori describe"},
-        Usage{"no_query", {"query", kScene},
-              "no query: give --query TEXT, --queries FILE, or the query after the image", "velmori query"},
+        Usage{"no_query",
+              {"query", kScene},
+              "no query: give --query TEXT, --queries FILE, or the query after the image",
+              "velmori query"},
         // Numbers: each refusal names its cause, never a range of hundreds of digits.
-        Usage{"jobs_zero", {"describe", kScene, "--jobs", "0"}, "--jobs: 0 is too small; the least is 1",
+        Usage{"jobs_zero",
+              {"describe", kScene, "--jobs", "0"},
+              "--jobs: 0 is too small; the least is 1",
               "velmori describe"},
-        Usage{"top_negative", {"query", kScene, "red object", "--top", "-1"},
-              "--top: -1 is negative; give a whole number of at least 0", "velmori query"},
-        Usage{"top_beyond_64_bits", {"query", kScene, "red object", "--top", "99999999999999999999"},
-              "--top: 99999999999999999999 is too large; the most is 18446744073709551615", "velmori query"},
-        Usage{"top_not_whole", {"query", kScene, "red object", "--top", "1.5"},
-              "--top: expected a whole number of at least 0, got '1.5'", "velmori query"},
-        Usage{"max_objects_negative", {"describe", kScene, "--max-objects", "-1"},
-              "--max-objects: -1 is negative; give a whole number of at least 1", "velmori describe"},
-        Usage{"max_concepts_empty", {"describe", kScene, "--max-concepts", ""},
-              "--max-concepts: expected a whole number of at least 1, got ''", "velmori describe"},
-        Usage{"max_pixels_zero", {"describe", kScene, "--max-pixels", "0"}, "--max-pixels: 0 is too small",
+        Usage{"top_negative",
+              {"query", kScene, "red object", "--top", "-1"},
+              "--top: -1 is negative; give a whole number of at least 0",
+              "velmori query"},
+        Usage{"top_beyond_64_bits",
+              {"query", kScene, "red object", "--top", "99999999999999999999"},
+              "--top: 99999999999999999999 is too large; the most is 18446744073709551615",
+              "velmori query"},
+        Usage{"top_not_whole",
+              {"query", kScene, "red object", "--top", "1.5"},
+              "--top: expected a whole number of at least 0, got '1.5'",
+              "velmori query"},
+        Usage{"max_objects_negative",
+              {"describe", kScene, "--max-objects", "-1"},
+              "--max-objects: -1 is negative; give a whole number of at least 1",
               "velmori describe"},
-        Usage{"max_pixels_above_decoding", {"field", kScene, "x", "--out", "@/f.png", "--max-pixels", "2000000000"},
-              "--max-pixels: 2000000000 is too large; the most is 1073741824", "velmori field"},
-        Usage{"threshold_beyond_float", {"describe", kScene, "--threshold", "-1e308"},
-              "--threshold: -1e308 does not fit a 32-bit float", "velmori describe"},
-        Usage{"threshold_nan", {"query", kScene, "red object", "--threshold", "nan"},
-              "--threshold: nan is not a number (NaN)", "velmori query"},
-        Usage{"smoothing_infinite", {"describe", kScene, "--smoothing", "inf"}, "--smoothing: inf is infinite",
+        Usage{"max_concepts_empty",
+              {"describe", kScene, "--max-concepts", ""},
+              "--max-concepts: expected a whole number of at least 1, got ''",
               "velmori describe"},
-        Usage{"smoothing_too_large", {"describe", kScene, "--smoothing", "0.5"},
-              "--smoothing: 0.5 is too large; the most is 0.1", "velmori describe"},
-        Usage{"max_size_zero", {"describe", kScene, "--max-size", "0"},
-              "--max-size: 0 is too small; it must be above 0", "velmori describe"},
-        Usage{"min_size_above_max_size", {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
-              "--min-size must not exceed --max-size", "velmori describe"},
+        Usage{"max_pixels_zero",
+              {"describe", kScene, "--max-pixels", "0"},
+              "--max-pixels: 0 is too small",
+              "velmori describe"},
+        Usage{"max_pixels_above_decoding",
+              {"field", kScene, "x", "--out", "@/f.png", "--max-pixels", "2000000000"},
+              "--max-pixels: 2000000000 is too large; the most is 1073741824",
+              "velmori field"},
+        Usage{"threshold_beyond_float",
+              {"describe", kScene, "--threshold", "-1e308"},
+              "--threshold: -1e308 does not fit a 32-bit float",
+              "velmori describe"},
+        Usage{"threshold_nan",
+              {"query", kScene, "red object", "--threshold", "nan"},
+              "--threshold: nan is not a number (NaN)",
+              "velmori query"},
+        Usage{"smoothing_infinite",
+              {"describe", kScene, "--smoothing", "inf"},
+              "--smoothing: inf is infinite",
+              "velmori describe"},
+        Usage{"smoothing_too_large",
+              {"describe", kScene, "--smoothing", "0.5"},
+              "--smoothing: 0.5 is too large; the most is 0.1",
+              "velmori describe"},
+        Usage{"max_size_zero",
+              {"describe", kScene, "--max-size", "0"},
+              "--max-size: 0 is too small; it must be above 0",
+              "velmori describe"},
+        Usage{"min_size_above_max_size",
+              {"describe", kScene, "--min-size", "0.5", "--max-size", "0.1"},
+              "--min-size must not exceed --max-size",
+              "velmori describe"},
         // The detector's options: read into their types, and only with a detector.
-        Usage{"detector_size_without_detector", {"describe", kScene, "--detector-size", "480"},
-              "--detector-size needs --detector", "velmori describe"},
-        Usage{"detector_threshold_without_detector", {"query", kScene, "the dog", "--detector-threshold", "0.5"},
-              "--detector-threshold needs --detector", "velmori query"},
-        Usage{"detector_size_too_small", {"query", kScene, "the dog", "--detector", "default", "--detector-size", "16"},
-              "--detector-size: 16 is too small; the least is 32", "velmori query"},
-        Usage{"detector_threshold_one", {"describe", kScene, "--detector", "default", "--detector-threshold", "1"},
-              "--detector-threshold: 1 is too large; the most is 0.99", "velmori describe"},
-        Usage{"detector_empty", {"describe", kScene, "--detector", ""}, "--detector: the value is empty",
+        Usage{"detector_size_without_detector",
+              {"describe", kScene, "--detector-size", "480"},
+              "--detector-size needs --detector",
               "velmori describe"},
-        Usage{"masks_mistyped", {"describe", kScene, "--masks", "grabcat"},
-              "--masks: unknown mask method 'grabcat'; did you mean 'grabcut'?", "velmori describe"},
-        Usage{"detector_of_field", {"field", kScene, "x", "--out", "@/f.png", "--detector", "default"},
-              "unknown option '--detector'", "velmori field"},
+        Usage{"detector_threshold_without_detector",
+              {"query", kScene, "the dog", "--detector-threshold", "0.5"},
+              "--detector-threshold needs --detector",
+              "velmori query"},
+        Usage{"detector_size_too_small",
+              {"query", kScene, "the dog", "--detector", "default", "--detector-size", "16"},
+              "--detector-size: 16 is too small; the least is 32",
+              "velmori query"},
+        Usage{"detector_threshold_one",
+              {"describe", kScene, "--detector", "default", "--detector-threshold", "1"},
+              "--detector-threshold: 1 is too large; the most is 0.99",
+              "velmori describe"},
+        Usage{"detector_empty",
+              {"describe", kScene, "--detector", ""},
+              "--detector: the value is empty",
+              "velmori describe"},
+        Usage{"masks_mistyped",
+              {"describe", kScene, "--masks", "grabcat"},
+              "--masks: unknown mask method 'grabcat'; did you mean 'grabcut'?",
+              "velmori describe"},
+        Usage{"detector_of_field",
+              {"field", kScene, "x", "--out", "@/f.png", "--detector", "default"},
+              "unknown option '--detector'",
+              "velmori field"},
         Usage{"learn_threshold_not_a_number", learnArgs({"--example", kCup, "--threshold", "1,5"}),
               "--threshold: expected a number, got '1,5'", "velmori learn"},
-        Usage{"max_queries_zero", {"query", kScene, "red object", "--max-queries", "0"},
-              "--max-queries: 0 is too small; the least is 1", "velmori query"},
-        Usage{"max_concept_inputs_zero", {"describe", kScene, "--max-concept-inputs", "0"},
-              "--max-concept-inputs: 0 is too small; the least is 1", "velmori describe"},
+        Usage{"max_queries_zero",
+              {"query", kScene, "red object", "--max-queries", "0"},
+              "--max-queries: 0 is too small; the least is 1",
+              "velmori query"},
+        Usage{"max_concept_inputs_zero",
+              {"describe", kScene, "--max-concept-inputs", "0"},
+              "--max-concept-inputs: 0 is too small; the least is 1",
+              "velmori describe"},
         // PNG bytes went into a file named .jpg.
-        Usage{"field_out_not_png", {"field", kScene, "lightness", "--out", "@/f.jpg"},
+        Usage{"field_out_not_png",
+              {"field", kScene, "lightness", "--out", "@/f.jpg"},
               "f.jpg' does not end in .png, but the picture is written as PNG: give a name ending in .png",
               "velmori field"},
-        Usage{"query_out_picture_not_png", {"query", kScene, "red object", "--out", "@/q.jpeg"},
+        Usage{"query_out_picture_not_png",
+              {"query", kScene, "red object", "--out", "@/q.jpeg"},
               "q.jpeg' does not end in .png, but the picture is written as PNG: give a name ending in .png, or a "
               "folder",
               "velmori query"},
         // Paths and names that are empty.
         Usage{"out_empty", {"describe", kScene, "--out", ""}, "--out: the value is empty", "velmori describe"},
         Usage{"out_without_value", {"describe", kScene, "--out="}, "--out needs a value", "velmori describe"},
-        Usage{"concepts_empty", {"query", kScene, "red object", "--concepts", ""}, "--concepts: the value is empty",
+        Usage{"concepts_empty",
+              {"query", kScene, "red object", "--concepts", ""},
+              "--concepts: the value is empty",
               "velmori query"},
         Usage{"image_empty", {"describe", ""}, "images: the value is empty", "velmori describe"},
         // Options that exclude each other.
-        Usage{"fail_fast_and_keep_going", {"describe", kScene, "--fail-fast", "--keep-going"}, "excludes",
+        Usage{"fail_fast_and_keep_going",
+              {"describe", kScene, "--fail-fast", "--keep-going"},
+              "excludes",
               "velmori describe"},
-        Usage{"json_and_jsonl", {"query", kScene, "red object", "--json", "--jsonl"}, "--json excludes --jsonl",
+        Usage{"json_and_jsonl",
+              {"query", kScene, "red object", "--json", "--jsonl"},
+              "--json excludes --jsonl",
               "velmori query"},
         Usage{"colour_and_example", learnArgs({"--colour", "red", "--example", kCup}), "--example excludes --colour",
               "velmori learn"},
         // Boxes and regions, parsed as the command line is read.
-        Usage{"attend_malformed", {"field", kScene, "x_diff", "--attend", "1,2,3", "--out", "@/f.png"},
-              "--attend: expected x,y,w,h (four integers), got '1,2,3'", "velmori field"},
+        Usage{"attend_malformed",
+              {"field", kScene, "x_diff", "--attend", "1,2,3", "--out", "@/f.png"},
+              "--attend: expected x,y,w,h (four integers), got '1,2,3'",
+              "velmori field"},
         Usage{"attend_overflowing_64_bits",
               {"field", kScene, "x_diff", "--attend", "99999999999999999999,0,1,1", "--out", "@/f.png"},
-              "--attend: expected x,y,w,h (four integers)", "velmori field"},
+              "--attend: expected x,y,w,h (four integers)",
+              "velmori field"},
         Usage{"example_malformed", learnArgs({"--example", kScene}), "example '" + kScene + "': expected IMAGE:x,y,w,h",
               "velmori learn"},
         Usage{"counter_malformed", learnArgs({"--example", kCup, "--counter", kScene + ":1,2,3"}),
@@ -467,49 +573,57 @@ INSTANTIATE_TEST_SUITE_P(
         // What learn is asked to learn.
         Usage{"unknown_learn_type",
               {"learn", "--concept", "c", "--type", "colour", "--example", kCup, "--concepts", "@/c.json"},
-              "--type: unknown concept type 'colour' (known: attribute, relation, object)", "velmori learn"},
+              "--type: unknown concept type 'colour' (known: attribute, relation, object)",
+              "velmori learn"},
         Usage{"mistyped_learn_type",
               {"learn", "--concept", "c", "--type", "atribute", "--example", kCup, "--concepts", "@/c.json"},
-              "--type: unknown concept type 'atribute'; did you mean 'attribute'?", "velmori learn"},
+              "--type: unknown concept type 'atribute'; did you mean 'attribute'?",
+              "velmori learn"},
         Usage{"unknown_model", learnArgs({"--model", "mlp", "--example", kCup}),
               "--model: unknown model 'mlp' (known: joint, gaussian)", "velmori learn"},
         Usage{"unknown_colour", learnArgs({"--colour", "mauve"}),
-              "--colour: unknown colour name 'mauve' (known: red, orange, yellow, green, cyan, blue, purple, pink, brown, "
+              "--colour: unknown colour name 'mauve' (known: red, orange, yellow, green, cyan, blue, purple, pink, "
+              "brown, "
               "black, white, grey)",
               "velmori learn"},
         Usage{"mistyped_colour", learnArgs({"--colour", "gren"}), "unknown colour name 'gren'; did you mean 'green'?",
               "velmori learn"},
         Usage{"bad_concept_name",
               {"learn", "--concept", "a b", "--type", "attribute", "--example", kCup, "--concepts", "@/c.json"},
-              "concept name 'a b': use letters, digits", "velmori learn"},
+              "concept name 'a b': use letters, digits",
+              "velmori learn"},
         Usage{"nothing_to_learn_from", learnArgs({}),
               "nothing to learn from: give example regions (--example IMAGE:x,y,w,h) or a basic colour",
               "velmori learn"},
-        Usage{"counter_overlaps_example",
-              learnArgs({"--example", kCup, "--counter", kScene + ":0,0,40,40", "--counter",
-                         kScene + ":120,270,20,20"}),
-              "counter-example " + kScene + ":120,270,20,20 overlaps example " + kCup, "velmori learn"},
+        Usage{
+            "counter_overlaps_example",
+            learnArgs({"--example", kCup, "--counter", kScene + ":0,0,40,40", "--counter", kScene + ":120,270,20,20"}),
+            "counter-example " + kScene + ":120,270,20,20 overlaps example " + kCup, "velmori learn"},
         Usage{"counter_for_the_gaussian",
               learnArgs({"--model", "gaussian", "--example", kCup, "--counter", kScene + ":0,0,40,40"}),
               "counter-examples are taken by the joint model only", "velmori learn"},
         // Reserved names: each was stored and never used.
         Usage{"learn_a_dimension",
-                 {"learn", "--concept", "lightness", "--type", "attribute", "--example", kScene + ":0,0,40,40",
-                  "--concepts", "@/c.json"},
-                 "concept name 'lightness' is a built-in field of every image (bias, blueyellow, current, greenred, "
-                 "lightness, x, y): choose another name", "velmori learn"},
+              {"learn", "--concept", "lightness", "--type", "attribute", "--example", kScene + ":0,0,40,40",
+               "--concepts", "@/c.json"},
+              "concept name 'lightness' is a built-in field of every image (bias, blueyellow, current, greenred, "
+              "lightness, x, y): choose another name",
+              "velmori learn"},
         Usage{"learn_a_position_relation",
-                 {"learn", "--concept", "left", "--type", "relation", "--example", kScene + ":0,0,40,40",
-                  "--concepts", "@/c.json"},
-                 "concept name 'left' is a relation that answers compute from the objects' boxes", "velmori learn"},
+              {"learn", "--concept", "left", "--type", "relation", "--example", kScene + ":0,0,40,40", "--concepts",
+               "@/c.json"},
+              "concept name 'left' is a relation that answers compute from the objects' boxes",
+              "velmori learn"},
         Usage{"learn_a_query_word",
-                 {"learn", "--concept", "under", "--type", "relation", "--example", kScene + ":0,0,40,40",
-                  "--concepts", "@/c.json"},
-                 "concept name 'under' is a word of the query language", "velmori learn"},
+              {"learn", "--concept", "under", "--type", "relation", "--example", kScene + ":0,0,40,40", "--concepts",
+               "@/c.json"},
+              "concept name 'under' is a word of the query language",
+              "velmori learn"},
         Usage{"learn_object_as_an_attribute",
-                 {"learn", "--concept", "object", "--type", "attribute", "--example", kScene + ":0,0,40,40",
-                  "--concepts", "@/c.json"},
-                 "concept name 'object' names any object in queries", "velmori learn"}),
+              {"learn", "--concept", "object", "--type", "attribute", "--example", kScene + ":0,0,40,40", "--concepts",
+               "@/c.json"},
+              "concept name 'object' names any object in queries",
+              "velmori learn"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Tool, PrintsItsVersion) {
@@ -537,7 +651,7 @@ TEST_F(Tool, FailedLearnLeavesTheConceptsFileAsItWas) {
   const std::string concepts = file("c.json");
   writeFile(concepts, "{\"concepts\": {");  // broken: learn must refuse to overwrite it
   const Outcome r = run({"learn", "--concept", "red", "--type", "attribute", "--example", kScene + ":76,228,48,48",
-                     "--concepts", concepts});
+                         "--concepts", concepts});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(readFile(concepts), "{\"concepts\": {");
 }
@@ -559,8 +673,8 @@ json describeJson(const Outcome& r) {
 
 // The object of the sample scene whose box holds the pixel (x, y).
 // The shape, size and material words records' attributes hold besides the colours.
-const std::vector<std::string> kObjectWords = {"sphere", "cube", "cylinder", "long", "flat",
-                                               "large",  "small", "metal",  "rubber"};
+const std::vector<std::string> kObjectWords = {"sphere", "cube",  "cylinder", "long",  "flat",
+                                               "large",  "small", "metal",    "rubber"};
 
 bool isColourName(const std::string& name) {
   return std::find(kObjectWords.begin(), kObjectWords.end(), name) == kObjectWords.end();
@@ -707,14 +821,14 @@ TEST_F(Tool, UsesBoxesOfAnExternalDetector) {
 }
 
 TEST_F(Tool, QueryFindsTheRedObjectLeftOfTheBlueOne) {
-  const Outcome r = run({"query", kScene, "the red object left of the blue object", "--concepts", kConcepts, "--out",
-                     file("q.png")});
+  const Outcome r =
+      run({"query", kScene, "the red object left of the blue object", "--concepts", kConcepts, "--out", file("q.png")});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("query: left(tr=red(object), lm=blue(object))"), std::string::npos) << r.out;
   const json image = describeJson(run({"describe", kScene, "--concepts", kConcepts, "--json"}));
   EXPECT_NE(r.out.find("on " + objectAt(image, 100, 252)["id"].get<std::string>() + "\n"), std::string::npos) << r.out;
-  const Outcome right = run({"query", kScene, "red object right of blue object", "--concepts", kConcepts, "--out",
-                         file("q.png")});
+  const Outcome right =
+      run({"query", kScene, "red object right of blue object", "--concepts", kConcepts, "--out", file("q.png")});
   EXPECT_NE(right.out.find("on " + objectAt(image, 402, 262)["id"].get<std::string>() + "\n"), std::string::npos)
       << right.out;
   // The answers' map lies under a title, over the photo: where nothing answers (the yellow book,
@@ -749,8 +863,8 @@ TEST_F(Tool, LearnThenDescribeWithTheLearnedConcept) {
   Outcome r = run({"learn", "--concept", "red", "--type", "attribute", "--example", cup, "--concepts", concepts});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("added red in " + concepts + " (2 concepts)"), std::string::npos) << r.out;
-  r = run({"learn", "--concept", "red", "--type", "attribute", "--example", cup, "--example", apple,
-           "--dimensions", "greenred", "--concepts", concepts});
+  r = run({"learn", "--concept", "red", "--type", "attribute", "--example", cup, "--example", apple, "--dimensions",
+           "greenred", "--concepts", concepts});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("replaced red"), std::string::npos) << r.out;
   r = run({"learn", "--concept", "thing", "--type", "object", "--dimensions", "lightness", "--threshold", "0.2",
@@ -759,7 +873,7 @@ TEST_F(Tool, LearnThenDescribeWithTheLearnedConcept) {
 
   const json file = json::parse(readFile(concepts));
   EXPECT_EQ(file["concepts"].size(), 3u);
-  EXPECT_EQ(file["concepts"]["left"]["thetas"]["x_diff"], -1.0);  // kept as it was
+  EXPECT_EQ(file["concepts"]["left"]["thetas"]["x_diff"], -1.0);         // kept as it was
   EXPECT_EQ(file["concepts"]["red"]["dimensions"], json({"greenred"}));  // the second learn replaced the first
   EXPECT_EQ(file["concepts"]["thing"]["type"], "object");
   for (const auto& entry : fs::directory_iterator(dir))  // no temporary left
@@ -915,8 +1029,8 @@ TEST_F(Tool, LearningFromManyWholeImageRegionsStaysSmall) {
 // A budget that lets one image in at a time: the batch waits instead of taking memory for four.
 TEST_F(Tool, AMemoryBudgetForOneImageAtATimeStillRunsTheWholeBatch) {
   writeScenes(dir / "pics", 4);
-  const Outcome r = run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "4",
-                         "--memory-budget", "10M"});
+  const Outcome r =
+      run({"describe", file("pics"), "--concepts", kConcepts, "--jsonl", "--jobs", "4", "--memory-budget", "10M"});
   ASSERT_EQ(r.code, 0) << r.err;
   const auto records = lines(r.out);
   ASSERT_EQ(records.size(), 4u);
@@ -1007,9 +1121,9 @@ TEST_P(LargeRecords, StayWithinTheMemoryTheyNeed) {
 // The lines of the --json document of the plain images: one record each, in name order.
 std::vector<std::string> documentOfPlainImages() {
   std::vector<std::string> lines = {"{\"images\": ["};
-  for (const std::string name : {"p00", "p101", "p102", "p103", "p104", "p105", "p106", "p107", "p108", "p109", "p110",
-                                 "p111", "p112", "p113", "p114", "p115", "p116", "p117", "p118", "p119", "p120",
-                                 "p121", "p122", "p123", "p124"})
+  for (const std::string name :
+       {"p00",  "p101", "p102", "p103", "p104", "p105", "p106", "p107", "p108", "p109", "p110", "p111", "p112",
+        "p113", "p114", "p115", "p116", "p117", "p118", "p119", "p120", "p121", "p122", "p123", "p124"})
     lines.push_back("  {\"height\":360,\"image\":\"@/plain/" + name + ".png\",\"objects\":[{");
   lines.push_back("]}");
   return lines;
@@ -1135,8 +1249,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tool, ImageNamesWithControlCharactersPrintEscaped) {
   for (const std::string name : {"new\nline.png", "esc\x1b[31m.png"}) {
     fs::copy_file(kScene, dir / name);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"describe", file(name)}, {"query", file(name), "red object"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"describe", file(name)}, {"query", file(name), "red object"}}) {
       const Outcome r = run(args);
       ASSERT_EQ(r.code, 0) << r.err;
       EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
@@ -1181,10 +1295,11 @@ TEST_F(Tool, AConceptNamedObjectsDoesNotReplaceTheOverlay) {
                                 "thetas": {"lightness": 1}}}})");
   const Outcome ok = run({"describe", kScene, "--concepts", file("c.json"), "--out", file("out")});
   ASSERT_EQ(ok.code, 0) << ok.err;
-  const cv::Mat overlay = cv::imread(file("out/tabletop-objects.png")), heat = cv::imread(file("out/tabletop-field-objects.png"));
+  const cv::Mat overlay = cv::imread(file("out/tabletop-objects.png")),
+                heat = cv::imread(file("out/tabletop-field-objects.png"));
   EXPECT_EQ(overlay.size(), cv::Size(480, 360));  // the overlay: the image's size
-  EXPECT_GT(heat.cols, 480);                        // the heat map: with its legend
-  EXPECT_GT(heat.rows, 360);                        // and its title
+  EXPECT_GT(heat.cols, 480);                      // the heat map: with its legend
+  EXPECT_GT(heat.rows, 360);                      // and its title
 }
 
 TEST_F(Tool, NeverWritesOverAnInput) {
@@ -1232,8 +1347,8 @@ TEST_F(Tool, QueriesSeveralImagesWithSeveralQueriesInOrder) {
   for (const char* key : {"answers", "peak", "heatmap"}) EXPECT_TRUE(records[0].contains(key)) << key;
 
   // A query naming something unknown fails on its own; the others are still answered.
-  const Outcome mixed = run({"query", kScene, "--query", "mauve object", "--query", "red object", "--concepts",
-                             kConcepts, "--jsonl"});
+  const Outcome mixed =
+      run({"query", kScene, "--query", "mauve object", "--query", "red object", "--concepts", kConcepts, "--jsonl"});
   EXPECT_EQ(mixed.code, 1);
   const auto both = lines(mixed.out);
   ASSERT_EQ(both.size(), 2u);
@@ -1272,14 +1387,14 @@ TEST_P(RecordFormats, JsonIsOneDocumentOfTheJsonlRecords) {
   EXPECT_EQ(parsed[GetParam().key], json(lined));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Subcommands, RecordFormats,
-    ::testing::Values(RecordFormat{"describe", {"describe", "@/pics"}, "images", 2},
-                      RecordFormat{"query",
-                                   {"query", "@/pics", "--query", "red object", "--query", "blue object", "--out",
-                                    "@/maps"},
-                                   "results", 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Subcommands, RecordFormats,
+                         ::testing::Values(RecordFormat{"describe", {"describe", "@/pics"}, "images", 2},
+                                           RecordFormat{"query",
+                                                        {"query", "@/pics", "--query", "red object", "--query",
+                                                         "blue object", "--out", "@/maps"},
+                                                        "results",
+                                                        4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A query's unknown words are told in the user's terms: the words themselves, the words the
 // vocabulary knows (concepts, relations, "object", the classes of boxes; never dimension names
@@ -1289,11 +1404,12 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-  EXPECT_NE(r.err.find("velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
-                       "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
-                       "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
-                       "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
-                       "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
+  EXPECT_NE(r.err.find(
+                "velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
+                "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
+                "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
+                "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
+                "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
             std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
@@ -1331,8 +1447,8 @@ TEST_F(Tool, CountsAgreeAndOutputPathsHaveOneSlash) {
   const Outcome none = run({"query", kScene, "the red object", "--boxes", file("boxes.json")});
   ASSERT_EQ(none.code, 0) << none.err;
   EXPECT_NE(none.out.find("answers: none (1 object, none matches)\n"), std::string::npos) << none.out;
-  const Outcome learned = run({"learn", "--concept", "red", "--type", "attribute", "--example", kCup, "--concepts",
-                               file("c.json")});
+  const Outcome learned =
+      run({"learn", "--concept", "red", "--type", "attribute", "--example", kCup, "--concepts", file("c.json")});
   ASSERT_EQ(learned.code, 0) << learned.err;
   EXPECT_NE(learned.out.find("added red in " + file("c.json") + " (1 concept)\n"), std::string::npos) << learned.out;
 
@@ -1383,7 +1499,7 @@ TEST_F(Tool, AnswersPerObjectWithTheDefaultVocabulary) {
   const json record = json::parse(left.out);
   ASSERT_EQ(record["answers"].size(), 1u);
   const json& answer = record["answers"][0];
-  EXPECT_TRUE(inside(answer["box"], 100, 252)) << answer;          // the cup
+  EXPECT_TRUE(inside(answer["box"], 100, 252)) << answer;              // the cup
   EXPECT_TRUE(inside(answer["landmark"]["box"], 245, 240)) << answer;  // the bowl
   EXPECT_EQ(answer["class"], "object");
   EXPECT_TRUE(answer["score"] > 0.0 && answer["score"] <= 1.0) << answer;
@@ -1419,10 +1535,10 @@ TEST_F(Tool, BoxesReplaceDetectionAndTheirClassesAreNouns) {
   EXPECT_EQ(right[0]["box"], json::array({364, 224, 76, 76}));
 
   EXPECT_EQ(describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--json"}))["objects"].size(), 3u);
-  EXPECT_GT(describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--boxes-and-detect", "--json"}))
-                ["objects"]
-                    .size(),
-            3u);
+  EXPECT_GT(
+      describeJson(run({"describe", kScene, "--boxes", file("boxes.json"), "--boxes-and-detect", "--json"}))["objects"]
+          .size(),
+      3u);
 }
 
 // A superlative and a depth relation answer per object, their parsed forms in the record; a

@@ -121,7 +121,8 @@ TEST_F(ToolWithDetector, AnUnknownNounListsTheDetectorsNouns) {
   const Outcome r = run({"query", dog, "the zebr left of the dog", "--detector", "default"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-  EXPECT_NE(r.err.find("the query names 'zebr', which is unknown (nouns: airplane, apple, backpack, "), std::string::npos)
+  EXPECT_NE(r.err.find("the query names 'zebr', which is unknown (nouns: airplane, apple, backpack, "),
+            std::string::npos)
       << r.err;
   for (const char* noun : {"cell phone", "dining table", "traffic light", "zebra"})
     EXPECT_NE(r.err.find(noun), std::string::npos) << noun << ": " << r.err;

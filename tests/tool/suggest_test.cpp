@@ -29,17 +29,16 @@ TEST_P(EditDistance, CountsEachEditOnce) {
   EXPECT_EQ(editDistance(GetParam().b, GetParam().a), GetParam().distance);  // either way round
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EditDistance,
-    ::testing::Values(Distance{"same", "query", "query", 0}, Distance{"empty", "", "field", 5},
-                      Distance{"deleted_letter", "descrbe", "describe", 1},
-                      Distance{"swapped_neighbours", "qeury", "query", 1},
-                      Distance{"swapped_at_the_end", "--jsno", "--json", 1},
-                      Distance{"substituted", "--jabs", "--jobs", 1},
-                      // A swap and a change of one of the swapped letters cost two, never one.
-                      Distance{"swap_and_change", "ab", "bc", 2},
-                      Distance{"nothing_in_common_but_one_letter", "paint", "field", 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EditDistance,
+                         ::testing::Values(Distance{"same", "query", "query", 0}, Distance{"empty", "", "field", 5},
+                                           Distance{"deleted_letter", "descrbe", "describe", 1},
+                                           Distance{"swapped_neighbours", "qeury", "query", 1},
+                                           Distance{"swapped_at_the_end", "--jsno", "--json", 1},
+                                           Distance{"substituted", "--jabs", "--jobs", 1},
+                                           // A swap and a change of one of the swapped letters cost two, never one.
+                                           Distance{"swap_and_change", "ab", "bc", 2},
+                                           Distance{"nothing_in_common_but_one_letter", "paint", "field", 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClosestName, SuggestsOnlyWhatLooksLikeATypo) {
   const std::vector<std::string> commands = {"describe", "field", "query", "learn"};

@@ -115,14 +115,14 @@ TEST_P(Words, PickTheObject) {
   EXPECT_TRUE(near(best(image, GetParam().query).first, GetParam().expected)) << GetParam().query;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, Words,
-    ::testing::Values(Phrasing{"The object to the left of the blue object", {80, 80}},
-                      Phrasing{"the object to the right of the red object", {240, 80}},
-                      Phrasing{"the green object under the red object", {80, 190}},
-                      Phrasing{"the object on top of the green object", {80, 80}},
-                      Phrasing{"the blue object next to the red object", {240, 80}},
-                      Phrasing{"A green thing", {80, 190}}, Phrasing{"the red objects", {80, 80}}));
+INSTANTIATE_TEST_SUITE_P(Answers, Words,
+                         ::testing::Values(Phrasing{"The object to the left of the blue object", {80, 80}},
+                                           Phrasing{"the object to the right of the red object", {240, 80}},
+                                           Phrasing{"the green object under the red object", {80, 190}},
+                                           Phrasing{"the object on top of the green object", {80, 80}},
+                                           Phrasing{"the blue object next to the red object", {240, 80}},
+                                           Phrasing{"A green thing", {80, 190}},
+                                           Phrasing{"the red objects", {80, 80}}));
 
 // Boxes from outside replace detection and their class is a noun, plural or not.
 TEST_F(Answers, BoxClassesAreNouns) {
@@ -171,10 +171,12 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   };
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
-  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, white, yellow";
+  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, "
+                            "grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, "
+                            "rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
-            "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " +
-                words + ")");
+            "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " + words +
+                ")");
   EXPECT_EQ(refusal("the cup opposite of the bowl"),
             "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
             "larger, left, near, right, smaller)");
@@ -303,11 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Redefinition{R"({"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": -1.0}}})", true},
         Redefinition{R"({"near": {"type": "relation", "model": "linear",
-                         "thetas": {"bias": 1.0, "x_diff_sq": -8.0, "y_diff_sq": -8.0}}})", true},
+                         "thetas": {"bias": 1.0, "x_diff_sq": -8.0, "y_diff_sq": -8.0}}})",
+                     true},
         Redefinition{R"({"touching": {"type": "relation", "model": "linear", "thetas": {"x_diff": 1.0}}})", true},
         Redefinition{R"({"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": -2.0}}})", false},
         Redefinition{R"({"near": {"type": "relation", "model": "gaussian", "thetas": {"x_diff": 1.0},
-                         "mus": {"x_diff": 0.0}, "sigmas": {"x_diff": 0.1}}})", false},
+                         "mus": {"x_diff": 0.0}, "sigmas": {"x_diff": 0.1}}})",
+                     false},
         Redefinition{R"({"above": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1.0}}})", false},
         // Depth relations and size comparatives are scored from the objects, whatever the model.
         Redefinition{R"({"behind": {"type": "relation", "model": "linear", "thetas": {"y_diff": -1.0}}})", false},
@@ -354,10 +358,8 @@ struct SizedDisc {
 // one and a small green one farthest (highest). From the left: small blue, large blue, green, red.
 cv::Mat tableOfDiscs() {
   cv::Mat image(240, 320, CV_8UC3, cv::Scalar(235, 235, 235));
-  for (const SizedDisc& d : std::vector<SizedDisc>{{{35, 205}, 14, kBlue},
-                                                   {{110, 150}, 28, kBlue},
-                                                   {{250, 130}, 36, kRed},
-                                                   {{170, 40}, 18, kGreen}})
+  for (const SizedDisc& d : std::vector<SizedDisc>{
+           {{35, 205}, 14, kBlue}, {{110, 150}, 28, kBlue}, {{250, 130}, 36, kRed}, {{170, 40}, 18, kGreen}})
     cv::circle(image, d.centre, d.radius, d.colour, cv::FILLED, cv::LINE_AA);
   return image;
 }
@@ -464,8 +466,7 @@ TEST_F(NoDepthCue, IsRefusedWithTheReason) {
   }
   // A cup within a box's outline, its base higher, stands on it: not behind it.
   const std::vector<velmori::core::LocalizedObject> on = {box("box", 60, 40, 200, 160), box("cup", 120, 60, 40, 40)};
-  EXPECT_NE(outcome(on, "the cup behind the box").find("'cup_0' lies within the outline of 'box_0'"),
-            std::string::npos)
+  EXPECT_NE(outcome(on, "the cup behind the box").find("'cup_0' lies within the outline of 'box_0'"), std::string::npos)
       << outcome(on, "the cup behind the box");
   // With a ball resting behind the box, the pairs that give a cue answer; the cup is no answer.
   std::vector<velmori::core::LocalizedObject> three = on;

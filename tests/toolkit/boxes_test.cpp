@@ -72,23 +72,23 @@ TEST_P(BoxInside, ComparedWithoutOverflow) {
     velmori::toolkit::checkInside(box, image, "--attend");
     FAIL() << "accepted";
   } catch (const InputError& e) {
-    EXPECT_EQ(std::string(e.what()), "--attend: box " + velmori::toolkit::toString(box) + " lies outside the 480x360 image");
+    EXPECT_EQ(std::string(e.what()),
+              "--attend: box " + velmori::toolkit::toString(box) + " lies outside the 480x360 image");
   }
 }
 
 constexpr std::int64_t kMax = INT64_MAX;
 
-INSTANTIATE_TEST_SUITE_P(
-    Boxes, BoxInside,
-    ::testing::Values(InsideCase{"whole_image", {0, 0, 480, 360}, true},
-                      InsideCase{"last_pixel", {479, 359, 1, 1}, true},
-                      InsideCase{"one_past_the_right", {0, 0, 481, 360}, false},
-                      InsideCase{"negative", {-1, 0, 10, 10}, false},
-                      // In 32 bits, 2147483000 + 1000 wraps below 480 and the box passed.
-                      InsideCase{"wraps_in_32_bits", {2147483000, 0, 1000, 10}, false},
-                      InsideCase{"wraps_in_64_bits", {kMax, kMax, kMax, kMax}, false},
-                      InsideCase{"huge_side", {0, 0, kMax, 10}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Boxes, BoxInside,
+                         ::testing::Values(InsideCase{"whole_image", {0, 0, 480, 360}, true},
+                                           InsideCase{"last_pixel", {479, 359, 1, 1}, true},
+                                           InsideCase{"one_past_the_right", {0, 0, 481, 360}, false},
+                                           InsideCase{"negative", {-1, 0, 10, 10}, false},
+                                           // In 32 bits, 2147483000 + 1000 wraps below 480 and the box passed.
+                                           InsideCase{"wraps_in_32_bits", {2147483000, 0, 1000, 10}, false},
+                                           InsideCase{"wraps_in_64_bits", {kMax, kMax, kMax, kMax}, false},
+                                           InsideCase{"huge_side", {0, 0, kMax, 10}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FileCase {
   const char* name;
@@ -113,20 +113,19 @@ TEST_P(BoxesFile, NamesTheRecordAndTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, BoxesFile,
-    ::testing::Values(FileCase{"not_an_array", R"({"box": [1, 2, 3, 4]})", "expected an array of box records"},
-                      FileCase{"too_many", R"([{"box": [0,0,1,1]}, {"box": [0,0,1,1]}, {"box": [0,0,1,1]}])",
-                               "holds 3 boxes, more than the limit of 2"},
-                      FileCase{"three_values", R"([{"box": [0,0,1,1]}, {"box": [0,0,1]}])", "record 2: expected {\"box\""},
-                      FileCase{"fraction", R"([{"box": [0,0,1.5,1]}])", "record 1: box values must be integers"},
-                      FileCase{"beyond_32_bits", R"([{"box": [2147483648,0,1,1]}])",
-                               "record 1: box value 2147483648 is out of range"},
-                      FileCase{"empty_box", R"([{"box": [0,0,0,1]}])", "record 1: box is empty"},
-                      FileCase{"score_not_a_number", R"([{"box": [0,0,1,1], "classes": {"cup": "high"}}])",
-                               "record 1: score of 'cup' must be a finite number"},
-                      FileCase{"unknown_field", R"([{"box": [0,0,1,1], "class": "cup"}])",
-                               "record 1: unknown field 'class'"},
-                      FileCase{"deep", "[" + std::string(100, '[') + std::string(101, ']'),
-                               "JSON nested deeper than 16 levels"}),
+    ::testing::Values(
+        FileCase{"not_an_array", R"({"box": [1, 2, 3, 4]})", "expected an array of box records"},
+        FileCase{"too_many", R"([{"box": [0,0,1,1]}, {"box": [0,0,1,1]}, {"box": [0,0,1,1]}])",
+                 "holds 3 boxes, more than the limit of 2"},
+        FileCase{"three_values", R"([{"box": [0,0,1,1]}, {"box": [0,0,1]}])", "record 2: expected {\"box\""},
+        FileCase{"fraction", R"([{"box": [0,0,1.5,1]}])", "record 1: box values must be integers"},
+        FileCase{"beyond_32_bits", R"([{"box": [2147483648,0,1,1]}])",
+                 "record 1: box value 2147483648 is out of range"},
+        FileCase{"empty_box", R"([{"box": [0,0,0,1]}])", "record 1: box is empty"},
+        FileCase{"score_not_a_number", R"([{"box": [0,0,1,1], "classes": {"cup": "high"}}])",
+                 "record 1: score of 'cup' must be a finite number"},
+        FileCase{"unknown_field", R"([{"box": [0,0,1,1], "class": "cup"}])", "record 1: unknown field 'class'"},
+        FileCase{"deep", "[" + std::string(100, '[') + std::string(101, ']'), "JSON nested deeper than 16 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BoxesFile, TooManyBoxesIsALimitNamedForItsFlag) {

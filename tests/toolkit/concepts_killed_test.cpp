@@ -94,8 +94,8 @@ std::set<std::string> names(const ConceptSet& set) {
 
 struct KillCase {
   const char* name;
-  bool hardLinked;               // rewritten in place; else a new file is renamed over it
-  void (*change)(ConceptSet&);   // the update the writer is killed in
+  bool hardLinked;              // rewritten in place; else a new file is renamed over it
+  void (*change)(ConceptSet&);  // the update the writer is killed in
 };
 
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.name; }
@@ -161,11 +161,10 @@ TEST_P(KilledWriter, LeavesTheOldOrTheNewDocumentAndTheNextWriterAWholeFile) {
   EXPECT_EQ(names(velmori::toolkit::readConcepts(file("c.json"))), names(after)) << "the last child lived";
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, KilledWriter,
-                         ::testing::Values(KillCase{"in_place_growing", true, grow},
-                                           KillCase{"in_place_shrinking", true, shrink},
-                                           KillCase{"renamed_growing", false, grow},
-                                           KillCase{"renamed_shrinking", false, shrink}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Writers, KilledWriter,
+    ::testing::Values(KillCase{"in_place_growing", true, grow}, KillCase{"in_place_shrinking", true, shrink},
+                      KillCase{"renamed_growing", false, grow}, KillCase{"renamed_shrinking", false, shrink}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

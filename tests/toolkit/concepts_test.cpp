@@ -157,9 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"weight_not_a_number",
                 R"({"concepts": {"left": {"type": "relation", "model": "linear", "thetas": {"x_diff": "-1"}}}})",
                 "concept 'left', field 'thetas.x_diff': expected a number"},
-        BadCase{"missing_sigmas",
-                R"({"concepts": {"red": {"type": "attribute", "model": "gaussian", "mus": {"a": 1}, "thetas": {"a": 1}}}})",
-                "concept 'red', field 'sigmas': missing"},
+        BadCase{
+            "missing_sigmas",
+            R"({"concepts": {"red": {"type": "attribute", "model": "gaussian", "mus": {"a": 1}, "thetas": {"a": 1}}}})",
+            "concept 'red', field 'sigmas': missing"},
         BadCase{"sigma_key_missing", R"({"concepts": {"red": {"type": "attribute", "model": "gaussian",
                 "mus": {"a": 1}, "sigmas": {"b": 1}, "thetas": {"a": 1}}}})",
                 "concept 'red', field 'sigmas': no entry for 'a'"},
@@ -167,33 +168,44 @@ INSTANTIATE_TEST_SUITE_P(
                 "mus": {"a": 1}, "sigmas": {"a": 0}, "thetas": {"a": 1}}}})",
                 "concept 'red', field 'sigmas.a': a spread must be positive"},
         BadCase{"gaussian_field_on_linear", R"({"concepts": {"c": {"type": "attribute", "model": "linear",
-                "thetas": {}, "mus": {}}}})", "concept 'c', field 'mus': only a gaussian model"},
+                "thetas": {}, "mus": {}}}})",
+                "concept 'c', field 'mus': only a gaussian model"},
         BadCase{"unknown_field", R"({"concepts": {"c": {"type": "attribute", "model": "linear", "thetas": {},
-                "sigma": 1}}})", "concept 'c', field 'sigma': unknown field"},
+                "sigma": 1}}})",
+                "concept 'c', field 'sigma': unknown field"},
         BadCase{"threshold_on_attribute", R"({"concepts": {"c": {"type": "attribute", "model": "linear",
-                "thetas": {}, "threshold": 1}}})", "concept 'c', field 'threshold': only an object concept"},
+                "thetas": {}, "threshold": 1}}})",
+                "concept 'c', field 'threshold': only an object concept"},
         BadCase{"bad_name", R"({"concepts": {"a b": {"type": "attribute", "model": "linear", "thetas": {}}}})",
                 "concept 'a b'"},
         BadCase{"modifier_name", R"({"concepts": {"x_diff": {"type": "attribute", "model": "linear", "thetas": {}}}})",
                 "may not end in '_diff'"},
-        BadCase{"huge_number", R"({"concepts": {"c": {"type": "attribute", "model": "linear", "thetas": {"a": 1e39}}}})",
+        BadCase{"huge_number",
+                R"({"concepts": {"c": {"type": "attribute", "model": "linear", "thetas": {"a": 1e39}}}})",
                 "concept 'c', field 'thetas.a': number out of range"},
         // Joint models: shapes, numbers and a covariance that can be inverted.
         BadCase{"joint_missing_covariance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
-                "dimensions": ["a"], "mean": [0]}}})", "concept 'j', field 'covariance': missing"},
+                "dimensions": ["a"], "mean": [0]}}})",
+                "concept 'j', field 'covariance': missing"},
         BadCase{"joint_with_thetas", R"({"concepts": {"j": {"type": "attribute", "model": "joint", "thetas": {},
-                "dimensions": ["a"], "mean": [0], "covariance": [[1]]}}})", "concept 'j', field 'thetas': a joint model has no such field"},
+                "dimensions": ["a"], "mean": [0], "covariance": [[1]]}}})",
+                "concept 'j', field 'thetas': a joint model has no such field"},
         BadCase{"joint_field_on_gaussian", R"({"concepts": {"g": {"type": "attribute", "model": "gaussian",
-                "mus": {}, "sigmas": {}, "thetas": {}, "mean": [0]}}})", "concept 'g', field 'mean': only a joint model"},
+                "mus": {}, "sigmas": {}, "thetas": {}, "mean": [0]}}})",
+                "concept 'g', field 'mean': only a joint model"},
         BadCase{"joint_no_dimensions", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
-                "dimensions": [], "mean": [], "covariance": []}}})", "concept 'j', field 'dimensions': a joint model needs at least one"},
+                "dimensions": [], "mean": [], "covariance": []}}})",
+                "concept 'j', field 'dimensions': a joint model needs at least one"},
         BadCase{"joint_dimension_not_a_name", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
-                "dimensions": [3], "mean": [0], "covariance": [[1]]}}})", "concept 'j', field 'dimensions': expected dimension names"},
+                "dimensions": [3], "mean": [0], "covariance": [[1]]}}})",
+                "concept 'j', field 'dimensions': expected dimension names"},
         BadCase{"joint_dimension_twice", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
-                "dimensions": ["a", "a"], "mean": [0, 0], "covariance": [[1, 0], [0, 1]]}}})", "names 'a' twice"},
+                "dimensions": ["a", "a"], "mean": [0, 0], "covariance": [[1, 0], [0, 1]]}}})",
+                "names 'a' twice"},
         BadCase{"joint_too_many_dimensions", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
                 "dimensions": ["a","b","c","d","e","f","g","h","i","j","k","l","m","n","o","p","q"], "mean": [],
-                "covariance": []}}})", "17 dimensions, more than the 16"},
+                "covariance": []}}})",
+                "17 dimensions, more than the 16"},
         BadCase{"joint_mean_too_short", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
                 "dimensions": ["a", "b"], "mean": [0], "covariance": [[1, 0], [0, 1]]}}})",
                 "concept 'j', field 'mean': expected 2 values (one per dimension), found 1"},
@@ -207,7 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [1, 0, 0, 1]}}})",
                 "concept 'j', field 'covariance': expected an array of rows"},
         BadCase{"joint_mean_not_a_number", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
-                "dimensions": ["a"], "mean": ["0"], "covariance": [[1]]}}})", "concept 'j', field 'mean[0]': expected a number"},
+                "dimensions": ["a"], "mean": ["0"], "covariance": [[1]]}}})",
+                "concept 'j', field 'mean[0]': expected a number"},
         BadCase{"joint_huge_variance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
                 "dimensions": ["a"], "mean": [0], "covariance": [[1e39]]}}})",
                 "concept 'j', field 'covariance[0][0]': number out of range"},
@@ -217,9 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"joint_singular", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
                 "dimensions": ["a", "b"], "mean": [0, 0], "covariance": [[1, 1], [1, 1]]}}})",
                 "concept 'j', field 'covariance': not positive definite"},
-        BadCase{"joint_negative_variance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
+        BadCase{
+            "joint_negative_variance", R"({"concepts": {"j": {"type": "attribute", "model": "joint",
                 "dimensions": ["a"], "mean": [0], "covariance": [[-0.5]]}}})",
-                "concept 'j', field 'covariance': not positive definite (its smallest variance along an axis is -0.5)"}),
+            "concept 'j', field 'covariance': not positive definite (its smallest variance along an axis is -0.5)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // formatConcepts (so writeConcepts) refuses, naming the concept, what parseConcepts would refuse:
@@ -262,7 +276,8 @@ INSTANTIATE_TEST_SUITE_P(
         UnwritableCase{"teal", [](Concept& c) { c.covariance[4] = -kInfinity; },
                        "concept 'teal', field 'covariance[1][1]'"},
         UnwritableCase{"teal", [](Concept& c) { c.covariance.pop_back(); }, "concept 'teal', field 'covariance'"},
-        UnwritableCase{"bright", [](Concept& c) { c.covariance[0] = 0; }, "concept 'bright', field 'covariance': not positive definite"}),
+        UnwritableCase{"bright", [](Concept& c) { c.covariance[0] = 0; },
+                       "concept 'bright', field 'covariance': not positive definite"}),
     [](const auto& info) { return std::string(info.param.name) + "_" + std::to_string(info.index); });
 
 // ---------------------------------------------------------------- limits and readers
@@ -272,7 +287,8 @@ std::string nested(std::size_t depth) { return std::string(depth, '[') + std::st
 std::string manyConcepts(std::size_t count) {
   std::string text = R"({"concepts": {)";
   for (std::size_t k = 0; k < count; ++k)
-    text += (k ? "," : "") + std::string("\"c") + std::to_string(k) + R"(": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1}})";
+    text += (k ? "," : "") + std::string("\"c") + std::to_string(k) +
+            R"(": {"type": "attribute", "model": "linear", "thetas": {"lightness": 1}})";
   return text + "}}";
 }
 
@@ -336,18 +352,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Nested 70,000 deep: refused before any parser recursion, without a stack overflow.
         LimitCase{"deep_array", nested(70000), {}, "JSON nested deeper than 32 levels (line 1, column 33)"},
-        LimitCase{"deep_inside_concepts", R"({"concepts": {"c": )" + nested(40) + "}}", {},
+        LimitCase{"deep_inside_concepts",
+                  R"({"concepts": {"c": )" + nested(40) + "}}",
+                  {},
                   "JSON nested deeper than 32 levels"},
-        LimitCase{"brackets_in_strings_do_not_count", R"({"concepts": {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[": 1}})",
-                  {}, "concept '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[': a concept name"},
+        LimitCase{"brackets_in_strings_do_not_count",
+                  R"({"concepts": {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[": 1}})",
+                  {},
+                  "concept '[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[': a concept name"},
         LimitCase{"too_many_concepts", manyConcepts(4), fewConcepts(), "holds 4 concepts, more than the limit of 3"},
         // 999 concepts, each over the next, took 4.7 GB at 1280x960: one cached map per concept.
-        LimitCase{"made_of_a_chain_of_concepts", chained(10), {},
+        LimitCase{"made_of_a_chain_of_concepts",
+                  chained(10),
+                  {},
                   "concept 'c0' is made of more than 8 other concepts, directly or through others ('c1', 'c2', 'c3', "
                   "...): each keeps a map of the image's size while it is evaluated"},
-        LimitCase{"made_of_a_chain_of_relative_fields", chained(10, "_diff"), {},
+        LimitCase{"made_of_a_chain_of_relative_fields",
+                  chained(10, "_diff"),
+                  {},
                   "concept 'c0' is made of more than 8 other concepts"},
-        LimitCase{"made_of_many_concepts_at_once", fannedIn(9), {},
+        LimitCase{"made_of_many_concepts_at_once",
+                  fannedIn(9),
+                  {},
                   "concept 'w' is made of more than 8 other concepts, directly or through others ('v0', 'v1', 'v2', "
                   "...)"},
         LimitCase{"made_of_more_than_a_lowered_limit", chained(4), fewConceptInputs(),
@@ -465,10 +491,11 @@ TEST_F(Registration, JointModelsGiveTheFieldOfTheModelTheyStore) {
   const ConceptSet set = parseConcepts(kJoint);
   velmori::toolkit::registerConcepts(space, set);
   const Concept& teal = set.at("teal");
-  const velmori::representation::JointGaussian direct(
-      velmori::representation::Attribute,
-      {velmori::core::Identifier("lightness"), velmori::core::Identifier("greenred"), velmori::core::Identifier("blueyellow")},
-      teal.mean, teal.covariance);
+  const velmori::representation::JointGaussian direct(velmori::representation::Attribute,
+                                                      {velmori::core::Identifier("lightness"),
+                                                       velmori::core::Identifier("greenred"),
+                                                       velmori::core::Identifier("blueyellow")},
+                                                      teal.mean, teal.covariance);
   const cv::Mat stored = space.field(velmori::core::Identifier("teal")).mat;
   EXPECT_EQ(cv::norm(stored, direct.evaluate(space).mat, cv::NORM_INF), 0.0);
   // The joint object concept (1 at lightness 1.5, the square) becomes an object map.
@@ -657,10 +684,9 @@ TEST_P(ConceptsSignal, ArrivingMidUpdateLeavesAWholeFileAndNoTemporary) {
   EXPECT_EQ(listing(dir), "c.json");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, ConceptsSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, ConceptsSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), [](const auto& info) {
+  return std::string(info.param == SIGTERM ? "SIGTERM" : info.param == SIGINT ? "SIGINT" : "SIGHUP");
+});
 
 TEST(ConceptsMerge, AddsAndReplacesByName) {
   ConceptSet into = parseConcepts(kSample);

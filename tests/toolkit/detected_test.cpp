@@ -111,7 +111,8 @@ TEST_F(Gathered, ASceneSizedDetectionKeepsWhatLiesOnIt) {
 
 // Boxes from a boxes file replace objectness, never the detector's objects; each gets a mask.
 TEST_F(Gathered, BoxesComeLastWithMasks) {
-  const auto objects = gather(discs(), {named("cup", 0.9f, {48, 88, 64, 64})}, {named("bowl", 0.7f, {206, 86, 68, 68})});
+  const auto objects =
+      gather(discs(), {named("cup", 0.9f, {48, 88, 64, 64})}, {named("bowl", 0.7f, {206, 86, 68, 68})});
   EXPECT_EQ(idsOf(objects), (std::vector<std::string>{"cup_0", "bowl_0"}));
   for (const DetectedObject& o : objects) {
     const double fill = static_cast<double>(cv::countNonZero(o.mask)) / o.mask.total();
@@ -197,7 +198,8 @@ TEST_F(RealDetector, NamesTheObjectsOfDogJpgAndAnswersInNouns) {
   EXPECT_EQ(withId(objects, "truck_0")->object.classes.count("car"), 1u);
   // The dog is where it sits (133,221 177x320 by eye), and its mask is the dog, not its box.
   const cv::Rect box(found->object.x, found->object.y, found->object.w, found->object.h);
-  EXPECT_GT(static_cast<double>((box & cv::Rect(133, 221, 177, 320)).area()) / (box | cv::Rect(133, 221, 177, 320)).area(),
+  EXPECT_GT(static_cast<double>((box & cv::Rect(133, 221, 177, 320)).area()) /
+                (box | cv::Rect(133, 221, 177, 320)).area(),
             0.8);
   const double fill = static_cast<double>(cv::countNonZero(found->mask)) / found->mask.total();
   EXPECT_GT(fill, 0.5);

@@ -307,7 +307,8 @@ std::string shellQuoted(const std::string& text) {
 
 // What toolkit_detector_probe prints for `model`, run with `environment` ("NAME=value ...").
 std::string probe(const std::string& model, const std::string& environment = "") {
-  const std::string command = environment + " " + shellQuoted(VELMORI_DETECTOR_PROBE) + " " + shellQuoted(model) + " 2>&1";
+  const std::string command =
+      environment + " " + shellQuoted(VELMORI_DETECTOR_PROBE) + " " + shellQuoted(model) + " 2>&1";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -320,10 +321,9 @@ std::string probe(const std::string& model, const std::string& environment = "")
 TEST(DetectorModule, IsOpenedOnTheFirstLoadAndNotBefore) {
   // A program linking the toolkit maps none of the detector's libraries until it loads a
   // detector; the refusal comes from the module, which is open by then.
-  EXPECT_EQ(probe("./no-such-folder"),
-            "before: none\n"
-            "InputError: no model folder './no-such-folder'\n"
-            "after: dnn curl crypto module\n");
+  EXPECT_EQ(probe("./no-such-folder"), "before: none\n"
+                                       "InputError: no model folder './no-such-folder'\n"
+                                       "after: dnn curl crypto module\n");
 }
 
 class DetectorModuleErrors : public TempFolder {
@@ -387,8 +387,8 @@ TEST_F(DetectorModuleErrors, HubErrorsKeepTheirTypeReasonAndMessage) {
 TEST_F(DetectorModuleErrors, ReachAHostThatLinksTheToolkitAloneByType) {
   // toolkit_detector_probe has none of the detector's code: the types it catches are the toolkit
   // library's.
-  const std::string environment =
-      "HF_ENDPOINT=" + shellQuoted(hub.endpoint()) + " HF_HUB_CACHE=" + shellQuoted(options.cacheDir) + " HF_HUB_OFFLINE=0";
+  const std::string environment = "HF_ENDPOINT=" + shellQuoted(hub.endpoint()) +
+                                  " HF_HUB_CACHE=" + shellQuoted(options.cacheDir) + " HF_HUB_OFFLINE=0";
   EXPECT_EQ(probe("acme/detector", environment),
             "before: none\nHubError 0: " + std::string(hubFileError().what()) + "\nafter: dnn curl crypto module\n");
   // A name the hub client refuses before asking: an InputError that is no HubError.
@@ -422,8 +422,9 @@ TEST_F(DetectorModuleMissing, IsOneLineNamingWhereItWasLookedFor) {
 TEST_F(DetectorModuleMissing, AnotherModuleInItsPlaceIsRefused) {
   fs::copy_file(VELMORI_CODECS_MODULE_FILE, module());
   // It was opened (and stays mapped, as every module does), and is not called.
-  EXPECT_EQ(run(), "before: none\nInputError: '" + module() + "' is not a velmori object detector module\n"
-                   "after: module\n");
+  EXPECT_EQ(run(), "before: none\nInputError: '" + module() +
+                       "' is not a velmori object detector module\n"
+                       "after: module\n");
 }
 
 TEST_F(DetectorModuleMissing, OneOfAnotherBuildIsRefusedUncalled) {

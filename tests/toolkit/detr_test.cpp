@@ -81,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
     Detr, DetrConfigRefusals,
     ::testing::Values(
         ConfigCase{"not_json", "{", "", "malformed JSON"},
-        ConfigCase{"another_model", "{\"model_type\": \"yolos\", " + kLabels + "}", "", "model_type is \"yolos\", not \"detr\""},
+        ConfigCase{"another_model", "{\"model_type\": \"yolos\", " + kLabels + "}", "",
+                   "model_type is \"yolos\", not \"detr\""},
         ConfigCase{"no_model_type", "{" + kLabels + "}", "", "model_type is missing"},
         ConfigCase{"another_backbone", config(R"("backbone": "resnet101")"), "", "ResNet-50 backbone only"},
         ConfigCase{"torchvision_names", config(R"("use_timm_backbone": false)"), "", "timm's ResNet-50 tensor names"},
@@ -91,18 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigCase{"zero_width", config(R"("d_model": 0)"), "", "d_model must be an integer from 1 to 4096"},
         ConfigCase{"heads_do_not_divide", config(R"("d_model": 100, "encoder_attention_heads": 8)"), "",
                    "divisible by the attention heads"},
-        ConfigCase{"too_many_layers", config(R"("encoder_layers": 1000)"), "", "encoder_layers must be an integer from 1 to 64"},
+        ConfigCase{"too_many_layers", config(R"("encoder_layers": 1000)"), "",
+                   "encoder_layers must be an integer from 1 to 64"},
         ConfigCase{"fractional_queries", config(R"("num_queries": 10.5)"), "", "num_queries must be an integer"},
         ConfigCase{"no_labels", R"({"model_type": "detr"})", "", "id2label must be an object"},
         ConfigCase{"label_gap", R"({"model_type": "detr", "id2label": {"0": "a", "2": "b"}})", "",
                    "id2label key '2' is not one of 0..1"},
         ConfigCase{"label_key_not_a_number", R"({"model_type": "detr", "id2label": {"0": "a", "x": "b"}})", "",
                    "id2label key 'x'"},
-        ConfigCase{"label_not_text", R"({"model_type": "detr", "id2label": {"0": 7}})", "", "id2label '0' is not a string"},
+        ConfigCase{"label_not_text", R"({"model_type": "detr", "id2label": {"0": 7}})", "",
+                   "id2label '0' is not a string"},
         ConfigCase{"no_resizing", config(), R"({"do_resize": false})", "do_resize is false"},
         ConfigCase{"zero_std", config(), R"({"image_std": [0.2, 0, 0.2]})", "image_std must be 3 positive numbers"},
         ConfigCase{"two_means", config(), R"({"image_mean": [0.2, 0.2]})", "image_mean must be 3 numbers"},
-        ConfigCase{"size_without_longest", config(), R"({"size": {"shortest_edge": 800}})", "shortest_edge and longest_edge"},
+        ConfigCase{"size_without_longest", config(), R"({"size": {"shortest_edge": 800}})",
+                   "shortest_edge and longest_edge"},
         ConfigCase{"negative_size", config(), R"({"size": -5})", "size must be a positive integer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -120,18 +124,17 @@ TEST_P(WorkingSizes, AreTheModelProcessors) {
   EXPECT_EQ(tk::workingSize(c.image, c.shortest, c.longest), c.expected);
 }
 // The expected sizes are what facebook/detr-resnet-50's own processor made of these sizes.
-INSTANTIATE_TEST_SUITE_P(
-    Detr, WorkingSizes,
-    ::testing::Values(SizeCase{"enlarged", {768, 576}, 800, 1333, {1066, 800}},
-                      SizeCase{"square", {500, 500}, 800, 1333, {800, 800}},
-                      SizeCase{"shrunk", {1352, 900}, 800, 1333, {1201, 800}},
-                      SizeCase{"wide", {773, 512}, 800, 1333, {1207, 800}},
-                      SizeCase{"capped_wide", {2000, 100}, 800, 1333, {1333, 67}},
-                      SizeCase{"capped_tall", {100, 2000}, 800, 1333, {67, 1333}},
-                      SizeCase{"capped_from_unrounded_side", {1000, 333}, 800, 1333, {1333, 444}},
-                      SizeCase{"already_there", {1066, 800}, 800, 1333, {1066, 800}},
-                      SizeCase{"smaller_working_size", {768, 576}, 480, 800, {640, 480}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Detr, WorkingSizes,
+                         ::testing::Values(SizeCase{"enlarged", {768, 576}, 800, 1333, {1066, 800}},
+                                           SizeCase{"square", {500, 500}, 800, 1333, {800, 800}},
+                                           SizeCase{"shrunk", {1352, 900}, 800, 1333, {1201, 800}},
+                                           SizeCase{"wide", {773, 512}, 800, 1333, {1207, 800}},
+                                           SizeCase{"capped_wide", {2000, 100}, 800, 1333, {1333, 67}},
+                                           SizeCase{"capped_tall", {100, 2000}, 800, 1333, {67, 1333}},
+                                           SizeCase{"capped_from_unrounded_side", {1000, 333}, 800, 1333, {1333, 444}},
+                                           SizeCase{"already_there", {1066, 800}, 800, 1333, {1066, 800}},
+                                           SizeCase{"smaller_working_size", {768, 576}, 480, 800, {640, 480}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- decoding
 
@@ -184,8 +187,8 @@ TEST(DetrDecoding, ThresholdIsStrict) {
 }
 
 TEST(DetrDecoding, BoxesAreClippedToTheImageAndEmptyOnesDropped) {
-  const auto found = tk::decodeDetections(output({{{0, 9, 0, 0}, {0.95f, 0.05f, 0.2f, 0.3f}},  // over two edges
-                                                  {{0, 8, 0, 0}, {1.5f, 0.5f, 0.2f, 0.2f}},    // wholly outside
+  const auto found = tk::decodeDetections(output({{{0, 9, 0, 0}, {0.95f, 0.05f, 0.2f, 0.3f}},    // over two edges
+                                                  {{0, 8, 0, 0}, {1.5f, 0.5f, 0.2f, 0.2f}},      // wholly outside
                                                   {{0, 7, 0, 0}, {0.5f, 0.5f, 0.001f, 0.5f}}}),  // under a pixel
                                           kNames, {100, 200}, 0.5f);
   ASSERT_EQ(found.size(), 1u);
@@ -205,8 +208,8 @@ TEST(DetrDecoding, MostProbableFirst) {
 
 TEST(DetrDecoding, NonFiniteLogitsFindNothing) {
   const float nan = std::nanf("");
-  EXPECT_TRUE(tk::decodeDetections(output({{{nan, nan, nan, nan}, {0.5f, 0.5f, 0.2f, 0.2f}}}), kNames, {10, 10}, 0.5f)
-                  .empty());
+  EXPECT_TRUE(
+      tk::decodeDetections(output({{{nan, nan, nan, nan}, {0.5f, 0.5f, 0.2f, 0.2f}}}), kNames, {10, 10}, 0.5f).empty());
 }
 
 TEST(DetrDecoding, OutputsThatDoNotFitTheLabelsAreRefused) {

@@ -59,14 +59,14 @@ TEST_P(ErrorBase, IsCaughtAsTheBaseWithItsMessage) {
 INSTANTIATE_TEST_SUITE_P(
     EveryClass, ErrorBase,
     ::testing::Values(
-        ErrorCase{"cycle", [] { throw core::CycleError("field request cycle: a -> a"); },
-                  "field request cycle: a -> a", true, false},
+        ErrorCase{"cycle", [] { throw core::CycleError("field request cycle: a -> a"); }, "field request cycle: a -> a",
+                  true, false},
         ErrorCase{"graph_cycle", [] { throw graph::GraphCycleError("cycle at node 'red'"); }, "cycle at node 'red'",
                   true, false},
         ErrorCase{"model", [] { throw representation::ModelError("no example samples"); }, "no example samples", false,
                   false},
-        ErrorCase{"detection", [] { throw core::DetectionError("neck must lie in [0, 1]"); },
-                  "neck must lie in [0, 1]", false, false},
+        ErrorCase{"detection", [] { throw core::DetectionError("neck must lie in [0, 1]"); }, "neck must lie in [0, 1]",
+                  false, false},
         ErrorCase{"objectness", [] { throw dimensions::ObjectnessError("border must lie in (0, 0.5]"); },
                   "border must lie in (0, 0.5]", false, false},
         // The toolkit's messages are one line: a control character shows as \xHH.

@@ -79,7 +79,7 @@ class FindImages : public TempFolder {
 TEST_F(FindImages, ListsAFolderInNameOrderAndCountsWhatItSkips) {
   std::size_t skipped = 0;
   EXPECT_EQ(found(false, &skipped), "a.JPG b.png one.png ");  // a file argument is kept as given
-  EXPECT_EQ(skipped, 2u);                                      // sub and the link to it
+  EXPECT_EQ(skipped, 2u);                                     // sub and the link to it
 }
 
 TEST_F(FindImages, RecursesWithoutFollowingLinksToFolders) {
@@ -144,7 +144,8 @@ TEST_F(Outputs, WritesWholeFilesIntoNewSubfoldersFromSeveralThreads) {
   for (const auto& name : names) EXPECT_EQ(readFile(dir / "out" / name), "contents of " + name);
   EXPECT_EQ(listing(dir / "out" / "sub0" / "deeper"), "p0.png p2.png p4.png p6.png");  // no temporary left
   EXPECT_NE(messageOf([&] { out.write("unplanned.png", ""); }).find("was not planned"), std::string::npos);
-  EXPECT_NE(messageOf([&] { out.write(names[0], "again"); }).find("was written already in this run"), std::string::npos);
+  EXPECT_NE(messageOf([&] { out.write(names[0], "again"); }).find("was written already in this run"),
+            std::string::npos);
   EXPECT_EQ(readFile(dir / "out" / names[0]), "contents of " + names[0]);
 }
 
@@ -170,9 +171,9 @@ TEST_P(RefusedFolder, TheWriteNamesTheCause) {
   OutputFolder out(file("refused/out"));
   out.plan("x.png", "photo.png");
   refusal = GetParam().error;
-  EXPECT_EQ(messageOf([&] { out.write("x.png", "png"); }),
-            "cannot write '" + file("refused/out/x.png") + "': cannot create the folder '" + file("refused/out") +
-                "': " + GetParam().says);
+  EXPECT_EQ(messageOf([&] { out.write("x.png", "png"); }), "cannot write '" + file("refused/out/x.png") +
+                                                               "': cannot create the folder '" + file("refused/out") +
+                                                               "': " + GetParam().says);
   EXPECT_FALSE(fs::exists(dir / "refused"));
 }
 

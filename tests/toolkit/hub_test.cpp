@@ -59,13 +59,12 @@ TEST_P(ContentHashes, MatchKnownDigests) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Hub, ContentHashes,
-    ::testing::Values(
-        HashCase{"sha256_abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "abc",
-                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        HashCase{"git_blob_hello", "ce013625030ba8dba906f756967f9e9ca394464a", "hello\n",
-                 "ce013625030ba8dba906f756967f9e9ca394464a"},
-        HashCase{"git_blob_empty", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391", "",
-                 "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"}),
+    ::testing::Values(HashCase{"sha256_abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "abc",
+                               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      HashCase{"git_blob_hello", "ce013625030ba8dba906f756967f9e9ca394464a", "hello\n",
+                               "ce013625030ba8dba906f756967f9e9ca394464a"},
+                      HashCase{"git_blob_empty", "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391", "",
+                               "e69de29bb2d1d6434b8b29ae775ad8c2e48c5391"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ContentHashes, NoHashForOtherEtags) {
@@ -95,7 +94,8 @@ class HubCache : public TempFolder {
   // A small file kept in git: its etag is its git blob id.
   void publish(const std::string& file, const std::string& bytes, const std::string& commit,
                const std::string& revision = "main") {
-    hub.serve(resolve(file, revision), {200, {{"X-Repo-Commit", commit}, {"ETag", "\"" + gitBlob(bytes) + "\""}}, bytes});
+    hub.serve(resolve(file, revision),
+              {200, {{"X-Repo-Commit", commit}, {"ETag", "\"" + gitBlob(bytes) + "\""}}, bytes});
   }
 
   // A file in LFS: the hub redirects to the store, naming the sha256 and size in X-Linked-*.
@@ -114,9 +114,7 @@ class HubCache : public TempFolder {
   fs::path model() const { return dir / "hub" / "models--acme--detector"; }
 
   // Everything under blobs/ (nothing there after a refused download).
-  std::string blobs() const {
-    return fs::exists(model() / "blobs") ? listing(model() / "blobs") : "";
-  }
+  std::string blobs() const { return fs::exists(model() / "blobs") ? listing(model() / "blobs") : ""; }
 
   tk::HubError expectError(const std::string& file, Reason reason, const std::string& revision = "main") const {
     try {
@@ -189,8 +187,9 @@ TEST_F(HubCache, CachedFileIsUsedWithoutAnyRequest) {
 TEST_F(HubCache, OfflineReadsTheCacheOnlyAndSaysWhatIsMissing) {
   options.offline = true;
   const tk::HubError missing = expectError("config.json", Reason::NotCached);
-  EXPECT_NE(std::string(missing.what()).find("'config.json' of model 'acme/detector' (revision main) is not in the cache"),
-            std::string::npos)
+  EXPECT_NE(
+      std::string(missing.what()).find("'config.json' of model 'acme/detector' (revision main) is not in the cache"),
+      std::string::npos)
       << missing.what();
   EXPECT_EQ(hub.count("HEAD") + hub.count("GET"), 0);
   options.offline = false;
@@ -245,22 +244,34 @@ TEST_P(HubRefusals, SayWhyInOneLineAndCacheNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Hub, HubRefusals,
     ::testing::Values(
-        RefusalCase{"forbidden", {403, {}, ""}, Reason::NotAvailable,
+        RefusalCase{"forbidden",
+                    {403, {}, ""},
+                    Reason::NotAvailable,
                     "model 'acme/detector' is not available from http://127.0.0.1:"},
         RefusalCase{"no_model", {404, {{"X-Error-Code", "RepoNotFound"}}, ""}, Reason::NotAvailable, "(HTTP 404)"},
-        RefusalCase{"no_file", {404, {{"X-Error-Code", "EntryNotFound"}}, ""}, Reason::NotAvailable,
+        RefusalCase{"no_file",
+                    {404, {{"X-Error-Code", "EntryNotFound"}}, ""},
+                    Reason::NotAvailable,
                     "model 'acme/detector' has no file 'config.json' at revision main"},
         RefusalCase{"server_error", {500, {}, ""}, Reason::Protocol, "answered HTTP 500"},
-        RefusalCase{"no_commit", {200, {{"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hello\n"},
-                    Reason::Protocol, "gave no commit"},
-        RefusalCase{"etag_no_hash", {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"v1\""}}, "x"}, Reason::Protocol,
+        RefusalCase{"no_commit",
+                    {200, {{"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hello\n"},
+                    Reason::Protocol,
+                    "gave no commit"},
+        RefusalCase{"etag_no_hash",
+                    {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"v1\""}}, "x"},
+                    Reason::Protocol,
                     "an ETag that is no hash: 'v1'"},
-        RefusalCase{"hash_mismatch",
-                    {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hellO\n"},
-                    Reason::Corrupt, "does not match its git sha1 ce013625030ba8dba906f756967f9e9ca394464a"},
-        RefusalCase{"cut_short",
-                    {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hel", 6},
-                    Reason::Unreachable, "stopped: transfer closed"}),
+        RefusalCase{
+            "hash_mismatch",
+            {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hellO\n"},
+            Reason::Corrupt,
+            "does not match its git sha1 ce013625030ba8dba906f756967f9e9ca394464a"},
+        RefusalCase{
+            "cut_short",
+            {200, {{"X-Repo-Commit", kCommit}, {"ETag", "\"ce013625030ba8dba906f756967f9e9ca394464a\""}}, "hel", 6},
+            Reason::Unreachable,
+            "stopped: transfer closed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HubCache, LfsDownloadWithWrongHashLeavesNoBlob) {
@@ -276,7 +287,8 @@ TEST_F(HubCache, DownloadLongerThanAnnouncedIsRefused) {
   publishLfs("model.safetensors", weights, kCommit);
   hub.serve("/lfs-store/model.safetensors", {200, {}, weights + "more"});
   const tk::HubError error = expectError("model.safetensors", Reason::Corrupt);
-  EXPECT_NE(std::string(error.what()).find("longer than the 300003 bytes announced"), std::string::npos) << error.what();
+  EXPECT_NE(std::string(error.what()).find("longer than the 300003 bytes announced"), std::string::npos)
+      << error.what();
   EXPECT_EQ(blobs(), "");
 }
 
@@ -318,8 +330,9 @@ TEST_F(HubCache, CacheThatCannotBeWrittenIsADiskError) {
 TEST_F(HubCache, UnreachableHubIsToldApartFromAMissingModel) {
   options.endpoint = "http://127.0.0.1:1";
   const tk::HubError error = expectError("config.json", Reason::Unreachable);
-  EXPECT_NE(std::string(error.what()).find("cannot reach http://127.0.0.1:1 for 'config.json' of model 'acme/detector'"),
-            std::string::npos)
+  EXPECT_NE(
+      std::string(error.what()).find("cannot reach http://127.0.0.1:1 for 'config.json' of model 'acme/detector'"),
+      std::string::npos)
       << error.what();
 }
 
@@ -331,7 +344,8 @@ TEST_F(HubCache, DamagedCachedBlobIsRefusedUnlessVerifyingIsOff) {
     blob.put('X');
   }
   const tk::HubError error = expectError("model.safetensors", Reason::Corrupt);
-  EXPECT_NE(std::string(error.what()).find("does not match the hash it is named by"), std::string::npos) << error.what();
+  EXPECT_NE(std::string(error.what()).find("does not match the hash it is named by"), std::string::npos)
+      << error.what();
   options.verifyCached = false;
   EXPECT_EQ(tk::hubFile(kRepo, "model.safetensors", "main", options), path);
 }

@@ -55,8 +55,9 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height) {
 std::string claiming(std::string jpeg, std::uint16_t width, std::uint16_t height) {
   for (std::size_t at = 2; at + 9 < jpeg.size();) {
     if (static_cast<unsigned char>(jpeg[at + 1]) == 0xC0) {
-      jpeg.replace(at + 5, 4, {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
-                               static_cast<char>(width)});
+      jpeg.replace(at + 5, 4,
+                   {static_cast<char>(height >> 8), static_cast<char>(height), static_cast<char>(width >> 8),
+                    static_cast<char>(width)});
       return jpeg;
     }
     at += 2 + (static_cast<unsigned char>(jpeg[at + 2]) << 8 | static_cast<unsigned char>(jpeg[at + 3]));
@@ -71,7 +72,8 @@ std::string withOrientation(const std::string& jpeg, int orientation) {
                      std::string("\x01\x12\x00\x03", 4) + be32(1) + std::string(1, '\0') +
                      std::string(1, static_cast<char>(orientation)) + std::string(2, '\0') + be32(0);
   const std::size_t length = exif.size() + 2;
-  const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length) + exif;
+  const std::string segment =
+      std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length) + exif;
   return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
@@ -106,19 +108,18 @@ std::string topDownBmp() {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, Header,
-    ::testing::Values(HeaderCase{"png", encode(".png", picture()), "PNG", 7, 5, 1},
-                      HeaderCase{"png_declaring_huge", pngHeader(30000, 30000), "PNG", 30000, 30000, 1},
-                      HeaderCase{"jpeg", encode(".jpg", picture()), "JPEG", 7, 5, 1},
-                      HeaderCase{"jpeg_exif", withOrientation(encode(".jpg", picture()), 6), "JPEG", 7, 5, 6},
-                      HeaderCase{"bmp", encode(".bmp", picture()), "BMP", 7, 5, 1},
-                      HeaderCase{"bmp_top_down", topDownBmp(), "BMP", 7, 5, 1},
-                      HeaderCase{"tiff", encode(".tiff", picture()), "TIFF", 7, 5, 1},
-                      HeaderCase{"webp", encode(".webp", picture()), "WebP", 7, 5, 1},
-                      HeaderCase{"webp_lossless", encode(".webp", picture(), {cv::IMWRITE_WEBP_QUALITY, 101}), "WebP",
-                                 7, 5, 1},
-                      HeaderCase{"ppm", encode(".ppm", picture()), "PNM", 7, 5, 1},
-                      HeaderCase{"pgm_with_comment", "P5\n# made by hand\n7 5\n255\n" + std::string(35, 'x'), "PNM", 7,
-                                 5, 1}),
+    ::testing::Values(
+        HeaderCase{"png", encode(".png", picture()), "PNG", 7, 5, 1},
+        HeaderCase{"png_declaring_huge", pngHeader(30000, 30000), "PNG", 30000, 30000, 1},
+        HeaderCase{"jpeg", encode(".jpg", picture()), "JPEG", 7, 5, 1},
+        HeaderCase{"jpeg_exif", withOrientation(encode(".jpg", picture()), 6), "JPEG", 7, 5, 6},
+        HeaderCase{"bmp", encode(".bmp", picture()), "BMP", 7, 5, 1},
+        HeaderCase{"bmp_top_down", topDownBmp(), "BMP", 7, 5, 1},
+        HeaderCase{"tiff", encode(".tiff", picture()), "TIFF", 7, 5, 1},
+        HeaderCase{"webp", encode(".webp", picture()), "WebP", 7, 5, 1},
+        HeaderCase{"webp_lossless", encode(".webp", picture(), {cv::IMWRITE_WEBP_QUALITY, 101}), "WebP", 7, 5, 1},
+        HeaderCase{"ppm", encode(".ppm", picture()), "PNM", 7, 5, 1},
+        HeaderCase{"pgm_with_comment", "P5\n# made by hand\n7 5\n255\n" + std::string(35, 'x'), "PNM", 7, 5, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct BrokenCase {
@@ -235,7 +236,8 @@ class ImageFile : public TempFolder {
 TEST_F(ImageFile, RefusesWhatIsNoRegularFileWithoutWaiting) {
   ASSERT_EQ(::mkfifo(file("fifo.png").c_str(), 0600), 0);  // no writer: opening it would block
   fs::create_directories(dir / "folder.png");
-  EXPECT_EQ(error(file("fifo.png")), "cannot read image '" + file("fifo.png") + "': it is a FIFO (named pipe), not a regular file");
+  EXPECT_EQ(error(file("fifo.png")),
+            "cannot read image '" + file("fifo.png") + "': it is a FIFO (named pipe), not a regular file");
   EXPECT_EQ(error(file("folder.png")), "cannot read image '" + file("folder.png") + "': it is a folder");
   EXPECT_EQ(error("/dev/zero"), "cannot read image '/dev/zero': it is a device, not a regular file");
   EXPECT_EQ(error(file("none.png")), "cannot read image '" + file("none.png") + "': no such file");
@@ -256,7 +258,8 @@ TEST_F(ImageFile, ChecksThePixelLimitFromTheHeaderBeforeDecoding) {
   writeFile(dir / "small.png", encode(".png", picture()));
   ImageLimits limits;
   limits.maxPixels = 34;
-  EXPECT_NE(error(file("small.png"), limits).find("7x5 (35 pixels), more than the limit of 34 pixels"), std::string::npos);
+  EXPECT_NE(error(file("small.png"), limits).find("7x5 (35 pixels), more than the limit of 34 pixels"),
+            std::string::npos);
   limits.maxPixels = 35;
   EXPECT_EQ(error(file("small.png"), limits), "");
 }
@@ -288,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A frame header, then a scan header too short to hold anything.
         FileCase{"damaged_jpeg",
                  std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x05\x00\x07\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01"
-                             "\xFF\xDA\x00\x02", 25),
+                             "\xFF\xDA\x00\x02",
+                             25),
                  "the file does not decode"},
         FileCase{"far_larger_than_its_image", encode(".png", picture()) + std::string(17 << 20, '\0'),
                  "far more than a 7x5 image needs"},

@@ -165,8 +165,9 @@ TEST_F(Learning, SaysWhyGaussianExamplesGiveNoModel) {
   };
   EXPECT_NE(message(request(file("flat.png"), {5, 5, 20, 20}, {"greenred"})).find("the example regions are flat"),
             std::string::npos);
-  EXPECT_NE(message(request(kScene, {470, 0, 20, 20}, {"greenred"})).find("box 470,0,20,20 lies outside the 480x360 image"),
-            std::string::npos);
+  EXPECT_NE(
+      message(request(kScene, {470, 0, 20, 20}, {"greenred"})).find("box 470,0,20,20 lies outside the 480x360 image"),
+      std::string::npos);
   EXPECT_NE(message(request(kScene, {0, 0, 20, 20}, {"purple"})).find("unknown dimension 'purple'"), std::string::npos);
   EXPECT_NE(message(request(file("none.png"), {0, 0, 2, 2}, {"greenred"})).find("no such file"), std::string::npos);
 }
@@ -205,8 +206,8 @@ TEST_F(Learning, CounterExamplesExcludeANearbyColour) {
   const cv::Mat scene = patchScene();
   cv::imwrite(file("scene.png"), scene);
   const cv::Rect otherRed(5, 45, 30, 30), orange(45, 10, 30, 30), blue(85, 10, 30, 30);
-  tk::LearnRequest r = request(file("scene.png"), {5, 10, 30, 30}, {"lightness", "greenred", "blueyellow"},
-                               tk::LearnModel::Joint);
+  tk::LearnRequest r =
+      request(file("scene.png"), {5, 10, 30, 30}, {"lightness", "greenred", "blueyellow"}, tk::LearnModel::Joint);
   const tk::LearnResult alone = tk::learnConcept(r);
   r.counterExamples = {{file("scene.png"), {45, 10, 30, 30}}, {file("scene.png"), {85, 10, 30, 30}}};
   const tk::LearnResult bounded = tk::learnConcept(r);
@@ -249,9 +250,9 @@ TEST_F(Learning, JointModelsComeBackFromTheFileExactly) {
   velmori::core::Space space;
   space.update(cv::imread(kScene));
   space.addDimension(velmori::dimensions::color);
-  const auto model = velmori::representation::learnJointGaussian(
-      velmori::representation::Attribute, dims, tk::sampleExamples(space, dims, {76, 228, 48, 48}),
-      tk::sampleExamples(space, dims, {210, 205, 70, 70}));
+  const auto model = velmori::representation::learnJointGaussian(velmori::representation::Attribute, dims,
+                                                                 tk::sampleExamples(space, dims, {76, 228, 48, 48}),
+                                                                 tk::sampleExamples(space, dims, {210, 205, 70, 70}));
   tk::writeConcepts(file("c.json"), {{"red", tk::fromJoint("red", model)}});
   const std::string written = velmori::testing::readFile(file("c.json"));
   const tk::ConceptSet read = tk::readConcepts(file("c.json"));
@@ -301,14 +302,22 @@ INSTANTIATE_TEST_SUITE_P(
                       OverlapCase{"one_pixel_corner", "b.png", {10, 10, 40, 40}, "b.png", {49, 49, 10, 10}, true},
                       OverlapCase{"touching_edge", "b.png", {10, 10, 40, 40}, "b.png", {50, 10, 10, 40}, false},
                       OverlapCase{"other_image", "b.png", {10, 10, 40, 40}, "c.png", {10, 10, 40, 40}, false},
-                      OverlapCase{"same_image_spelled_twice", "b.png", {10, 10, 40, 40}, "./b.png", {0, 0, 11, 11},
-                                  true},
+                      OverlapCase{
+                          "same_image_spelled_twice", "b.png", {10, 10, 40, 40}, "./b.png", {0, 0, 11, 11}, true},
                       OverlapCase{"beyond_32_bits", "b.png", {2147483000, 0, 1000, 10}, "b.png", {0, 0, 1, 1}, false},
                       // x + w passes the 64-bit range: no wrap-around onto the other box.
-                      OverlapCase{"beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
-                                  {-9223372036854775000, 0, 10, 10}, false},
-                      OverlapCase{"far_corner_beyond_64_bits", "b.png", {9223372036854775000, 0, 10000, 10}, "b.png",
-                                  {9223372036854775800, 5, 1, 1}, true}),
+                      OverlapCase{"beyond_64_bits",
+                                  "b.png",
+                                  {9223372036854775000, 0, 10000, 10},
+                                  "b.png",
+                                  {-9223372036854775000, 0, 10, 10},
+                                  false},
+                      OverlapCase{"far_corner_beyond_64_bits",
+                                  "b.png",
+                                  {9223372036854775000, 0, 10000, 10},
+                                  "b.png",
+                                  {9223372036854775800, 5, 1, 1},
+                                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ModelRequestCase {
@@ -343,13 +352,14 @@ INSTANTIATE_TEST_SUITE_P(
                            r.counterExamples = {{"a.png", {10, 10, 5, 5}}};
                          },
                          "counter-examples are taken by the joint model only"},
-        ModelRequestCase{"unknown_colour_name",
-                         [](tk::LearnRequest& r) {
-                           r.examples.clear();
-                           r.colour = "mauve";
-                         },
-                         "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, cyan, blue, purple, "
-                         "pink, brown, black, white, grey"},
+        ModelRequestCase{
+            "unknown_colour_name",
+            [](tk::LearnRequest& r) {
+              r.examples.clear();
+              r.colour = "mauve";
+            },
+            "unknown colour name 'mauve'; the known ones are red, orange, yellow, green, cyan, blue, purple, "
+            "pink, brown, black, white, grey"},
         ModelRequestCase{"colour_with_examples", [](tk::LearnRequest& r) { r.colour = "red"; },
                          "a basic colour is defined without examples"},
         ModelRequestCase{"colour_as_relation",
@@ -471,12 +481,19 @@ TEST_P(LearningFromImage, LeavesTheSpacesSamplesAndModelsAsTheyWere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Models, LearningFromImage,
-    ::testing::Values(FromImageCase{"joint_with_counter_examples", tk::LearnModel::Joint,
-                                    velmori::representation::Attribute, {{76, 228, 48, 48}}, {{0, 0, 40, 40}}},
-                      FromImageCase{"gaussian_of_two_regions", tk::LearnModel::Gaussian,
-                                    velmori::representation::Attribute, {{76, 228, 48, 48}, {440, 320, 40, 40}}, {}},
-                      FromImageCase{"gaussian_object", tk::LearnModel::Gaussian, velmori::representation::Object,
-                                    {{76, 228, 48, 48}}, {}}),
+    ::testing::Values(
+        FromImageCase{"joint_with_counter_examples",
+                      tk::LearnModel::Joint,
+                      velmori::representation::Attribute,
+                      {{76, 228, 48, 48}},
+                      {{0, 0, 40, 40}}},
+        FromImageCase{"gaussian_of_two_regions",
+                      tk::LearnModel::Gaussian,
+                      velmori::representation::Attribute,
+                      {{76, 228, 48, 48}, {440, 320, 40, 40}},
+                      {}},
+        FromImageCase{
+            "gaussian_object", tk::LearnModel::Gaussian, velmori::representation::Object, {{76, 228, 48, 48}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LearningFromImageRefusals, AreLearnConceptsAndLeaveTheSamples) {
@@ -506,8 +523,9 @@ TEST(LearningFromImageRefusals, AreLearnConceptsAndLeaveTheSamples) {
   r.model = tk::LearnModel::Joint;
   r.examples = {{"", {5, 5, 20, 20}}};
   r.counterExamples = {{"", {10, 10, 5, 5}}};
-  EXPECT_EQ(refusal(r),
-            "counter-example 10,10,5,5 overlaps example 5,5,20,20 (a counter-example must show what the concept is not)");
+  EXPECT_EQ(
+      refusal(r),
+      "counter-example 10,10,5,5 overlaps example 5,5,20,20 (a counter-example must show what the concept is not)");
   r.counterExamples.clear();
   r.concept = "left";
   EXPECT_EQ(refusal(r).rfind("concept name 'left' is a relation", 0), 0u);

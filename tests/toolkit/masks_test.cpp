@@ -163,8 +163,7 @@ TEST_P(RefusedMasks, AreInvalidArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Masks, RefusedMasks,
     ::testing::Values(
-        RefusedCase{"box_outside", {300, 0, 40, 40}, {}, CV_8U},
-        RefusedCase{"box_empty", {10, 10, 0, 40}, {}, CV_8U},
+        RefusedCase{"box_outside", {300, 0, 40, 40}, {}, CV_8U}, RefusedCase{"box_empty", {10, 10, 0, 40}, {}, CV_8U},
         RefusedCase{"box_far_outside", {2147483000, 0, 600, 10}, {}, CV_8U},
         RefusedCase{"float_image", {10, 10, 40, 40}, {}, CV_32F},
         RefusedCase{"working_side", {10, 10, 40, 40}, with([](tk::MaskOptions& o) { o.workingSide = 8; }), CV_8U},

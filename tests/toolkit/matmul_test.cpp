@@ -47,17 +47,16 @@ TEST_P(MatrixProduct, MatchesAPlainProduct) {
   EXPECT_LT(worst, 1e-6 * std::max(1, c.k)) << c.m << "x" << c.n << "x" << c.k;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Detr, MatrixProduct,
-    ::testing::Values(ProductCase{"one_by_one", 1, 1, 1, false, false},
-                      ProductCase{"small_odd", 7, 5, 3, true, true},
-                      ProductCase{"one_tile", 6, 16, 256, false, true},
-                      ProductCase{"across_every_edge", 49, 33, 513, true, true},
-                      ProductCase{"rows_past_a_block", 97, 17, 40, false, false},
-                      ProductCase{"many_panels_few_rows", 100, 300, 64, true, true},
-                      ProductCase{"attention_shape", 60, 60, 32, true, false},
-                      ProductCase{"empty_depth", 3, 4, 0, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Detr, MatrixProduct,
+                         ::testing::Values(ProductCase{"one_by_one", 1, 1, 1, false, false},
+                                           ProductCase{"small_odd", 7, 5, 3, true, true},
+                                           ProductCase{"one_tile", 6, 16, 256, false, true},
+                                           ProductCase{"across_every_edge", 49, 33, 513, true, true},
+                                           ProductCase{"rows_past_a_block", 97, 17, 40, false, false},
+                                           ProductCase{"many_panels_few_rows", 100, 300, 64, true, true},
+                                           ProductCase{"attention_shape", 60, 60, 32, true, false},
+                                           ProductCase{"empty_depth", 3, 4, 0, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatrixProduct, SameOnOneThreadAsOnMany) {
   cv::Mat a(130, 70, CV_32F), b(70, 90, CV_32F);

@@ -41,26 +41,19 @@ const std::set<std::string>& coco() { return tk::cocoClasses(); }
 INSTANTIATE_TEST_SUITE_P(
     Nouns, NounForms,
     ::testing::Values(
-        NounCase{"a_class", "dog", coco(), {"dog"}},
-        NounCase{"capitals", "Dog", coco(), {"dog"}},
-        NounCase{"plural_s", "dogs", coco(), {"dog"}},
-        NounCase{"plural_es", "buses", coco(), {"bus"}},
-        NounCase{"plural_ies", "ponies", coco(), {"horse"}},
-        NounCase{"plural_ves", "knives", coco(), {"knife"}},
-        NounCase{"irregular_plural", "mice", coco(), {"mouse"}},
-        NounCase{"people", "people", coco(), {"person"}},
+        NounCase{"a_class", "dog", coco(), {"dog"}}, NounCase{"capitals", "Dog", coco(), {"dog"}},
+        NounCase{"plural_s", "dogs", coco(), {"dog"}}, NounCase{"plural_es", "buses", coco(), {"bus"}},
+        NounCase{"plural_ies", "ponies", coco(), {"horse"}}, NounCase{"plural_ves", "knives", coco(), {"knife"}},
+        NounCase{"irregular_plural", "mice", coco(), {"mouse"}}, NounCase{"people", "people", coco(), {"person"}},
         NounCase{"irregular_plural_synonym", "women", coco(), {"person"}},
-        NounCase{"synonym", "bike", coco(), {"bicycle"}},
-        NounCase{"plural_synonym", "mugs", coco(), {"cup"}},
+        NounCase{"synonym", "bike", coco(), {"bicycle"}}, NounCase{"plural_synonym", "mugs", coco(), {"cup"}},
         NounCase{"synonym_of_a_multi_word_class", "cellphone", coco(), {"cell phone"}},
         NounCase{"multi_word_synonym", "mobile phone", coco(), {"cell phone"}},
         NounCase{"multi_word_class", "dining table", coco(), {"dining table"}},
         NounCase{"multi_word_plural", "wine glasses", coco(), {"wine glass"}},
         NounCase{"plural_of_a_class_that_ends_in_s", "skis", coco(), {"skis"}},
-        NounCase{"singular_of_it", "ski", coco(), {"skis"}},
-        NounCase{"tv", "television", coco(), {"tv"}},
-        NounCase{"sofa", "sofa", coco(), {"couch"}},
-        NounCase{"motorbike", "motorbike", coco(), {"motorcycle"}},
+        NounCase{"singular_of_it", "ski", coco(), {"skis"}}, NounCase{"tv", "television", coco(), {"tv"}},
+        NounCase{"sofa", "sofa", coco(), {"couch"}}, NounCase{"motorbike", "motorbike", coco(), {"motorcycle"}},
         NounCase{"plane", "planes", coco(), {"airplane"}},
         // A word for several classes names those of them that are known.
         NounCase{"group", "animals", {"dog", "cat", "cup"}, {"cat", "dog"}},
@@ -68,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A synonym names its class only when that class is known; a class's own name wins.
         NounCase{"synonym_of_an_unknown_class", "mug", {"bowl"}, {}},
         NounCase{"own_class_before_synonym", "man", {"man", "person"}, {"man"}},
-        NounCase{"unknown", "zebr", coco(), {}},
-        NounCase{"not_a_plural", "glass", {"glas"}, {}}),
+        NounCase{"unknown", "zebr", coco(), {}}, NounCase{"not_a_plural", "glass", {"glas"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- in queries
@@ -127,8 +119,8 @@ class NamedScene : public ::testing::Test {
     scene = std::make_unique<tk::Scene>(inputs);
     scene->load(image);
     // A box detector of the Space that knows more classes than it finds here.
-    scene->space().addLocalizedObjects([](velmori::core::Space&) { return std::vector<velmori::core::LocalizedObject>(); },
-                                       {"dog", "cell phone"});
+    scene->space().addLocalizedObjects(
+        [](velmori::core::Space&) { return std::vector<velmori::core::LocalizedObject>(); }, {"dog", "cell phone"});
   }
 
   static velmori::core::LocalizedObject named(const std::string& cls, float score, cv::Rect box) {
@@ -166,8 +158,7 @@ TEST_F(NamedScene, NounsInTheirFormsFindTheirObjects) {
 
 TEST_F(NamedScene, AnswersSayHowTheQueryWasRead) {
   const std::string text = "the mugs left of the bike";
-  const tk::ObjectAnswers answered =
-      tk::answerObjects(scene->space(), tk::parseQuery(text), text, scene->objects());
+  const tk::ObjectAnswers answered = tk::answerObjects(scene->space(), tk::parseQuery(text), text, scene->objects());
   EXPECT_EQ(tk::toString(answered.result.parsed), "left(tr=cup, lm=bicycle)");
   EXPECT_EQ(tk::explain(answered.result.parsed, scene->space()),
             "left (relation)\n  trajector: cup (class of objects)\n  landmark: bicycle (class of objects)\n");
@@ -175,11 +166,12 @@ TEST_F(NamedScene, AnswersSayHowTheQueryWasRead) {
 
 // An unknown noun is named with every noun known, apart from the other words.
 TEST_F(NamedScene, AnUnknownNounListsTheNounsKnown) {
-  EXPECT_EQ(answer("the zebra left of the mug"),
-            "the query names 'zebra', which is unknown (nouns: bicycle, cell phone, cup, dog, object; other words: "
-            "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
-            "larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, "
-            "white, yellow)");
+  EXPECT_EQ(
+      answer("the zebra left of the mug"),
+      "the query names 'zebra', which is unknown (nouns: bicycle, cell phone, cup, dog, object; other words: "
+      "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, grey, in front, large, "
+      "larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, "
+      "white, yellow)");
   // A noun where an attribute must stand is a mistake in the query, not an unknown word.
   EXPECT_EQ(answer("the dog cup"),
             "the query names 'dog', which is no attribute (known: black, blue, brown, cyan, green, grey, orange, pink, "

@@ -38,8 +38,7 @@ TEST_P(ValidQuery, BuildsTheGraph) { EXPECT_EQ(toString(parseQuery(GetParam().qu
 INSTANTIATE_TEST_SUITE_P(
     Forms, ValidQuery,
     ::testing::Values(
-        ValidCase{"object", "cup", "cup"},
-        ValidCase{"object_id", "cup_1", "cup_1"},
+        ValidCase{"object", "cup", "cup"}, ValidCase{"object_id", "cup_1", "cup_1"},
         ValidCase{"attribute", "red cup", "red(cup)"},
         ValidCase{"attributes_nest_innermost_last", "small red cup", "small(red(cup))"},
         ValidCase{"articles_ignored", "the red cup", "red(cup)"},
@@ -53,8 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"links_nest_to_the_right", "cup left of bowl above ball", "left(tr=cup, lm=above(tr=bowl, lm=ball))"},
         ValidCase{"group_as_trajector", "(cup left of bowl) near ball", "near(tr=left(tr=cup, lm=bowl), lm=ball)"},
         ValidCase{"attribute_on_group", "red (cup left of bowl)", "red(left(tr=cup, lm=bowl))"},
-        ValidCase{"modified_name_kept", "x_diff", "x_diff"},
-        ValidCase{"spaces_and_tabs", "  red\tcup  ", "red(cup)"},
+        ValidCase{"modified_name_kept", "x_diff", "x_diff"}, ValidCase{"spaces_and_tabs", "  red\tcup  ", "red(cup)"},
         // The words people use for the relations, in any case.
         ValidCase{"to_the_left_of", "the cup to the left of the bowl", "left(tr=cup, lm=bowl)"},
         ValidCase{"to_the_right_of_capitalised", "The cup To The Right Of A bowl", "right(tr=cup, lm=bowl)"},
@@ -63,8 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"beside", "cup beside bowl", "near(tr=cup, lm=bowl)"},
         ValidCase{"on_top_of", "the ball on top of the box", "above(tr=ball, lm=box)"},
         ValidCase{"under", "the ball under the table", "below(tr=ball, lm=table)"},
-        ValidCase{"beneath_nested", "cup beneath bowl to the left of ball",
-                  "below(tr=cup, lm=left(tr=bowl, lm=ball))"},
+        ValidCase{"beneath_nested", "cup beneath bowl to the left of ball", "below(tr=cup, lm=left(tr=bowl, lm=ball))"},
         ValidCase{"relation_words_as_names_elsewhere", "top left of under_shelf", "left(tr=top, lm=under_shelf)"},
         // Depth relations, with "of" or without.
         ValidCase{"behind", "the cylinder behind the cyan ball", "behind(tr=cylinder, lm=cyan(ball))"},
@@ -263,9 +260,10 @@ TEST_F(SampleScene, PerObjectWordsAreRefusedOnTheFieldPath) {
   EXPECT_EQ(refusal("the red object bigger than the blue object"), "'bigger' compares objects' sizes" + perObject);
   EXPECT_THROW(velmori::toolkit::buildGraph(parseQuery("the largest cup")), velmori::toolkit::InputError);
   // Unknown words are still named as such, never an article.
-  EXPECT_EQ(refusal("the mauve object left of the red object"),
-            "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, cyan, green, grey, left, "
-            "near, object, orange, pink, purple, red, right, white, yellow)");
+  EXPECT_EQ(
+      refusal("the mauve object left of the red object"),
+      "the query names 'mauve', which is unknown (known: above, below, black, blue, brown, cyan, green, grey, left, "
+      "near, object, orange, pink, purple, red, right, white, yellow)");
 }
 
 // A comparative concept is evaluated as the library's Comparative node, also under a size word's

@@ -82,9 +82,9 @@ TEST_P(HeatmapSize, EnlargesSmallMapsButNeverPastAFewThousandPixels) {
   EXPECT_EQ(layout.map.size(), GetParam().picture);
   EXPECT_EQ(canvas.size(), layout.canvas);
   EXPECT_EQ(canvas.type(), CV_8UC3);
-  EXPECT_GT(layout.map.y, 0);                             // the title above the map
-  EXPECT_GT(canvas.cols, layout.map.width);               // the legend right of it
-  EXPECT_GE(canvas.rows, layout.map.y + 200);             // the colour bar needs 200 rows
+  EXPECT_GT(layout.map.y, 0);                  // the title above the map
+  EXPECT_GT(canvas.cols, layout.map.width);    // the legend right of it
+  EXPECT_GE(canvas.rows, layout.map.y + 200);  // the colour bar needs 200 rows
   EXPECT_LE(canvas.rows, layout.map.y + std::max(200, layout.map.height));
 }
 
@@ -93,8 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SizeCase{"photo", {640, 480}, {640, 480}},
                       SizeCase{"small_enlarged_by_a_whole_factor", {30, 20}, {300, 200}},
                       SizeCase{"odd_height_rounds_the_factor_up", {10, 3}, {670, 201}},
-                      SizeCase{"one_pixel", {1, 1}, {200, 200}},
-                      SizeCase{"two_by_two", {2, 2}, {200, 200}},
+                      SizeCase{"one_pixel", {1, 1}, {200, 200}}, SizeCase{"two_by_two", {2, 2}, {200, 200}},
                       // 1 x 60000 would be enlarged 200 times (7 GB): shrunk along its length instead.
                       SizeCase{"long_thin_row", {60000, 1}, {4096, 1}},
                       SizeCase{"long_thin_column", {1, 60000}, {1, 4096}},
@@ -271,9 +270,9 @@ TEST(ScaleByName, ConceptsAreScoresAndDimensionsRawValues) {
   EXPECT_EQ(tk::heatScale(scene.space(), "red"), tk::HeatScale::Scores);     // an attribute
   EXPECT_EQ(tk::heatScale(scene.space(), "object"), tk::HeatScale::Scores);  // the object map
   EXPECT_EQ(tk::heatScale(scene.space(), "lightness"), tk::HeatScale::Range);
-  EXPECT_EQ(tk::heatScale(scene.space(), "x_diff"), tk::HeatScale::Range);   // relative to a focus
+  EXPECT_EQ(tk::heatScale(scene.space(), "x_diff"), tk::HeatScale::Range);  // relative to a focus
   EXPECT_EQ(tk::heatScale(scene.space(), "red_diff"), tk::HeatScale::Range);
-  EXPECT_EQ(tk::heatScale(scene.space(), "violet"), tk::HeatScale::Range);   // unknown
+  EXPECT_EQ(tk::heatScale(scene.space(), "violet"), tk::HeatScale::Range);  // unknown
 }
 
 // ---------------------------------------------------------------- the legend's numbers
@@ -302,11 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
         LegendCase{"scores", 3.68e-09, 0.15, tk::HeatScale::Scores, {"1", "0.5", "0"}},
         LegendCase{"a_tiny_minimum_reads_zero", -3.68e-09, 2.0, tk::HeatScale::Range, {"2", "1", "0"}},
         LegendCase{"three_digits_of_the_range", -0.5, 0.25, tk::HeatScale::Range, {"0.25", "-0.125", "-0.5"}},
-        LegendCase{"a_narrow_range_keeps_its_digits", 1.0001, 1.0003, tk::HeatScale::Range,
-                   {"1.0003", "1.0002", "1.0001"}},
+        LegendCase{
+            "a_narrow_range_keeps_its_digits", 1.0001, 1.0003, tk::HeatScale::Range, {"1.0003", "1.0002", "1.0001"}},
         LegendCase{"tiny_values_without_exponents", -1e-5, 1e-5, tk::HeatScale::Range, {"0.00001", "0", "-0.00001"}},
-        LegendCase{"large_values_without_exponents", 1000.0, 123456.0, tk::HeatScale::Range,
-                   {"123456", "62228", "1000"}},
+        LegendCase{
+            "large_values_without_exponents", 1000.0, 123456.0, tk::HeatScale::Range, {"123456", "62228", "1000"}},
         LegendCase{"millions_with_exponents", -2e7, 3e7, tk::HeatScale::Range, {"3e+07", "5e+06", "-2e+07"}},
         LegendCase{"a_flat_range_gives_its_value", 5.0, 5.0, tk::HeatScale::Range, {"5"}},
         LegendCase{"a_flat_small_value", -0.00368, -0.00368, tk::HeatScale::Range, {"-0.00368"}}),
@@ -387,13 +386,17 @@ class OddLabels : public ::testing::TestWithParam<OddImage> {};
 TEST_P(OddLabels, NeverFailForNamesOrBoxesOfAnyKind) {
   const cv::Size size = GetParam().size;
   const cv::Mat image(size, CV_8UC3, cv::Scalar(90, 120, 150));
-  const std::vector<std::string> names = {"", " ", "tasse_caf\xc3\xa9", "line\nbreak", std::string(1000, 'x'),
-                                          "object_0", "far_0", "huge_0"};
+  const std::vector<std::string> names = {
+      "", " ", "tasse_caf\xc3\xa9", "line\nbreak", std::string(1000, 'x'), "object_0", "far_0", "huge_0"};
   const int most = std::numeric_limits<int>::max();
-  const std::vector<cv::Rect> boxes = {{0, 0, size.width, size.height}, {-50, -50, 20, 20},
-                                       {size.width - 1, size.height - 1, 500, 500}, {0, 0, 0, 0},
-                                       {size.width / 2, size.height / 2, 1, 1}, {3, 2, -5, -5},
-                                       {2147483000, 0, 1000, 10}, {0, 0, most, most}};
+  const std::vector<cv::Rect> boxes = {{0, 0, size.width, size.height},
+                                       {-50, -50, 20, 20},
+                                       {size.width - 1, size.height - 1, 500, 500},
+                                       {0, 0, 0, 0},
+                                       {size.width / 2, size.height / 2, 1, 1},
+                                       {3, 2, -5, -5},
+                                       {2147483000, 0, 1000, 10},
+                                       {0, 0, most, most}};
   tk::SceneReport report;
   for (std::size_t k = 0; k < names.size(); ++k) {
     tk::ObjectReport o;
@@ -470,8 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"l_shape", {60, 60}, {{0, 0, 12, 60}, {0, 48, 60, 12}}},
                       // A ring: its centroid lies in the hole.
                       MaskCase{"ring", {50, 50}, {{0, 0, 50, 8}, {0, 42, 50, 8}, {0, 0, 8, 50}, {42, 0, 8, 50}}},
-                      MaskCase{"thin_line", {50, 1}, {{0, 0, 50, 1}}},
-                      MaskCase{"one_pixel", {1, 1}, {{0, 0, 1, 1}}},
+                      MaskCase{"thin_line", {50, 1}, {{0, 0, 50, 1}}}, MaskCase{"one_pixel", {1, 1}, {{0, 0, 1, 1}}},
                       MaskCase{"empty_mask", {20, 10}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -69,9 +69,7 @@ TEST_F(Report, ScoresEachObjectOverItsMask) {
   }
 }
 
-TEST(Scene, WithoutInputsIsRefusedAtOnce) {
-  EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument);
-}
+TEST(Scene, WithoutInputsIsRefusedAtOnce) { EXPECT_THROW(tk::Scene(nullptr), std::invalid_argument); }
 
 // The inputs say where the lines of every Scene's Space go: their sink gets what the Space
 // would write to std::cout, and std::cout nothing.
@@ -290,9 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
                        for (int r = 0; r < 3; ++r) {
                          const std::string chain = "r" + std::to_string(r) + "_";
                          addChain(set, chain, 5);
-                         set["rel" + std::to_string(r)] = linearOver(
-                             "rel" + std::to_string(r), {{chain + "0", 0.5f}, {chain + "1_diff", 1}, {"x_diff", -1}},
-                             velmori::representation::Relation);
+                         set["rel" + std::to_string(r)] =
+                             linearOver("rel" + std::to_string(r),
+                                        {{chain + "0", 0.5f}, {chain + "1_diff", 1}, {"x_diff", -1}},
+                                        velmori::representation::Relation);
                        }
                        return set;
                      },
@@ -344,7 +343,8 @@ TEST_F(Report, ARecordOfADamagedImageSaysSo) {
   const json query = json::parse(tk::queryRecord("half.jpg", found.result, std::nullopt, found.answers, ours.objects(),
                                                  "Premature end of JPEG file"));
   EXPECT_EQ(query["damaged"], true);
-  const json whole = json::parse(tk::queryRecord("whole.jpg", found.result, std::nullopt, found.answers, ours.objects()));
+  const json whole =
+      json::parse(tk::queryRecord("whole.jpg", found.result, std::nullopt, found.answers, ours.objects()));
   EXPECT_FALSE(whole.contains("damaged"));
 }
 
@@ -360,7 +360,8 @@ TEST_F(Report, QueryRecords) {
   EXPECT_EQ(record["peak"]["object"], found.peakObject);
   EXPECT_EQ(record["heatmap"], "q.png");
   EXPECT_EQ(json::parse(tk::queryRecord("t.png", found, std::nullopt))["heatmap"], nullptr);
-  EXPECT_EQ(json::parse(tk::queryErrorRecord("t.png", "q", "e")), (json{{"image", "t.png"}, {"query", "q"}, {"error", "e"}}));
+  EXPECT_EQ(json::parse(tk::queryErrorRecord("t.png", "q", "e")),
+            (json{{"image", "t.png"}, {"query", "q"}, {"error", "e"}}));
 }
 
 // ---------------------------------------------------------------- scene set-up
@@ -421,7 +422,8 @@ TEST_F(Report, ObjectWordsFollowTheConcepts) {
 
   auto inputs = std::make_shared<tk::SceneInputs>(*sampleInputs());
   inputs->concepts.emplace("metal", tk::parseConcepts(R"({"version": 1, "concepts": {"metal": {"type": "attribute",
-      "model": "linear", "thetas": {"bias": 1}}}})").at("metal"));
+      "model": "linear", "thetas": {"bias": 1}}}})")
+                                        .at("metal"));
   tk::Scene learned(inputs);
   learned.load(scene);
   const tk::SceneReport replaced = reportOf(learned, "tabletop.png");

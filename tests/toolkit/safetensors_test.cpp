@@ -42,13 +42,12 @@ class Safetensors : public TempFolder {
 };
 
 TEST_F(Safetensors, ReadsTensorsOfEveryRankAndTheMetadata) {
-  const std::string header =
-      R"({"__metadata__": {"format": "pt"},)"
-      R"( "w": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 24]},)"
-      R"( "b": {"dtype": "F32", "shape": [2], "data_offsets": [24, 32]},)"
-      R"( "s": {"dtype": "F32", "shape": [], "data_offsets": [32, 36]},)"
-      R"( "k": {"dtype": "F32", "shape": [1, 2, 1, 1], "data_offsets": [36, 44]},)"
-      R"( "n": {"dtype": "I64", "shape": [], "data_offsets": [44, 52]}})";
+  const std::string header = R"({"__metadata__": {"format": "pt"},)"
+                             R"( "w": {"dtype": "F32", "shape": [2, 3], "data_offsets": [0, 24]},)"
+                             R"( "b": {"dtype": "F32", "shape": [2], "data_offsets": [24, 32]},)"
+                             R"( "s": {"dtype": "F32", "shape": [], "data_offsets": [32, 36]},)"
+                             R"( "k": {"dtype": "F32", "shape": [1, 2, 1, 1], "data_offsets": [36, 44]},)"
+                             R"( "n": {"dtype": "I64", "shape": [], "data_offsets": [44, 52]}})";
   const std::string data = floatsBytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) + std::string(8, '\0');
   const tk::SafetensorsFile file(write(safetensors(header, data)));
   EXPECT_EQ(file.entries().size(), 5u);
@@ -109,18 +108,25 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"nested_deeply", safetensors(std::string(50, '[') + std::string(50, ']'), ""), "nested deeper"},
         HeaderCase{"missing_offsets", safetensors(entry("w", R"({"dtype": "F32", "shape": [1]})"), kOne),
                    "tensor 'w' lacks one of dtype, shape, data_offsets"},
-        HeaderCase{"unknown_dtype", safetensors(entry("w", R"({"dtype": "F33", "shape": [1], "data_offsets": [0, 4]})"), kOne),
+        HeaderCase{"unknown_dtype",
+                   safetensors(entry("w", R"({"dtype": "F33", "shape": [1], "data_offsets": [0, 4]})"), kOne),
                    "unknown dtype 'F33'"},
-        HeaderCase{"negative_size", safetensors(entry("w", R"({"dtype": "F32", "shape": [-1], "data_offsets": [0, 4]})"), kOne),
+        HeaderCase{"negative_size",
+                   safetensors(entry("w", R"({"dtype": "F32", "shape": [-1], "data_offsets": [0, 4]})"), kOne),
                    "a size of its shape is not a non-negative integer"},
-        HeaderCase{"fractional_size", safetensors(entry("w", R"({"dtype": "F32", "shape": [0.5], "data_offsets": [0, 4]})"), kOne),
+        HeaderCase{"fractional_size",
+                   safetensors(entry("w", R"({"dtype": "F32", "shape": [0.5], "data_offsets": [0, 4]})"), kOne),
                    "not a non-negative integer"},
-        HeaderCase{"overflowing_shape",
-                   safetensors(entry("w", R"({"dtype": "F32", "shape": [4294967296, 4294967296], "data_offsets": [0, 4]})"), kOne),
-                   "its shape is too large"},
-        HeaderCase{"offsets_reversed", safetensors(entry("w", R"({"dtype": "F32", "shape": [1], "data_offsets": [4, 0]})"), kOne),
+        HeaderCase{
+            "overflowing_shape",
+            safetensors(entry("w", R"({"dtype": "F32", "shape": [4294967296, 4294967296], "data_offsets": [0, 4]})"),
+                        kOne),
+            "its shape is too large"},
+        HeaderCase{"offsets_reversed",
+                   safetensors(entry("w", R"({"dtype": "F32", "shape": [1], "data_offsets": [4, 0]})"), kOne),
                    "data_offsets [4, 0] end before they begin"},
-        HeaderCase{"offsets_past_the_data", safetensors(entry("w", R"({"dtype": "F32", "shape": [2], "data_offsets": [0, 8]})"), kOne),
+        HeaderCase{"offsets_past_the_data",
+                   safetensors(entry("w", R"({"dtype": "F32", "shape": [2], "data_offsets": [0, 8]})"), kOne),
                    "data_offsets [0, 8] lie outside the 4 bytes of data"},
         HeaderCase{"shape_and_span_differ",
                    safetensors(entry("w", R"({"dtype": "F32", "shape": [2], "data_offsets": [0, 4]})"), kOne + kOne),

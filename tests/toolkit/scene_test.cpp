@@ -19,7 +19,7 @@ struct NamesCase {
   const char* name;
   const char* concepts;  // the object under "concepts"
   bool defaultVocabulary;
-  const char* refusal;   // the message's start, or "" when the Scene is made
+  const char* refusal;  // the message's start, or "" when the Scene is made
 };
 
 void PrintTo(const NamesCase& c, std::ostream* os) { *os << c.name; }

@@ -35,9 +35,7 @@ cv::Mat discs() {
   return image;
 }
 
-tk::ConceptSet concepts(const std::string& members) {
-  return tk::parseConcepts(R"({"concepts": {)" + members + "}}");
-}
+tk::ConceptSet concepts(const std::string& members) { return tk::parseConcepts(R"({"concepts": {)" + members + "}}"); }
 
 const char* const kRedThing = R"("thing": {"type": "object", "model": "linear", "thetas": {"greenred": 1},
                                  "threshold": 0.2})";
@@ -109,16 +107,16 @@ TEST_P(Refusals, NameTheSourceAndAddNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Concepts, Refusals,
-    ::testing::Values(
-        RefusalCase{"relation_word_redefined", R"("left": {"type": "relation", "model": "linear",
+    ::testing::Values(RefusalCase{"relation_word_redefined", R"("left": {"type": "relation", "model": "linear",
                     "thetas": {"x_diff": 1}})",
-                    "concepts file 'c.json': concept 'left' redefines the relation word 'left'"},
-        RefusalCase{"unknown_name", R"("teal": {"type": "attribute", "model": "linear", "thetas": {"hue": 1}})",
-                    "concepts file 'c.json': concept 'teal' is made of 'hue', which nothing grounds"},
-        // Its object concepts replace the default object map, so none of them may build on it.
-        RefusalCase{"built_on_the_replaced_map", R"("big": {"type": "object", "model": "linear",
+                                  "concepts file 'c.json': concept 'left' redefines the relation word 'left'"},
+                      RefusalCase{"unknown_name",
+                                  R"("teal": {"type": "attribute", "model": "linear", "thetas": {"hue": 1}})",
+                                  "concepts file 'c.json': concept 'teal' is made of 'hue', which nothing grounds"},
+                      // Its object concepts replace the default object map, so none of them may build on it.
+                      RefusalCase{"built_on_the_replaced_map", R"("big": {"type": "object", "model": "linear",
                     "thetas": {"object": 1}})",
-                    "concepts file 'c.json': concept 'big' is made of 'object', which nothing grounds"}),
+                                  "concepts file 'c.json': concept 'big' is made of 'object', which nothing grounds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ThresholdCase {
@@ -148,11 +146,11 @@ TEST_P(Thresholds, AreTheLowestOfTheObjectConceptsUnlessOneIsGiven) {
 
 INSTANTIATE_TEST_SUITE_P(
     ObjectConcepts, Thresholds,
-    ::testing::Values(ThresholdCase{"none", {}, true, 0.5f}, ThresholdCase{"the_lowest", {0.3f, 0.2f}, true, 0.2f},
-                      ThresholdCase{"never_raised", {0.7f}, true, 0.5f},
-                      ThresholdCase{"negative_as_zero", {-1.0f}, true, 0.0f},
-                      ThresholdCase{"not_a_number_ignored", {std::numeric_limits<float>::quiet_NaN(), 0.4f}, true, 0.4f},
-                      ThresholdCase{"given_threshold_kept", {0.2f}, false, 0.5f}),
+    ::testing::Values(
+        ThresholdCase{"none", {}, true, 0.5f}, ThresholdCase{"the_lowest", {0.3f, 0.2f}, true, 0.2f},
+        ThresholdCase{"never_raised", {0.7f}, true, 0.5f}, ThresholdCase{"negative_as_zero", {-1.0f}, true, 0.0f},
+        ThresholdCase{"not_a_number_ignored", {std::numeric_limits<float>::quiet_NaN(), 0.4f}, true, 0.4f},
+        ThresholdCase{"given_threshold_kept", {0.2f}, false, 0.5f}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Sessions, AConceptReplacedByAnAttributeNoLongerLowersTheThreshold) {

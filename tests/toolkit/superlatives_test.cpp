@@ -60,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         RankCase{"soft_matches", {0.6f, 0.6f, 0.3f}, {1, 2, 3}, 1, {0.0f, 0.6f * 0.5f, 0.3f}},
         RankCase{"soft_matches_second", {0.6f, 0.6f, 0.3f}, {1, 2, 3}, 2, {0.6f * 0.5f, 0.6f * 0.5f, 0.0f}},
         RankCase{"equal_measures_in_object_order", {1, 1}, {2, 2}, 1, {1, 0}},
-        RankCase{"nothing_matches", {0, 0}, {1, 2}, 1, {0, 0}},
-        RankCase{"no_objects", {}, {}, 1, {}}),
+        RankCase{"nothing_matches", {0, 0}, {1, 2}, 1, {0, 0}}, RankCase{"no_objects", {}, {}, 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MeasureCase {

@@ -21,9 +21,7 @@ inline std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-inline void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+inline void writeFile(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 /// The names in a folder, sorted, for checking that nothing else (a temporary file) is left.
 inline std::string listing(const fs::path& folder) {

@@ -82,8 +82,8 @@ struct DetrModel::Impl {
     const int outputs[3] = {d, d, 4};
     for (int k = 0; k < 3; ++k) {
       const std::string name = "bbox_predictor.layers." + std::to_string(k);
-      boxHead.layers[k] =
-          detail::Linear(weights.floats(name + ".weight", {outputs[k], d}), weights.floats(name + ".bias", {outputs[k]}));
+      boxHead.layers[k] = detail::Linear(weights.floats(name + ".weight", {outputs[k], d}),
+                                         weights.floats(name + ".bias", {outputs[k]}));
     }
   }
 };
@@ -97,7 +97,8 @@ DetrModel& DetrModel::operator=(DetrModel&&) noexcept = default;
 const DetrConfig& DetrModel::config() const { return impl->config; }
 
 cv::Mat DetrModel::preprocess(const cv::Mat& image, int shortestEdge, int longestEdge) const {
-  if (image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
+  if (image.empty() || image.depth() != CV_8U ||
+      (image.channels() != 1 && image.channels() != 3 && image.channels() != 4))
     throw std::invalid_argument("detector: the image must be 8-bit grey, BGR or BGRA and not empty");
   checkEdges(shortestEdge, longestEdge);
   const cv::Size size = workingSize(image.size(), shortestEdge, longestEdge);

@@ -90,7 +90,8 @@ class Builder {
   }
 
  private:
-  int add(const std::string& name, const std::string& type, cv::dnn::LayerParams& params, std::initializer_list<int> inputs) {
+  int add(const std::string& name, const std::string& type, cv::dnn::LayerParams& params,
+          std::initializer_list<int> inputs) {
     params.name = name;
     params.type = type;
     layers.push_back(Layer{name, type, params, std::vector<int>(inputs)});

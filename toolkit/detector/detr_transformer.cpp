@@ -179,7 +179,8 @@ cv::Mat sinePositionEmbedding(int height, int width, int dModel) {
   const float scale = 2.0f * static_cast<float>(CV_PI);
   std::vector<float> frequency(static_cast<std::size_t>(half));
   for (int i = 0; i < half; ++i)
-    frequency[static_cast<std::size_t>(i)] = std::pow(10000.0f, static_cast<float>(2 * (i / 2)) / static_cast<float>(half));
+    frequency[static_cast<std::size_t>(i)] =
+        std::pow(10000.0f, static_cast<float>(2 * (i / 2)) / static_cast<float>(half));
   // The coordinate of cell k (0-based) of n, normalised as DETR does: (k + 1) / n * 2 pi.
   const auto normalised = [&](int k, int n) {
     return static_cast<float>(k + 1) / (static_cast<float>(n) + 1e-6f) * scale;

@@ -120,11 +120,13 @@ std::string plainEtag(std::string etag) {
     if (code == "RevisionNotFound")
       throw HubError(Reason::NotAvailable,
                      "model '" + request.repo + "' has no revision '" + request.revision + "' on " + endpoint + status);
-    const std::string hint = request.options.token.empty() && response.status != 404 ? "; set HF_TOKEN if it needs one" : "";
+    const std::string hint =
+        request.options.token.empty() && response.status != 404 ? "; set HF_TOKEN if it needs one" : "";
     throw HubError(Reason::NotAvailable,
                    "model '" + request.repo + "' is not available from " + endpoint + status + hint);
   }
-  throw HubError(Reason::Protocol, endpoint + " answered HTTP " + std::to_string(response.status) + " for " + request.name());
+  throw HubError(Reason::Protocol,
+                 endpoint + " answered HTTP " + std::to_string(response.status) + " for " + request.name());
 }
 
 std::string origin(const std::string& url) {
@@ -138,15 +140,16 @@ detail::HttpSettings settings(const HubOptions& options, double totalTimeout) {
 }
 
 [[noreturn]] void unreachable(const Request& request, const std::string& why) {
-  throw HubError(Reason::Unreachable, "cannot reach " + request.options.endpoint + " for " + request.name() + ": " + why);
+  throw HubError(Reason::Unreachable,
+                 "cannot reach " + request.options.endpoint + " for " + request.name() + ": " + why);
 }
 
 // The HEAD request of the Hugging Face tools: a redirect to a path of the hub (a renamed model)
 // is followed, one to another host (the LFS store) is where the bytes are, with the file's hash
 // and size in the X-Linked-* headers.
 Metadata fetchMetadata(const Request& request) {
-  std::string url = request.options.endpoint + "/" + request.repo + "/resolve/" + escape(request.revision, false) + "/" +
-                    escape(request.file, true);
+  std::string url = request.options.endpoint + "/" + request.repo + "/resolve/" + escape(request.revision, false) +
+                    "/" + escape(request.file, true);
   detail::HttpResponse response;
   Metadata meta;
   for (int hops = 0;; ++hops) {
@@ -177,7 +180,8 @@ Metadata fetchMetadata(const Request& request) {
   if (!detail::isHex(meta.commit, 40))
     throw HubError(Reason::Protocol, endpoint + " gave no commit for " + request.name() + " (X-Repo-Commit)");
   if (!detail::isHex(meta.etag, 64) && !detail::isHex(meta.etag, 40))
-    throw HubError(Reason::Protocol, endpoint + " gave " + request.name() + " an ETag that is no hash: '" + meta.etag + "'");
+    throw HubError(Reason::Protocol,
+                   endpoint + " gave " + request.name() + " an ETag that is no hash: '" + meta.etag + "'");
   char* end = nullptr;
   errno = 0;
   meta.size = std::strtoull(size.c_str(), &end, 10);
@@ -185,7 +189,8 @@ Metadata fetchMetadata(const Request& request) {
     throw HubError(Reason::Protocol, endpoint + " gave no size for " + request.name());
   if (meta.size > request.options.maxFileBytes)
     throw HubError(Reason::Protocol, request.name() + " is " + std::to_string(meta.size) +
-                                         " bytes, more than the limit of " + std::to_string(request.options.maxFileBytes));
+                                         " bytes, more than the limit of " +
+                                         std::to_string(request.options.maxFileBytes));
   return meta;
 }
 
@@ -270,7 +275,8 @@ void fetchInto(const Request& request, const Metadata& meta, const std::string& 
                                             " stopped: " + failure.message + "; nothing was cached");
   if (received != meta.size)
     throw HubError(Reason::Corrupt, "the download of " + request.name() + " gave " + std::to_string(received) +
-                                        " of the " + std::to_string(meta.size) + " bytes announced; nothing was cached");
+                                        " of the " + std::to_string(meta.size) +
+                                        " bytes announced; nothing was cached");
   if (const std::string digest = hash->hex(); digest != meta.etag)
     throw HubError(Reason::Corrupt, "the download of " + request.name() + " does not match its " + hash->name() + " " +
                                         meta.etag + " (it is " + digest + "); nothing was cached");

@@ -8,7 +8,7 @@
 namespace velmori::toolkit::detail {
 
 struct HttpSettings {
-  std::string token;          // a bearer token, sent to the first host only (never after a redirect)
+  std::string token;           // a bearer token, sent to the first host only (never after a redirect)
   double connectTimeout = 10;  // seconds to connect
   double silenceTimeout = 10;  // seconds without a byte before giving up
   double totalTimeout = 0;     // seconds for the whole request; 0: no bound but the silence

@@ -75,7 +75,8 @@ VELMORI_MATMUL_INLINE void computeBlock(const Problem& p, const Block& block) {
   for (int k0 = 0; k0 < p.k; k0 += kDepth) {
     const int depth = std::min(kDepth, p.k - k0);
     for (int panel = block.panel0; panel < block.panel1; ++panel) {
-      const float* packed = p.packed + static_cast<std::size_t>(panel) * p.k * kPanel + static_cast<std::size_t>(k0) * kPanel;
+      const float* packed =
+          p.packed + static_cast<std::size_t>(panel) * p.k * kPanel + static_cast<std::size_t>(k0) * kPanel;
       for (int row = block.row0; row < block.row0 + block.rows; row += R) {
         const int rows = std::min(R, block.row0 + block.rows - row);
         // Rows past the end repeat the last one; their results are not stored.
@@ -150,8 +151,7 @@ void matmul(int m, MatrixRef a, const PackedMatrix& b, const float* bias, float*
   });
 }
 
-void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c,
-            int cStride) {
+void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c, int cStride) {
   if (m <= 0 || n <= 0) return;
   matmul(m, a, pack(n, k, b, bTransposed), bias, c, cStride);
 }

@@ -30,7 +30,6 @@ PackedMatrix pack(int n, int k, MatrixRef b, bool transposed);
 /// run time where the processor has them.
 void matmul(int m, MatrixRef a, const PackedMatrix& b, const float* bias, float* c, int cStride);
 /// The same with B packed on the way (products of two activations, as in attention).
-void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c,
-            int cStride);
+void matmul(int m, int n, int k, MatrixRef a, MatrixRef b, bool bTransposed, const float* bias, float* c, int cStride);
 
 }  // namespace velmori::toolkit::detail

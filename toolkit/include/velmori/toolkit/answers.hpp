@@ -73,9 +73,9 @@ std::optional<float> positionRelation(const std::string& name, const core::Local
 
 /// One answer: an object, its score and the landmark object chosen for it.
 struct Answer {
-  std::size_t object = 0;                 // index into the objects
-  float score = 0.0f;                     // in [0, 1]
-  std::optional<std::size_t> landmark;    // index into the objects, for a relation
+  std::size_t object = 0;               // index into the objects
+  float score = 0.0f;                   // in [0, 1]
+  std::optional<std::size_t> landmark;  // index into the objects, for a relation
 };
 
 /// Answers scoring below this are no answers: the object matches hardly any word of the query.
@@ -102,7 +102,6 @@ ObjectAnswers answerObjects(core::Space& space, const QueryNode& query, const st
 
 /// A heat map of the answers: each answer's mask filled with its score (the higher where masks
 /// overlap), 0 elsewhere; a CV_32F map of `size`.
-cv::Mat answerMap(const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects,
-                  cv::Size size);
+cv::Mat answerMap(const std::vector<Answer>& answers, const std::vector<core::DetectedObject>& objects, cv::Size size);
 
 }  // namespace velmori::toolkit

@@ -14,9 +14,9 @@ namespace velmori::toolkit {
 /// Where models come from and how they are fetched.
 struct HubOptions {
   std::string endpoint = "https://huggingface.co";
-  std::string cacheDir;    // the hub cache, holding the models--ORG--NAME folders
-  std::string token;       // sent as "Authorization: Bearer <token>" to the endpoint's host only
-  bool offline = false;    // the cache only: no request is ever made
+  std::string cacheDir;         // the hub cache, holding the models--ORG--NAME folders
+  std::string token;            // sent as "Authorization: Bearer <token>" to the endpoint's host only
+  bool offline = false;         // the cache only: no request is ever made
   double downloadTimeout = 10;  // seconds: to connect, and of silence before a transfer gives up
   double etagTimeout = 10;      // seconds for the request that asks for a file's commit, hash and size
   /// With a branch name as the revision, ask the hub for the branch's commit even when the file

@@ -25,8 +25,8 @@ struct ImageLimits {
 
 /// The format and size an image file's header declares.
 struct ImageHeader {
-  std::string format;  // "PNG", "JPEG", "BMP", "TIFF", "WebP", "PNM"
-  std::uint64_t width = 0;   // as stored, before any rotation
+  std::string format;       // "PNG", "JPEG", "BMP", "TIFF", "WebP", "PNM"
+  std::uint64_t width = 0;  // as stored, before any rotation
   std::uint64_t height = 0;
   int orientation = 1;  // a JPEG's EXIF orientation, 1 (upright) to 8; the image is turned by it
   /// The fewest bytes a whole file with this header takes (0: no bound is known): every 8x8
@@ -88,8 +88,8 @@ class ImagesAhead {
  private:
   std::vector<std::string> paths;
   ImageLimits limits;
-  std::vector<LoadedImage> images;            // read ahead, until taken
-  std::vector<ImageHeader> headers;           // their headers
+  std::vector<LoadedImage> images;           // read ahead, until taken
+  std::vector<ImageHeader> headers;          // their headers
   std::vector<std::exception_ptr> failures;  // what reading ahead threw
   std::size_t ahead = 0;
 };

@@ -79,9 +79,9 @@ struct LearnRequest {
 /// What was learned.
 struct LearnResult {
   Concept concept;
-  std::size_t regions = 0;          // example regions
-  std::size_t counterRegions = 0;   // counter-example regions
-  std::size_t images = 0;           // images read
+  std::size_t regions = 0;         // example regions
+  std::size_t counterRegions = 0;  // counter-example regions
+  std::size_t images = 0;          // images read
   /// Joint model: the share of example pixels scoring at least 0.5, and of counter-example
   /// pixels scoring below 0.5 (1 without counter-examples).
   double examplesInside = 0.0;

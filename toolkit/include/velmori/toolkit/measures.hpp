@@ -32,8 +32,7 @@ double baseRow(const core::LocalizedObject& object);
 
 /// Why `a` and `b` give no depth cue in an image of `imageRows` rows, naming them by their ids;
 /// nullopt when they do.
-std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b,
-                                           int imageRows);
+std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b, int imageRows);
 
 /// How much `trajector` is behind `landmark`, in [0, 1]: a logistic function of how much higher
 /// its base is, in units of the two boxes' mean half height (0.5 when the bases are level, 0.73

@@ -48,7 +48,7 @@ const char* familyName(WordFamily family);
 
 /// One word scored per object.
 struct ObjectWord {
-  std::string name;                   // canonical: the name describe records carry
+  std::string name;  // canonical: the name describe records carry
   WordFamily family;
   std::vector<std::string> synonyms;  // what a user may write instead
 };
@@ -65,7 +65,8 @@ const ObjectWord* findObjectWord(const std::string& text);
 /// k of objectWords(). `image` is the 8-bit image the objects were found on, BGR (the Space's
 /// field "current"), BGRA or grey; each object's box must lie inside it. Throws
 /// std::invalid_argument for another image type or an object outside it.
-std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image, const std::vector<core::DetectedObject>& objects);
+std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
+                                                 const std::vector<core::DetectedObject>& objects);
 
 // The families apart, each as scoreObjectWords scores it.
 

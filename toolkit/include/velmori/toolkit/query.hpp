@@ -130,7 +130,7 @@ void checkQueryNames(const QueryNode& query, core::Space& space);
 
 /// What a query found in the current image of a Space.
 struct QueryResult {
-  std::string text;        // the query as given
+  std::string text;  // the query as given
   QueryNode parsed;
   core::Field field;       // the heat map, of the image's size
   FieldStats stats;        // its range, mean and first maximum

@@ -53,7 +53,7 @@ struct ObjectReport {
 
 /// The report of one image.
 struct SceneReport {
-  std::string image;                    // as named by the caller
+  std::string image;  // as named by the caller
   cv::Size size;
   std::string damage;                   // what of the image file was damaged (LoadedImage), if any
   std::vector<std::string> attributes;  // the attribute concepts, in the Space's key order
