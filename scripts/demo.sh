@@ -37,6 +37,12 @@ step "velmori query $scene --query ... --query ... --jsonl (one JSON line per qu
 "$velmori" query "$scene" --query "the red object" --query "the blue object below the yellow object" \
   --concepts "$concepts" --jsonl
 
+# Shape, size and depth words and superlatives need no concepts file: the default vocabulary has them.
+step "velmori query $scene \"the small ball left of the red object\" (shape and size words)"
+"$velmori" query "$scene" "the small ball left of the red object"
+step "velmori query $scene \"the round object behind the largest object\" (depth and a superlative)"
+"$velmori" query "$scene" "the round object behind the largest object"
+
 step "velmori field $scene x_diff --attend 184,179,123,123 --out $out/field-x_diff.png"
 "$velmori" field "$scene" x_diff --attend 184,179,123,123 --out "$out/field-x_diff.png"
 
