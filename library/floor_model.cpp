@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include <cstdio>
+#include <cstdlib>
+
+#include <opencv2/imgproc.hpp>
 
 #include "lab_units.hpp"
 
@@ -22,8 +26,12 @@ constexpr int kLeastSamples = 40;      // fewer background points: no surface
 constexpr int kRounds = 5;             // fits, each to the points the last one explained
 constexpr double kInside = 11.34;      // squared spreads within which a point fits (chi-square, 3 df, 99 %)
 constexpr double kNoise = 1.0;         // smallest spread, in CIELAB units (rendering and sensor noise)
-constexpr double kSmooth = 3.0;        // a surface whose spread exceeds this (CIELAB units) is no floor
+constexpr double kSmooth = 3.0;        // a surface whose spread of a* or b* exceeds this (CIELAB units) is no floor
+constexpr double kSmoothLight = 6.0;   // nor one whose spread of L* exceeds this: light falls off faster than it bends
 constexpr double kExplained = 0.6;     // share of all points that must fit a floor
+constexpr int kCoarse = 4;             // the smooth floor is averaged on a copy this many times smaller
+constexpr double kReach = 0.06;        // its neighbourhood's spread, as a share of the longer side
+constexpr float kLeastWeight = 0.02f;  // less floor than this share near a pixel: the fitted surface
 
 // The monomials of (u, v), the place scaled to [-1, 1]: u^i v^(d - i) for each degree d, i from d down.
 void terms(double u, double v, double* out) {
@@ -121,7 +129,8 @@ std::optional<FloorModel> FloorModel::fit(const cv::Mat& lab, const cv::Mat& hin
       fitting += points[k].inside;
     }
   }
-  if (fitting < kExplained * n || std::max({spread[0], spread[1], spread[2]}) > kSmooth) return std::nullopt;
+  if (getenv("VDBG")) fprintf(stderr, "floor fit %.2f spread %.2f %.2f %.2f\n", fitting / n, spread[0], spread[1], spread[2]);
+  if (fitting < kExplained * n || spread[0] > kSmoothLight || std::max(spread[1], spread[2]) > kSmooth) return std::nullopt;
   return floor;
 }
 
@@ -145,6 +154,43 @@ void FloorModel::row(int r, std::vector<cv::Vec3f>& out) const {
       out[static_cast<std::size_t>(c)][ch] = static_cast<float>(value);
     }
   }
+}
+
+cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const FloorModel& fallback) {
+  cv::Mat units;
+  lab.convertTo(units, CV_32FC3);
+  units = units.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0)) - cv::Scalar(0.0, 128.0, 128.0);
+  cv::Mat weight;
+  floor.convertTo(weight, CV_32F, 1.0 / 255.0);
+  const cv::Size coarse(std::max(1, lab.cols / kCoarse), std::max(1, lab.rows / kCoarse));
+  cv::Mat weights, sum, share;
+  cv::merge(std::vector<cv::Mat>{weight, weight, weight}, weights);
+  cv::resize(units.mul(weights), sum, coarse, 0, 0, cv::INTER_AREA);
+  cv::resize(weight, share, coarse, 0, 0, cv::INTER_AREA);
+  const double sigma = kReach * std::max(coarse.width, coarse.height);
+  cv::GaussianBlur(sum, sum, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+  cv::GaussianBlur(share, share, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+  cv::Mat mean(coarse, CV_32FC3), shareUp, meanUp;
+  for (int r = 0; r < coarse.height; ++r) {
+    const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
+    const float* w = share.ptr<float>(r);
+    cv::Vec3f* m = mean.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < coarse.width; ++c) m[c] = w[c] > 1e-6f ? s[c] / w[c] : cv::Vec3f();
+  }
+  cv::resize(mean, meanUp, lab.size(), 0, 0, cv::INTER_LINEAR);
+  cv::resize(share, shareUp, lab.size(), 0, 0, cv::INTER_LINEAR);
+  std::vector<cv::Vec3f> surface;
+  for (int r = 0; r < lab.rows; ++r) {
+    fallback.row(r, surface);
+    cv::Vec3f* m = meanUp.ptr<cv::Vec3f>(r);
+    const float* w = shareUp.ptr<float>(r);
+    for (int c = 0; c < lab.cols; ++c) {
+      // Blended into the surface where little floor lies near, so the two meet without a seam.
+      const float t = std::min(1.0f, w[c] / kLeastWeight);
+      m[c] = t * m[c] + (1.0f - t) * surface[static_cast<std::size_t>(c)];
+    }
+  }
+  return meanUp;
 }
 
 }  // namespace velmori::dimensions::detail

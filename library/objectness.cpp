@@ -40,6 +40,10 @@ constexpr int kBeside = 7;             // a region this near (pixels, square) to
 constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed off by edges
 constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
+constexpr double kDeepestShadow = 0.5;  // the least share of a smooth floor's light (L* + 16) a shadow keeps
+constexpr double kBrightestFloor = 1.35;  // and the most a floor shows past its fitted surface (a reflection)
+constexpr int kFloorRounds = 2;          // the floor near each pixel, read again from what it explained
+constexpr double kFloorHue = 3.0;        // spread of a* and b* about the fitted floor's (CIELAB units)
 constexpr std::uint64_t kSeed = 0x5eed;  // k-means starts, so the same image gives the same field
 
 // OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
@@ -208,16 +212,40 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
   return shadow;
 }
 
+// The distance of every pixel from a smooth floor: how far its light lies past the share a
+// shadow or a reflection gives the floor's surface there (`contrast` at kDeepestShadow and at
+// kBrightestFloor), and how far its a*, b* lie from the floor's, darkened as much (a shadow keeps
+// the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
+// the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
+// and a black object, far darker than the floor around it, stands out where it lies.
+cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast) {
+  cv::Mat out(lab.size(), CV_32F);
+  for (int r = 0; r < lab.rows; ++r) {
+    const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
+    float* o = out.ptr<float>(r);
+    for (int c = 0; c < lab.cols; ++c) {
+      const cv::Vec3f p = labUnits(in[c]);
+      const cv::Vec3f& f = surface[c];
+      const double light = (p[0] + 16.0) / std::max(1.0, f[0] + 16.0);
+      const double dark = light < 1.0 ? (1.0 - light) / (1.0 - kDeepestShadow) : (light - 1.0) / (kBrightestFloor - 1.0);
+      const double drift = kShadowHue + kShadowTint * std::max(0.0, 1.0 - light);
+      const double hue = std::max(0.0, std::hypot(p[1] - light * f[1], p[2] - light * f[2]) - drift) / kFloorHue;
+      o[c] = static_cast<float>(std::hypot(contrast * dark, hue));
+    }
+  }
+  return out;
+}
+
 // On a smooth floor (one a low-order surface of colour explains), regions that edges of
 // lightness close off stand out whatever their colour: a grey box on a grey floor shows its
 // outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
 // cast shadows.
-void closedOffRegions(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
-  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
-  if (!floor) return;
+void closedOffRegions(const cv::Mat& lab, const detail::FloorModel& floor, const ObjectnessOptions& options,
+                      cv::Mat& distance) {
   const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
   std::vector<char> keep = regions.enclosed;
-  const std::vector<char> shadow = shadows(lab, regions, *floor);
+  const std::vector<char> shadow = shadows(lab, regions, floor);
   // Regions beside what the colours found already are its parts or its shadows: left to it.
   cv::Mat found;
   cv::dilate(distance >= options.contrast, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
@@ -235,7 +263,21 @@ void closedOffRegions(const cv::Mat& lab, const ObjectnessOptions& options, cv::
 // Objectness of every pixel: the logistic of its distance from the background.
 cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
   cv::Mat out = modeDistances(lab, modes, options);
-  closedOffRegions(lab, options, out);
+  if (const auto floor = detail::FloorModel::fit(lab, out < options.contrast)) {
+    // The surface first, then the floor around each pixel, twice: pixels the surface leaves out
+    // (a corner darker than it) come back once the floor near them is read.
+    std::vector<cv::Vec3f> row;
+    cv::Mat surface(lab.size(), CV_32FC3);
+    for (int r = 0; r < lab.rows; ++r) {
+      floor->row(r, row);
+      std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
+    }
+    out = floorDistances(lab, surface, options.contrast);
+    for (int round = 0; round < kFloorRounds; ++round) {
+      out = floorDistances(lab, detail::smoothFloor(lab, out < options.contrast, *floor), options.contrast);
+    }
+    closedOffRegions(lab, *floor, options, out);
+  }
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
   for (int r = 0; r < out.rows; ++r) {
