@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-#include <cstdio>
-#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
@@ -129,7 +127,6 @@ std::optional<FloorModel> FloorModel::fit(const cv::Mat& lab, const cv::Mat& hin
       fitting += points[k].inside;
     }
   }
-  if (getenv("VDBG")) fprintf(stderr, "floor fit %.2f spread %.2f %.2f %.2f\n", fitting / n, spread[0], spread[1], spread[2]);
   if (fitting < kExplained * n || spread[0] > kSmoothLight || std::max(spread[1], spread[2]) > kSmooth) return std::nullopt;
   return floor;
 }

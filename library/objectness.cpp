@@ -36,7 +36,6 @@ constexpr double kSteepness = 2.0;     // logistic slope per unit of distance ar
 constexpr double kShadowLight = 0.97;  // a shadow has less light than the floor it lies on
 constexpr double kShadowHue = 2.0;     // its mean a*, b* within this of the floor's, darkened (CIELAB units)
 constexpr double kShadowTint = 10.0;   // and this much more in a full shadow
-constexpr int kBeside = 7;             // a region this near (pixels, square) to what colour found is beside it
 constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed off by edges
 constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
@@ -246,16 +245,9 @@ void closedOffRegions(const cv::Mat& lab, const detail::FloorModel& floor, const
   const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
   std::vector<char> keep = regions.enclosed;
   const std::vector<char> shadow = shadows(lab, regions, floor);
-  // Regions beside what the colours found already are its parts or its shadows: left to it.
-  cv::Mat found;
-  cv::dilate(distance >= options.contrast, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
-  std::vector<char> beside(keep.size(), 0);
-  for (int r = 0; r < found.rows; ++r) {
-    const int* l = regions.labels.ptr<int>(r);
-    const uchar* f = found.ptr<uchar>(r);
-    for (int c = 0; c < found.cols; ++c) beside[static_cast<std::size_t>(l[c])] |= f[c] != 0;
-  }
-  for (std::size_t k = 0; k < keep.size(); ++k) keep[k] = keep[k] && !shadow[k] && !beside[k];
+  // Regions beside what the colours found are kept too: the shaded side of a grey cube whose lit
+  // top stands out, the dark inside of a bowl. Its shadow, like any other, is left out.
+  for (std::size_t k = 0; k < keep.size(); ++k) keep[k] = keep[k] && !shadow[k];
   const float closedOff = options.contrast + kEnclosed;
   distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
 }
