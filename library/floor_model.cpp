@@ -25,8 +25,10 @@ constexpr int kRounds = 5;             // fits, each to the points the last one 
 constexpr double kInside = 11.34;      // squared spreads within which a point fits (chi-square, 3 df, 99 %)
 constexpr double kNoise = 1.0;         // smallest spread, in CIELAB units (rendering and sensor noise)
 constexpr double kSmooth = 3.0;        // a surface whose spread of a* or b* exceeds this (CIELAB units) is no floor
-constexpr double kSmoothLight = 6.0;   // nor one whose spread of L* exceeds this: light falls off faster than it bends
+constexpr double kRoughLight = 8.0;    // nor one whose spread of L* exceeds this: light falls off faster than
+                                       // it bends, so the floor around each pixel is checked again (kSmooth)
 constexpr double kExplained = 0.6;     // share of all points that must fit a floor
+constexpr double kTexture = 3.0;       // spread of L* (over 3 x 3 pixels) about the smooth floor a floor stays within
 constexpr int kCoarse = 4;             // the smooth floor is averaged on a copy this many times smaller
 constexpr double kReach = 0.06;        // its neighbourhood's spread, as a share of the longer side
 constexpr float kLeastWeight = 0.02f;  // less floor than this share near a pixel: the fitted surface
@@ -127,7 +129,7 @@ std::optional<FloorModel> FloorModel::fit(const cv::Mat& lab, const cv::Mat& hin
       fitting += points[k].inside;
     }
   }
-  if (fitting < kExplained * n || spread[0] > kSmoothLight || std::max(spread[1], spread[2]) > kSmooth) return std::nullopt;
+  if (fitting < kExplained * n || spread[0] > kRoughLight || std::max(spread[1], spread[2]) > kSmooth) return std::nullopt;
   return floor;
 }
 
@@ -188,6 +190,28 @@ cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const FloorModel& 
     }
   }
   return meanUp;
+}
+
+bool smoothAbout(const cv::Mat& lab, const cv::Mat& surface, const cv::Mat& floor) {
+  // The light's departure from the surface, averaged over 3 x 3 pixels: noise, independent from
+  // pixel to pixel, mostly cancels; a texture, alike over neighbouring pixels, stays.
+  cv::Mat light(lab.size(), CV_32F), off;
+  cv::extractChannel(surface, off, 0);
+  for (int r = 0; r < lab.rows; ++r) {
+    const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    float* l = light.ptr<float>(r);
+    for (int c = 0; c < lab.cols; ++c) l[c] = labUnits(in[c])[0];
+  }
+  cv::blur(light - off, off, cv::Size(3, 3));
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(static_cast<double>(lab.total()) / kSamples))));
+  std::vector<double> values;
+  for (int r = step / 2; r < lab.rows; r += step) {
+    for (int c = step / 2; c < lab.cols; c += step) {
+      if (floor.at<uchar>(r, c) != 0) values.push_back(std::abs(off.at<float>(r, c)));
+    }
+  }
+  const double places = static_cast<double>((lab.rows + step - 1) / step) * ((lab.cols + step - 1) / step);
+  return static_cast<double>(values.size()) >= kExplained * places && 1.4826 * median(values) <= kTexture;
 }
 
 }  // namespace velmori::dimensions::detail

@@ -36,4 +36,8 @@ class FloorModel {
 /// is `fallback`'s surface.
 cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const FloorModel& fallback);
 
+/// Whether the pixels of `lab` where `floor` is nonzero lie close about `surface` (as smoothFloor
+/// makes it): a floor's light varies slowly, a weave's or a grain's from pixel to pixel.
+bool smoothAbout(const cv::Mat& lab, const cv::Mat& surface, const cv::Mat& floor);
+
 }  // namespace velmori::dimensions::detail

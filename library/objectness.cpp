@@ -36,6 +36,9 @@ constexpr double kSteepness = 2.0;     // logistic slope per unit of distance ar
 constexpr double kShadowLight = 0.97;  // a shadow has less light than the floor it lies on
 constexpr double kShadowHue = 2.0;     // its mean a*, b* within this of the floor's, darkened (CIELAB units)
 constexpr double kShadowTint = 10.0;   // and this much more in a full shadow
+constexpr int kBeside = 7;             // a region this near (pixels, square) to what colour found is beside it
+constexpr double kBesideShare = 0.7;   // share of `contrast` such a region differs from the floor by to count
+constexpr double kTexturedFloor = 0.2;  // share of the floor's pixels on its edges past which it is textured
 constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed off by edges
 constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
@@ -243,11 +246,35 @@ cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast)
 void closedOffRegions(const cv::Mat& lab, const detail::FloorModel& floor, const ObjectnessOptions& options,
                       cv::Mat& distance) {
   const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+  // Edges all over the floor are its texture (a weave, a grain), which closes off regions of its own.
+  const cv::Mat onFloor = distance < options.contrast;
+  const double floorEdges = cv::countNonZero(regions.edges & onFloor);
+  if (floorEdges > kTexturedFloor * std::max(1, cv::countNonZero(onFloor))) return;
   std::vector<char> keep = regions.enclosed;
   const std::vector<char> shadow = shadows(lab, regions, floor);
-  // Regions beside what the colours found are kept too: the shaded side of a grey cube whose lit
-  // top stands out, the dark inside of a bowl. Its shadow, like any other, is left out.
-  for (std::size_t k = 0; k < keep.size(); ++k) keep[k] = keep[k] && !shadow[k];
+  // A region beside what the colours found is its part or its shadow. It is kept when it differs
+  // from the floor by at least kBesideShare of `contrast` on average (the shaded side of a grey
+  // cube whose lit top stands out, the dark inside of a bowl); a shadow the floor explains is not.
+  cv::Mat found;
+  cv::dilate(distance >= options.contrast, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
+  std::vector<char> beside(keep.size(), 0);
+  std::vector<double> sum(keep.size(), 0.0);
+  std::vector<int> count(keep.size(), 0);
+  for (int r = 0; r < found.rows; ++r) {
+    const int* l = regions.labels.ptr<int>(r);
+    const uchar* f = found.ptr<uchar>(r);
+    const float* d = distance.ptr<float>(r);
+    for (int c = 0; c < found.cols; ++c) {
+      const auto k = static_cast<std::size_t>(l[c]);
+      beside[k] |= f[c] != 0;
+      sum[k] += d[c];
+      ++count[k];
+    }
+  }
+  for (std::size_t k = 0; k < keep.size(); ++k) {
+    const bool differs = count[k] > 0 && sum[k] >= kBesideShare * options.contrast * count[k];
+    keep[k] = keep[k] && !shadow[k] && (!beside[k] || differs);
+  }
   const float closedOff = options.contrast + kEnclosed;
   distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
 }
@@ -264,11 +291,16 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
       floor->row(r, row);
       std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
     }
-    out = floorDistances(lab, surface, options.contrast);
+    cv::Mat near = floorDistances(lab, surface, options.contrast);
     for (int round = 0; round < kFloorRounds; ++round) {
-      out = floorDistances(lab, detail::smoothFloor(lab, out < options.contrast, *floor), options.contrast);
+      surface = detail::smoothFloor(lab, near < options.contrast, *floor);
+      near = floorDistances(lab, surface, options.contrast);
     }
-    closedOffRegions(lab, *floor, options, out);
+    // A table whose texture the floor near each pixel does not explain keeps the border's modes.
+    if (detail::smoothAbout(lab, surface, near < options.contrast)) {
+      out = near;
+      closedOffRegions(lab, *floor, options, out);
+    }
   }
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
