@@ -155,41 +155,43 @@ void FloorModel::row(int r, std::vector<cv::Vec3f>& out) const {
   }
 }
 
-cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const FloorModel& fallback) {
-  cv::Mat units;
-  lab.convertTo(units, CV_32FC3);
-  units = units.mul(cv::Scalar(100.0 / 255.0, 1.0, 1.0)) - cv::Scalar(0.0, 128.0, 128.0);
-  cv::Mat weight;
-  floor.convertTo(weight, CV_32F, 1.0 / 255.0);
+cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback) {
+  // Weighted means on the coarse copy, as the ratio of two means over each coarse cell: of the
+  // floor's pixels (the others set to 0) and of the floor's share of the cell.
   const cv::Size coarse(std::max(1, lab.cols / kCoarse), std::max(1, lab.rows / kCoarse));
-  cv::Mat weights, sum, share;
-  cv::merge(std::vector<cv::Mat>{weight, weight, weight}, weights);
-  cv::resize(units.mul(weights), sum, coarse, 0, 0, cv::INTER_AREA);
-  cv::resize(weight, share, coarse, 0, 0, cv::INTER_AREA);
+  cv::Mat onFloor(lab.size(), CV_8UC3, cv::Scalar::all(0)), sum, share;
+  lab.copyTo(onFloor, floor);
+  cv::resize(onFloor, onFloor, coarse, 0, 0, cv::INTER_AREA);
+  onFloor.convertTo(sum, CV_32FC3);
+  cv::resize(floor, share, coarse, 0, 0, cv::INTER_AREA);
+  share.convertTo(share, CV_32F);
   const double sigma = kReach * std::max(coarse.width, coarse.height);
   cv::GaussianBlur(sum, sum, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
   cv::GaussianBlur(share, share, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
-  cv::Mat mean(coarse, CV_32FC3), shareUp, meanUp;
+  // Each coarse cell's floor colour in CIELAB units and, in a fourth channel, how much floor lies near it.
+  cv::Mat mean(coarse, CV_32FC4);
   for (int r = 0; r < coarse.height; ++r) {
     const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
     const float* w = share.ptr<float>(r);
-    cv::Vec3f* m = mean.ptr<cv::Vec3f>(r);
-    for (int c = 0; c < coarse.width; ++c) m[c] = w[c] > 1e-6f ? s[c] / w[c] : cv::Vec3f();
-  }
-  cv::resize(mean, meanUp, lab.size(), 0, 0, cv::INTER_LINEAR);
-  cv::resize(share, shareUp, lab.size(), 0, 0, cv::INTER_LINEAR);
-  std::vector<cv::Vec3f> surface;
-  for (int r = 0; r < lab.rows; ++r) {
-    fallback.row(r, surface);
-    cv::Vec3f* m = meanUp.ptr<cv::Vec3f>(r);
-    const float* w = shareUp.ptr<float>(r);
-    for (int c = 0; c < lab.cols; ++c) {
-      // Blended into the surface where little floor lies near, so the two meet without a seam.
-      const float t = std::min(1.0f, w[c] / kLeastWeight);
-      m[c] = t * m[c] + (1.0f - t) * surface[static_cast<std::size_t>(c)];
+    cv::Vec4f* m = mean.ptr<cv::Vec4f>(r);
+    for (int c = 0; c < coarse.width; ++c) {
+      const float k = w[c] > 1e-3f ? 255.0f / w[c] : 0.0f;  // the share is 0..255
+      m[c] = cv::Vec4f(s[c][0] * k * (100.0f / 255.0f), s[c][1] * k - 128.0f, s[c][2] * k - 128.0f, w[c] / 255.0f);
     }
   }
-  return meanUp;
+  cv::resize(mean, mean, lab.size(), 0, 0, cv::INTER_LINEAR);
+  cv::Mat out(lab.size(), CV_32FC3);
+  for (int r = 0; r < lab.rows; ++r) {
+    const cv::Vec4f* m = mean.ptr<cv::Vec4f>(r);
+    const cv::Vec3f* f = fallback.ptr<cv::Vec3f>(r);
+    cv::Vec3f* o = out.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < lab.cols; ++c) {
+      // Blended into the surface where little floor lies near, so the two meet without a seam.
+      const float t = std::min(1.0f, m[c][3] / kLeastWeight);
+      o[c] = t * cv::Vec3f(m[c][0], m[c][1], m[c][2]) + (1.0f - t) * f[c];
+    }
+  }
+  return out;
 }
 
 bool smoothAbout(const cv::Mat& lab, const cv::Mat& surface, const cv::Mat& floor) {

@@ -33,8 +33,8 @@ class FloorModel {
 /// about a tenth of the image with the others left out, so that the floor under an object is
 /// the floor around it. It follows light that falls off faster than a low-order surface does (the
 /// dark corners of a spotlight's pool, a bright patch below a lamp); where no floor lies near, it
-/// is `fallback`'s surface.
-cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const FloorModel& fallback);
+/// is `fallback` (CV_32FC3, as smoothFloor gives it: a FloorModel's surface).
+cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback);
 
 /// Whether the pixels of `lab` where `floor` is nonzero lie close about `surface` (as smoothFloor
 /// makes it): a floor's light varies slowly, a weave's or a grain's from pixel to pixel.

@@ -221,6 +221,10 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
 // the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
 // and a black object, far darker than the floor around it, stands out where it lies.
 cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast) {
+  constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
+  constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
+  constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
+  constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
   cv::Mat out(lab.size(), CV_32F);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
@@ -229,11 +233,12 @@ cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast)
     for (int c = 0; c < lab.cols; ++c) {
       const cv::Vec3f p = labUnits(in[c]);
       const cv::Vec3f& f = surface[c];
-      const double light = (p[0] + 16.0) / std::max(1.0, f[0] + 16.0);
-      const double dark = light < 1.0 ? (1.0 - light) / (1.0 - kDeepestShadow) : (light - 1.0) / (kBrightestFloor - 1.0);
-      const double drift = kShadowHue + kShadowTint * std::max(0.0, 1.0 - light);
-      const double hue = std::max(0.0, std::hypot(p[1] - light * f[1], p[2] - light * f[2]) - drift) / kFloorHue;
-      o[c] = static_cast<float>(std::hypot(contrast * dark, hue));
+      const float light = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
+      const float dark = contrast * (light < 1.0f ? (1.0f - light) * kDarker : (light - 1.0f) * kBrighter);
+      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - light);
+      const float da = p[1] - light * f[1], db = p[2] - light * f[2];
+      const float hue = std::max(0.0f, std::sqrt(da * da + db * db) - drift) * kHueUnit;
+      o[c] = std::sqrt(dark * dark + hue * hue);
     }
   }
   return out;
@@ -291,13 +296,13 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
       floor->row(r, row);
       std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
     }
-    cv::Mat near = floorDistances(lab, surface, options.contrast);
+    cv::Mat near = floorDistances(lab, surface, options.contrast), smooth = surface;
     for (int round = 0; round < kFloorRounds; ++round) {
-      surface = detail::smoothFloor(lab, near < options.contrast, *floor);
-      near = floorDistances(lab, surface, options.contrast);
+      smooth = detail::smoothFloor(lab, near < options.contrast, surface);
+      near = floorDistances(lab, smooth, options.contrast);
     }
     // A table whose texture the floor near each pixel does not explain keeps the border's modes.
-    if (detail::smoothAbout(lab, surface, near < options.contrast)) {
+    if (detail::smoothAbout(lab, smooth, near < options.contrast)) {
       out = near;
       closedOffRegions(lab, *floor, options, out);
     }
