@@ -168,29 +168,24 @@ cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fal
   const double sigma = kReach * std::max(coarse.width, coarse.height);
   cv::GaussianBlur(sum, sum, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
   cv::GaussianBlur(share, share, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
-  // Each coarse cell's floor colour in CIELAB units and, in a fourth channel, how much floor lies near it.
-  cv::Mat mean(coarse, CV_32FC4);
+  // Each coarse cell's floor colour in CIELAB units, blended into the surface where little floor
+  // lies near, so that the two meet without a seam.
+  cv::Mat coarseFallback, mean(coarse, CV_32FC3);
+  cv::resize(fallback, coarseFallback, coarse, 0, 0, cv::INTER_AREA);
   for (int r = 0; r < coarse.height; ++r) {
     const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
+    const cv::Vec3f* f = coarseFallback.ptr<cv::Vec3f>(r);
     const float* w = share.ptr<float>(r);
-    cv::Vec4f* m = mean.ptr<cv::Vec4f>(r);
+    cv::Vec3f* m = mean.ptr<cv::Vec3f>(r);
     for (int c = 0; c < coarse.width; ++c) {
       const float k = w[c] > 1e-3f ? 255.0f / w[c] : 0.0f;  // the share is 0..255
-      m[c] = cv::Vec4f(s[c][0] * k * (100.0f / 255.0f), s[c][1] * k - 128.0f, s[c][2] * k - 128.0f, w[c] / 255.0f);
+      const cv::Vec3f own(s[c][0] * k * (100.0f / 255.0f), s[c][1] * k - 128.0f, s[c][2] * k - 128.0f);
+      const float t = std::min(1.0f, w[c] / (255.0f * kLeastWeight));
+      m[c] = t * own + (1.0f - t) * f[c];
     }
   }
-  cv::resize(mean, mean, lab.size(), 0, 0, cv::INTER_LINEAR);
-  cv::Mat out(lab.size(), CV_32FC3);
-  for (int r = 0; r < lab.rows; ++r) {
-    const cv::Vec4f* m = mean.ptr<cv::Vec4f>(r);
-    const cv::Vec3f* f = fallback.ptr<cv::Vec3f>(r);
-    cv::Vec3f* o = out.ptr<cv::Vec3f>(r);
-    for (int c = 0; c < lab.cols; ++c) {
-      // Blended into the surface where little floor lies near, so the two meet without a seam.
-      const float t = std::min(1.0f, m[c][3] / kLeastWeight);
-      o[c] = t * cv::Vec3f(m[c][0], m[c][1], m[c][2]) + (1.0f - t) * f[c];
-    }
-  }
+  cv::Mat out;
+  cv::resize(mean, out, lab.size(), 0, 0, cv::INTER_LINEAR);
   return out;
 }
 

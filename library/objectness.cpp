@@ -220,12 +220,12 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
 // the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
 // the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
 // and a black object, far darker than the floor around it, stands out where it lies.
-cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast) {
+void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv::Mat& out) {
   constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
   constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
   constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
   constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
-  cv::Mat out(lab.size(), CV_32F);
+  out.create(lab.size(), CV_32F);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
     const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
@@ -241,7 +241,6 @@ cv::Mat floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast)
       o[c] = std::sqrt(dark * dark + hue * hue);
     }
   }
-  return out;
 }
 
 // On a smooth floor (one a low-order surface of colour explains), regions that edges of
@@ -296,10 +295,11 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
       floor->row(r, row);
       std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
     }
-    cv::Mat near = floorDistances(lab, surface, options.contrast), smooth = surface;
+    cv::Mat near, smooth = surface;
+    floorDistances(lab, surface, options.contrast, near);
     for (int round = 0; round < kFloorRounds; ++round) {
       smooth = detail::smoothFloor(lab, near < options.contrast, surface);
-      near = floorDistances(lab, smooth, options.contrast);
+      floorDistances(lab, smooth, options.contrast, near);
     }
     // A table whose texture the floor near each pixel does not explain keeps the border's modes.
     if (detail::smoothAbout(lab, smooth, near < options.contrast)) {
