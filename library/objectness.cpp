@@ -226,20 +226,30 @@ void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv
   constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
   constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
   out.create(lab.size(), CV_32F);
+  // In passes along the row, so that each vectorises; OpenCV's square roots between them.
+  const auto n = static_cast<std::size_t>(lab.cols);
+  std::vector<float> light(n), hue(n);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
     const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
     float* o = out.ptr<float>(r);
-    for (int c = 0; c < lab.cols; ++c) {
+    for (std::size_t c = 0; c < n; ++c) {
       const cv::Vec3f p = labUnits(in[c]);
       const cv::Vec3f& f = surface[c];
-      const float light = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
-      const float dark = contrast * (light < 1.0f ? (1.0f - light) * kDarker : (light - 1.0f) * kBrighter);
-      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - light);
-      const float da = p[1] - light * f[1], db = p[2] - light * f[2];
-      const float hue = std::max(0.0f, std::sqrt(da * da + db * db) - drift) * kHueUnit;
-      o[c] = std::sqrt(dark * dark + hue * hue);
+      const float l = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
+      const float da = p[1] - l * f[1], db = p[2] - l * f[2];
+      light[c] = l;
+      hue[c] = da * da + db * db;
     }
+    cv::hal::sqrt32f(hue.data(), hue.data(), lab.cols);
+    for (std::size_t c = 0; c < n; ++c) {
+      const float l = light[c];
+      const float dark = contrast * (l < 1.0f ? (1.0f - l) * kDarker : (l - 1.0f) * kBrighter);
+      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - l);
+      const float h = std::max(0.0f, hue[c] - drift) * kHueUnit;
+      o[c] = dark * dark + h * h;
+    }
+    cv::hal::sqrt32f(o, o, lab.cols);
   }
 }
 
