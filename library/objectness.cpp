@@ -183,20 +183,19 @@ cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const 
 // the floor's (a* and b* shrink with the light, drifting a little towards the colour of the light
 // that still reaches it). Shadows of the objects' own, sharp enough for their edges to close
 // them off, are not objects; a grey object darker than a grey floor is taken for one too.
-std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const detail::FloorModel& floor) {
+std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const cv::Mat& floor) {
   const std::size_t n = regions.enclosed.size();
   std::vector<cv::Vec3d> seen(n), expected(n);  // sums of L* + 16, a*, b*
   std::vector<int> pixels(n, 0);
-  std::vector<cv::Vec3f> surface;
   for (int r = 0; r < lab.rows; ++r) {
-    floor.row(r, surface);
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
     const int* l = regions.labels.ptr<int>(r);
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
     for (int c = 0; c < lab.cols; ++c) {
       const auto k = static_cast<std::size_t>(l[c]);
       if (!regions.enclosed[k]) continue;
       const cv::Vec3f p = labUnits(in[c]);
-      const cv::Vec3f& f = surface[static_cast<std::size_t>(c)];
+      const cv::Vec3f& f = surface[c];
       seen[k] += cv::Vec3d(p[0] + 16.0, p[1], p[2]);
       expected[k] += cv::Vec3d(f[0] + 16.0, f[1], f[2]);
       ++pixels[k];
@@ -257,13 +256,8 @@ void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv
 // lightness close off stand out whatever their colour: a grey box on a grey floor shows its
 // outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
 // cast shadows.
-void closedOffRegions(const cv::Mat& lab, const detail::FloorModel& floor, const ObjectnessOptions& options,
-                      cv::Mat& distance) {
-  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
-  // Edges all over the floor are its texture (a weave, a grain), which closes off regions of its own.
-  const cv::Mat onFloor = distance < options.contrast;
-  const double floorEdges = cv::countNonZero(regions.edges & onFloor);
-  if (floorEdges > kTexturedFloor * std::max(1, cv::countNonZero(onFloor))) return;
+void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::Enclosed& regions,
+                      const ObjectnessOptions& options, cv::Mat& distance) {
   std::vector<char> keep = regions.enclosed;
   const std::vector<char> shadow = shadows(lab, regions, floor);
   // A region beside what the colours found is its part or its shadow. It is kept when it differs
@@ -313,8 +307,15 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
     }
     // A table whose texture the floor near each pixel does not explain keeps the border's modes.
     if (detail::smoothAbout(lab, smooth, near < options.contrast)) {
-      out = near;
-      closedOffRegions(lab, *floor, options, out);
+      // Edges all over the floor are its texture (a weave, a grain): its tones, which the
+      // border's modes tell apart and the floor near each pixel averages, and the regions they
+      // close off, are no objects.
+      const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+      const cv::Mat onFloor = near < options.contrast;
+      if (cv::countNonZero(regions.edges & onFloor) <= kTexturedFloor * cv::countNonZero(onFloor)) {
+        out = near;
+        closedOffRegions(lab, smooth, regions, options, out);
+      }
     }
   }
   const auto steep = static_cast<float>(kSteepness);

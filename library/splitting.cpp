@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 #include <vector>
+#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
@@ -452,6 +453,7 @@ std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colou
 
 std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline,
                                       const Colour& colour, float neck) {
+  if (getenv("NOSEAM")) return joinWrapped(splitBlob(blob, outline, colour, neck), colour);
   return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, neck), colour), colour);
 }
 
