@@ -8,7 +8,6 @@
 #include <optional>
 #include <utility>
 #include <vector>
-#include <cstdlib>
 
 #include <opencv2/imgproc.hpp>
 
@@ -325,6 +324,7 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
 // never make an object of their own. Returns the part's two sides, or nothing.
 std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Colour& colour) {
   constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
+  constexpr double kLitTop = 3.0;    // L* the line above a row seam is lighter by, at most, for a cut
   constexpr int kBand = 5;           // lines fitted on each side
   constexpr int kLeast = 4;          // pixels a line needs to count
   constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
@@ -389,6 +389,9 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
     const int from = static_cast<int>(std::ceil(kMiddle * n)), to = static_cast<int>(std::floor((1.0 - kMiddle) * n));
     for (int k = from; k <= to; ++k) {
       const cv::Vec3d change = jump(k);
+      // Lighter above than below is how light from above falls on one object: its top face
+      // over its front, a cylinder's lit top over its shaded side.
+      if (rows && change[0] < -kLitTop) continue;
       const double step = cv::norm(change);
       if (step >= kStep && step > best.step && straightAcross(inside, bgr, lab, rows, first + k, change)) {
         best = {step, rows, first + k};
@@ -453,7 +456,6 @@ std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colou
 
 std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline,
                                       const Colour& colour, float neck) {
-  if (getenv("NOSEAM")) return joinWrapped(splitBlob(blob, outline, colour, neck), colour);
   return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, neck), colour), colour);
 }
 
