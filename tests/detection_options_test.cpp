@@ -308,6 +308,8 @@ INSTANTIATE_TEST_SUITE_P(
         FacedScene{"book_with_shaded_spine", {190, 80, 40}, {{{{100, 60, 90, 120}, 1.0}, {{100, 60, 12, 120}, 0.62}}}},
         FacedScene{"white_book_with_shaded_spine", {225, 230, 230}, {{{{100, 60, 90, 120}, 0.95}, {{100, 60, 12, 120}, 0.6}}}},
         FacedScene{"box_with_darker_top", {40, 60, 200}, {{{{90, 96, 110, 70}, 1.0}, {{90, 80, 110, 16}, 0.68}}}},
+        // Lit from above, as a cylinder's top over its shaded side: a seam in the middle, no cut.
+        FacedScene{"box_with_lit_top_over_its_front", {40, 60, 200}, {{{{90, 60, 110, 40}, 1.0}, {{90, 100, 110, 60}, 0.7}}}},
         FacedScene{"two_books_stacked", {190, 80, 40},
                    {{{{110, 20, 90, 100}, 1.0}, {{110, 20, 12, 100}, 0.62}},
                     {{{110, 120, 90, 100}, 1.08}, {{110, 120, 12, 100}, 0.67}}}},
