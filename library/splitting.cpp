@@ -101,6 +101,20 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   return peaks;
 }
 
+// Whether a side above another (mean colours in CIELAB units, a* and b* offset by 128) is the
+// same object's face lit from above: lighter, of the same hue or both grey. Under light from
+// above a top face is lighter than the front below it by more than shades of one colour allow
+// in BGR once a bright channel saturates (a red box's top).
+bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
+  constexpr double kGrey = 8.0;   // chroma below which a colour is a grey
+  constexpr double kHue = 15.0;   // hue angles this near (degrees) are one hue
+  if (upper[0] <= lower[0]) return false;
+  const double ua = upper[1] - 128.0, ub = upper[2] - 128.0, la = lower[1] - 128.0, lb = lower[2] - 128.0;
+  const double cu = std::hypot(ua, ub), cl = std::hypot(la, lb);
+  if (cu < kGrey || cl < kGrey) return cu < kGrey && cl < kGrey;
+  return (ua * la + ub * lb) / (cu * cl) >= std::cos(kHue * CV_PI / 180.0);
+}
+
 // The sides of a blob that differ clearly in colour from the sides next to them: the parts that
 // strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
 // parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
@@ -134,6 +148,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
     RegionColour mean;
+    double row;  // its middle's row
   };
   std::vector<Side> candidates;
   for (const int label : large) {
@@ -142,7 +157,8 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
     cv::erode(mask, shrunk, cv::Mat());
     if (cv::countNonZero(mask & outline) < kAlongside * cv::countNonZero(mask & ~shrunk)) continue;
     cv::dilate(mask, reach, across);
-    candidates.push_back({mask, reach, RegionColour(colour, mask)});
+    const cv::Moments m = cv::moments(mask, true);
+    candidates.push_back({mask, reach, RegionColour(colour, mask), m.m00 > 0.0 ? m.m01 / m.m00 : 0.0});
   }
   // Neighbouring parts of one colour, or shades of one colour (a book's cover and its spine),
   // are one side; the sides left are those with a neighbour.
@@ -159,7 +175,9 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
       const Side &one = candidates[a], &other = candidates[b];
       touching[a][b] = touching[b][a] =
           cv::countNonZero(one.reach & other.mask) > 0 || cv::countNonZero(other.reach & one.mask) > 0;
-      if (touching[a][b] && one.mean.alike(other.mean)) group[root(a)] = root(b);
+      const bool lit = one.row < other.row ? litFromAbove(one.mean.lab, other.mean.lab)
+                                           : litFromAbove(other.mean.lab, one.mean.lab);
+      if (touching[a][b] && (lit || one.mean.alike(other.mean))) group[root(a)] = root(b);
     }
   }
   std::vector<cv::Mat> sides;
@@ -324,7 +342,7 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
 // never make an object of their own. Returns the part's two sides, or nothing.
 std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Colour& colour) {
   constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
-  constexpr double kLitTop = 3.0;    // L* the line above a row seam is lighter by, at most, for a cut
+  constexpr double kLitTop = 8.0;    // L* the line above a row seam is lighter by, at most, for a cut
   constexpr int kBand = 5;           // lines fitted on each side
   constexpr int kLeast = 4;          // pixels a line needs to count
   constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
@@ -342,6 +360,7 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
     double step = 0.0;
     bool rows = true;
     int at = 0;
+    double lighter = 0.0;  // L* after the seam less L* before it
   } best;
   for (const bool rows : {true, false}) {
     const int first = rows ? box.y : box.x, n = rows ? box.height : box.width;
@@ -389,16 +408,16 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
     const int from = static_cast<int>(std::ceil(kMiddle * n)), to = static_cast<int>(std::floor((1.0 - kMiddle) * n));
     for (int k = from; k <= to; ++k) {
       const cv::Vec3d change = jump(k);
-      // Lighter above than below is how light from above falls on one object: its top face
-      // over its front, a cylinder's lit top over its shaded side.
-      if (rows && change[0] < -kLitTop) continue;
       const double step = cv::norm(change);
       if (step >= kStep && step > best.step && straightAcross(inside, bgr, lab, rows, first + k, change)) {
-        best = {step, rows, first + k};
+        best = {step, rows, first + k, change[0]};
       }
     }
   }
-  if (best.step <= 0.0) return std::nullopt;
+  // Lighter above than below is how light from above falls on one object: its top face over its
+  // front, a cylinder's lit top over its shaded side. (Lines near such a seam, whose trends run
+  // across it, jump too, either way: the largest jump is the seam itself.)
+  if (best.step <= 0.0 || (best.rows && best.lighter < -kLitTop)) return std::nullopt;
   cv::Mat a = part.clone(), b = part.clone();
   const cv::Rect whole(0, 0, part.cols, part.rows);
   const cv::Rect before = best.rows ? cv::Rect(0, 0, part.cols, best.at) : cv::Rect(0, 0, best.at, part.rows);
