@@ -43,7 +43,7 @@ constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed
 constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
 constexpr double kDeepestShadow = 0.5;  // the least share of a smooth floor's light (L* + 16) a shadow keeps
-constexpr double kBrightestFloor = 1.35;  // and the most a floor shows past its fitted surface (a reflection)
+constexpr double kBrightestFloor = 1.35;  // and the most a floor shows past the floor near it (a reflection)
 constexpr int kFloorRounds = 2;          // the floor near each pixel, read again from what it explained
 constexpr double kFloorHue = 3.0;        // spread of a* and b* about the fitted floor's (CIELAB units)
 constexpr std::uint64_t kSeed = 0x5eed;  // k-means starts, so the same image gives the same field
@@ -287,37 +287,40 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
   distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
 }
 
+// On a smooth floor, `distance` replaced by each pixel's distance from the floor around it, with
+// the regions closed off by edges added. The surface first, then the floor around each pixel,
+// twice: pixels the surface leaves out (a corner darker than it) come back once the floor near
+// them is read. Nothing changes on a floor no surface fits, on one whose texture the floor near
+// each pixel does not explain, or on one with edges all over (a weave, a grain: its tones, which
+// the border's modes tell apart and the floor near each pixel averages, and the regions they close
+// off, are no objects).
+void againstTheFloor(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
+  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
+  if (!floor) return;
+  std::vector<cv::Vec3f> row;
+  cv::Mat surface(lab.size(), CV_32FC3);
+  for (int r = 0; r < lab.rows; ++r) {
+    floor->row(r, row);
+    std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
+  }
+  cv::Mat near, smooth = surface;
+  floorDistances(lab, surface, options.contrast, near);
+  for (int round = 0; round < kFloorRounds; ++round) {
+    smooth = detail::smoothFloor(lab, near < options.contrast, surface);
+    floorDistances(lab, smooth, options.contrast, near);
+  }
+  const cv::Mat onFloor = near < options.contrast;
+  if (!detail::smoothAbout(lab, smooth, onFloor)) return;
+  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+  if (cv::countNonZero(regions.edges & onFloor) > kTexturedFloor * cv::countNonZero(onFloor)) return;
+  distance = near;
+  closedOffRegions(lab, smooth, regions, options, distance);
+}
+
 // Objectness of every pixel: the logistic of its distance from the background.
 cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
   cv::Mat out = modeDistances(lab, modes, options);
-  if (const auto floor = detail::FloorModel::fit(lab, out < options.contrast)) {
-    // The surface first, then the floor around each pixel, twice: pixels the surface leaves out
-    // (a corner darker than it) come back once the floor near them is read.
-    std::vector<cv::Vec3f> row;
-    cv::Mat surface(lab.size(), CV_32FC3);
-    for (int r = 0; r < lab.rows; ++r) {
-      floor->row(r, row);
-      std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
-    }
-    cv::Mat near, smooth = surface;
-    floorDistances(lab, surface, options.contrast, near);
-    for (int round = 0; round < kFloorRounds; ++round) {
-      smooth = detail::smoothFloor(lab, near < options.contrast, surface);
-      floorDistances(lab, smooth, options.contrast, near);
-    }
-    // A table whose texture the floor near each pixel does not explain keeps the border's modes.
-    if (detail::smoothAbout(lab, smooth, near < options.contrast)) {
-      // Edges all over the floor are its texture (a weave, a grain): its tones, which the
-      // border's modes tell apart and the floor near each pixel averages, and the regions they
-      // close off, are no objects.
-      const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
-      const cv::Mat onFloor = near < options.contrast;
-      if (cv::countNonZero(regions.edges & onFloor) <= kTexturedFloor * cv::countNonZero(onFloor)) {
-        out = near;
-        closedOffRegions(lab, smooth, regions, options, out);
-      }
-    }
-  }
+  againstTheFloor(lab, options, out);
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
   for (int r = 0; r < out.rows; ++r) {

@@ -108,7 +108,9 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
 bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
   constexpr double kGrey = 8.0;   // chroma below which a colour is a grey
   constexpr double kHue = 15.0;   // hue angles this near (degrees) are one hue
-  if (upper[0] <= lower[0]) return false;
+  constexpr double kMostLight = 2.5;  // the top's L* + 16 is at most this many times the front's
+  // (a white object over a black one is two objects)
+  if (upper[0] <= lower[0] || upper[0] + 16.0 > kMostLight * (lower[0] + 16.0)) return false;
   const double ua = upper[1] - 128.0, ub = upper[2] - 128.0, la = lower[1] - 128.0, lb = lower[2] - 128.0;
   const double cu = std::hypot(ua, ub), cl = std::hypot(la, lb);
   if (cu < kGrey || cl < kGrey) return cu < kGrey && cl < kGrey;
