@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "lab_units.hpp"
 
 namespace velmori::dimensions::detail {
@@ -15,15 +17,21 @@ using core::detail::labUnits;
 
 namespace {
 
-constexpr int kDegree = 2;             // terms u^i v^j with i + j <= kDegree
+constexpr int kDegree = 2;  // terms u^i v^j with i + j <= kDegree
 constexpr int kTerms = (kDegree + 1) * (kDegree + 2) / 2;
 constexpr int kSamples = 2000;         // grid points the surface is fitted to, at most
 constexpr int kLeastSamples = 40;      // fewer background points: no surface
 constexpr int kRounds = 5;             // fits, each to the points the last one explained
 constexpr double kInside = 11.34;      // squared spreads within which a point fits (chi-square, 3 df, 99 %)
 constexpr double kNoise = 1.0;         // smallest spread, in CIELAB units (rendering and sensor noise)
-constexpr double kSmooth = 3.0;        // a surface whose spread exceeds this (CIELAB units) is no floor
+constexpr double kSmooth = 3.0;        // a surface whose spread of a* or b* exceeds this (CIELAB units) is no floor
+constexpr double kRoughLight = 8.0;    // nor one whose spread of L* exceeds this: light falls off faster than
+                                       // it bends, so the floor around each pixel is checked again (kSmooth)
 constexpr double kExplained = 0.6;     // share of all points that must fit a floor
+constexpr double kTexture = 3.0;       // spread of L* (over 3 x 3 pixels) about the smooth floor a floor stays within
+constexpr int kCoarse = 4;             // the smooth floor is averaged on a copy this many times smaller
+constexpr double kReach = 0.06;        // its neighbourhood's spread, as a share of the longer side
+constexpr float kLeastWeight = 0.02f;  // less floor than this share near a pixel: the fitted surface
 
 // The monomials of (u, v), the place scaled to [-1, 1]: u^i v^(d - i) for each degree d, i from d down.
 void terms(double u, double v, double* out) {
@@ -91,7 +99,8 @@ std::optional<FloorModel> FloorModel::fit(const cv::Mat& lab, const cv::Mat& hin
       if (!p.inside) continue;
       ++used;
       for (int i = 0; i < kTerms; ++i) {
-        for (int j = 0; j < kTerms; ++j) normal(i, j) += p.t[static_cast<std::size_t>(i)] * p.t[static_cast<std::size_t>(j)];
+        for (int j = 0; j < kTerms; ++j)
+          normal(i, j) += p.t[static_cast<std::size_t>(i)] * p.t[static_cast<std::size_t>(j)];
         for (int ch = 0; ch < 3; ++ch) moments(i, ch) += p.t[static_cast<std::size_t>(i)] * p.colour[ch];
       }
     }
@@ -121,7 +130,8 @@ std::optional<FloorModel> FloorModel::fit(const cv::Mat& lab, const cv::Mat& hin
       fitting += points[k].inside;
     }
   }
-  if (fitting < kExplained * n || std::max({spread[0], spread[1], spread[2]}) > kSmooth) return std::nullopt;
+  if (fitting < kExplained * n || spread[0] > kRoughLight || std::max(spread[1], spread[2]) > kSmooth)
+    return std::nullopt;
   return floor;
 }
 
@@ -145,6 +155,62 @@ void FloorModel::row(int r, std::vector<cv::Vec3f>& out) const {
       out[static_cast<std::size_t>(c)][ch] = static_cast<float>(value);
     }
   }
+}
+
+cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback) {
+  // Weighted means on the coarse copy, as the ratio of two means over each coarse cell: of the
+  // floor's pixels (the others set to 0) and of the floor's share of the cell.
+  const cv::Size coarse(std::max(1, lab.cols / kCoarse), std::max(1, lab.rows / kCoarse));
+  cv::Mat onFloor(lab.size(), CV_8UC3, cv::Scalar::all(0)), sum, share;
+  lab.copyTo(onFloor, floor);
+  cv::resize(onFloor, onFloor, coarse, 0, 0, cv::INTER_AREA);
+  onFloor.convertTo(sum, CV_32FC3);
+  cv::resize(floor, share, coarse, 0, 0, cv::INTER_AREA);
+  share.convertTo(share, CV_32F);
+  const double sigma = kReach * std::max(coarse.width, coarse.height);
+  cv::GaussianBlur(sum, sum, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+  cv::GaussianBlur(share, share, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
+  // Each coarse cell's floor colour in CIELAB units, blended into the surface where little floor
+  // lies near, so that the two meet without a seam.
+  cv::Mat coarseFallback, mean(coarse, CV_32FC3);
+  cv::resize(fallback, coarseFallback, coarse, 0, 0, cv::INTER_AREA);
+  for (int r = 0; r < coarse.height; ++r) {
+    const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
+    const cv::Vec3f* f = coarseFallback.ptr<cv::Vec3f>(r);
+    const float* w = share.ptr<float>(r);
+    cv::Vec3f* m = mean.ptr<cv::Vec3f>(r);
+    for (int c = 0; c < coarse.width; ++c) {
+      const float k = w[c] > 1e-3f ? 255.0f / w[c] : 0.0f;  // the share is 0..255
+      const cv::Vec3f own(s[c][0] * k * (100.0f / 255.0f), s[c][1] * k - 128.0f, s[c][2] * k - 128.0f);
+      const float t = std::min(1.0f, w[c] / (255.0f * kLeastWeight));
+      m[c] = t * own + (1.0f - t) * f[c];
+    }
+  }
+  cv::Mat out;
+  cv::resize(mean, out, lab.size(), 0, 0, cv::INTER_LINEAR);
+  return out;
+}
+
+bool smoothAbout(const cv::Mat& lab, const cv::Mat& surface, const cv::Mat& floor) {
+  // The light's departure from the surface, averaged over 3 x 3 pixels: noise, independent from
+  // pixel to pixel, mostly cancels; a texture, alike over neighbouring pixels, stays.
+  cv::Mat light(lab.size(), CV_32F), off;
+  cv::extractChannel(surface, off, 0);
+  for (int r = 0; r < lab.rows; ++r) {
+    const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    float* l = light.ptr<float>(r);
+    for (int c = 0; c < lab.cols; ++c) l[c] = labUnits(in[c])[0];
+  }
+  cv::blur(light - off, off, cv::Size(3, 3));
+  const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(static_cast<double>(lab.total()) / kSamples))));
+  std::vector<double> values;
+  for (int r = step / 2; r < lab.rows; r += step) {
+    for (int c = step / 2; c < lab.cols; c += step) {
+      if (floor.at<uchar>(r, c) != 0) values.push_back(std::abs(off.at<float>(r, c)));
+    }
+  }
+  const double places = static_cast<double>((lab.rows + step - 1) / step) * ((lab.cols + step - 1) / step);
+  return static_cast<double>(values.size()) >= kExplained * places && 1.4826 * median(values) <= kTexture;
 }
 
 }  // namespace velmori::dimensions::detail

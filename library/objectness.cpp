@@ -27,20 +27,26 @@ using kernels::Mode;
 
 namespace {
 
-constexpr int kWorkSide = 400;         // the copy the field is computed on: longer side at most this
-constexpr int kModes = 4;              // colour modes of the background
-constexpr int kMaxSamples = 800;       // background pixels given to k-means
-constexpr double kModeFloor = 3.0;     // smallest spread of a mode, in L*a*b* units (sensor noise)
-constexpr float kShadeCost = 8.0f;     // squared distance a brightness factor k costs: 8 (k - 1)^2
-constexpr double kSteepness = 2.0;     // logistic slope per unit of distance around `contrast`
-constexpr double kShadowLight = 0.97;  // a shadow has less light than the floor it lies on
-constexpr double kShadowHue = 2.0;     // its mean a*, b* within this of the floor's, darkened (CIELAB units)
-constexpr double kShadowTint = 10.0;   // and this much more in a full shadow
-constexpr int kBeside = 7;             // a region this near (pixels, square) to what colour found is beside it
-constexpr float kEnclosed = 1.0f;  // spreads past `contrast` of a region closed off by edges
+constexpr int kWorkSide = 400;             // the copy the field is computed on: longer side at most this
+constexpr int kModes = 4;                  // colour modes of the background
+constexpr int kMaxSamples = 800;           // background pixels given to k-means
+constexpr double kModeFloor = 3.0;         // smallest spread of a mode, in L*a*b* units (sensor noise)
+constexpr float kShadeCost = 8.0f;         // squared distance a brightness factor k costs: 8 (k - 1)^2
+constexpr double kSteepness = 2.0;         // logistic slope per unit of distance around `contrast`
+constexpr double kShadowLight = 0.97;      // a shadow has less light than the floor it lies on
+constexpr double kShadowHue = 2.0;         // its mean a*, b* within this of the floor's, darkened (CIELAB units)
+constexpr double kShadowTint = 10.0;       // and this much more in a full shadow
+constexpr int kBeside = 7;                 // a region this near (pixels, square) to what colour found is beside it
+constexpr double kBesideShare = 0.7;       // share of `contrast` such a region differs from the floor by to count
+constexpr double kTexturedFloor = 0.1;     // share of the floor's pixels on its edges past which it is textured
+constexpr float kEnclosed = 1.0f;          // spreads past `contrast` of a region closed off by edges
 constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region holds at least
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
-constexpr std::uint64_t kSeed = 0x5eed;  // k-means starts, so the same image gives the same field
+constexpr double kDeepestShadow = 0.5;     // the least share of a smooth floor's light (L* + 16) a shadow keeps
+constexpr double kBrightestFloor = 1.35;   // and the most a floor shows past the floor near it (a reflection)
+constexpr int kFloorRounds = 2;            // the floor near each pixel, read again from what it explained
+constexpr double kFloorHue = 3.0;          // spread of a* and b* about the fitted floor's (CIELAB units)
+constexpr std::uint64_t kSeed = 0x5eed;    // k-means starts, so the same image gives the same field
 
 // OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
 cv::Mat reducedLab(const cv::Mat& image, int n) {
@@ -60,8 +66,8 @@ cv::Mat backgroundSamples(const cv::Mat& lab, const ObjectnessOptions& options, 
   fromRegion = false;
   if (options.background) {
     const cv::Rect r = *options.background;
-    const cv::Rect region = cv::Rect(cvFloor(r.x * scale), cvFloor(r.y * scale), cvCeil(r.width * scale),
-                                     cvCeil(r.height * scale)) & whole;
+    const cv::Rect region =
+        cv::Rect(cvFloor(r.x * scale), cvFloor(r.y * scale), cvCeil(r.width * scale), cvCeil(r.height * scale)) & whole;
     if (!region.empty()) {
       inside(region).setTo(255);
       fromRegion = true;
@@ -177,20 +183,19 @@ cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const 
 // the floor's (a* and b* shrink with the light, drifting a little towards the colour of the light
 // that still reaches it). Shadows of the objects' own, sharp enough for their edges to close
 // them off, are not objects; a grey object darker than a grey floor is taken for one too.
-std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const detail::FloorModel& floor) {
+std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const cv::Mat& floor) {
   const std::size_t n = regions.enclosed.size();
   std::vector<cv::Vec3d> seen(n), expected(n);  // sums of L* + 16, a*, b*
   std::vector<int> pixels(n, 0);
-  std::vector<cv::Vec3f> surface;
   for (int r = 0; r < lab.rows; ++r) {
-    floor.row(r, surface);
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
     const int* l = regions.labels.ptr<int>(r);
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
     for (int c = 0; c < lab.cols; ++c) {
       const auto k = static_cast<std::size_t>(l[c]);
       if (!regions.enclosed[k]) continue;
       const cv::Vec3f p = labUnits(in[c]);
-      const cv::Vec3f& f = surface[static_cast<std::size_t>(c)];
+      const cv::Vec3f& f = surface[c];
       seen[k] += cv::Vec3d(p[0] + 16.0, p[1], p[2]);
       expected[k] += cv::Vec3d(f[0] + 16.0, f[1], f[2]);
       ++pixels[k];
@@ -208,34 +213,115 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
   return shadow;
 }
 
+// The distance of every pixel from a smooth floor: how far its light lies past the share a
+// shadow or a reflection gives the floor's surface there (`contrast` at kDeepestShadow and at
+// kBrightestFloor), and how far its a*, b* lie from the floor's, darkened as much (a shadow keeps
+// the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
+// the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
+// and a black object, far darker than the floor around it, stands out where it lies.
+void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv::Mat& out) {
+  constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
+  constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
+  constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
+  constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
+  out.create(lab.size(), CV_32F);
+  // In passes along the row, so that each vectorises; OpenCV's square roots between them.
+  const auto n = static_cast<std::size_t>(lab.cols);
+  std::vector<float> light(n), hue(n);
+  for (int r = 0; r < lab.rows; ++r) {
+    const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
+    float* o = out.ptr<float>(r);
+    for (std::size_t c = 0; c < n; ++c) {
+      const cv::Vec3f p = labUnits(in[c]);
+      const cv::Vec3f& f = surface[c];
+      const float l = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
+      const float da = p[1] - l * f[1], db = p[2] - l * f[2];
+      light[c] = l;
+      hue[c] = da * da + db * db;
+    }
+    cv::hal::sqrt32f(hue.data(), hue.data(), lab.cols);
+    for (std::size_t c = 0; c < n; ++c) {
+      const float l = light[c];
+      const float dark = contrast * (l < 1.0f ? (1.0f - l) * kDarker : (l - 1.0f) * kBrighter);
+      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - l);
+      const float h = std::max(0.0f, hue[c] - drift) * kHueUnit;
+      o[c] = dark * dark + h * h;
+    }
+    cv::hal::sqrt32f(o, o, lab.cols);
+  }
+}
+
 // On a smooth floor (one a low-order surface of colour explains), regions that edges of
 // lightness close off stand out whatever their colour: a grey box on a grey floor shows its
 // outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
 // cast shadows.
-void closedOffRegions(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
-  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
-  if (!floor) return;
-  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::Enclosed& regions,
+                      const ObjectnessOptions& options, cv::Mat& distance) {
   std::vector<char> keep = regions.enclosed;
-  const std::vector<char> shadow = shadows(lab, regions, *floor);
-  // Regions beside what the colours found already are its parts or its shadows: left to it.
+  const std::vector<char> shadow = shadows(lab, regions, floor);
+  // A region beside what the colours found is its part or its shadow. It is kept when it differs
+  // from the floor by at least kBesideShare of `contrast` on average (the shaded side of a grey
+  // cube whose lit top stands out, the dark inside of a bowl); a shadow the floor explains is not.
   cv::Mat found;
-  cv::dilate(distance >= options.contrast, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
+  cv::dilate(distance >= options.contrast, found,
+             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
   std::vector<char> beside(keep.size(), 0);
+  std::vector<double> sum(keep.size(), 0.0);
+  std::vector<int> count(keep.size(), 0);
   for (int r = 0; r < found.rows; ++r) {
     const int* l = regions.labels.ptr<int>(r);
     const uchar* f = found.ptr<uchar>(r);
-    for (int c = 0; c < found.cols; ++c) beside[static_cast<std::size_t>(l[c])] |= f[c] != 0;
+    const float* d = distance.ptr<float>(r);
+    for (int c = 0; c < found.cols; ++c) {
+      const auto k = static_cast<std::size_t>(l[c]);
+      beside[k] |= f[c] != 0;
+      sum[k] += d[c];
+      ++count[k];
+    }
   }
-  for (std::size_t k = 0; k < keep.size(); ++k) keep[k] = keep[k] && !shadow[k] && !beside[k];
+  for (std::size_t k = 0; k < keep.size(); ++k) {
+    const bool differs = count[k] > 0 && sum[k] >= kBesideShare * options.contrast * count[k];
+    keep[k] = keep[k] && !shadow[k] && (!beside[k] || differs);
+  }
   const float closedOff = options.contrast + kEnclosed;
   distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
+}
+
+// On a smooth floor, `distance` replaced by each pixel's distance from the floor around it, with
+// the regions closed off by edges added. The surface first, then the floor around each pixel,
+// twice: pixels the surface leaves out (a corner darker than it) come back once the floor near
+// them is read. Nothing changes on a floor no surface fits, on one whose texture the floor near
+// each pixel does not explain, or on one with edges all over (a weave, a grain: its tones, which
+// the border's modes tell apart and the floor near each pixel averages, and the regions they close
+// off, are no objects).
+void againstTheFloor(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
+  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
+  if (!floor) return;
+  std::vector<cv::Vec3f> row;
+  cv::Mat surface(lab.size(), CV_32FC3);
+  for (int r = 0; r < lab.rows; ++r) {
+    floor->row(r, row);
+    std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
+  }
+  cv::Mat near, smooth = surface;
+  floorDistances(lab, surface, options.contrast, near);
+  for (int round = 0; round < kFloorRounds; ++round) {
+    smooth = detail::smoothFloor(lab, near < options.contrast, surface);
+    floorDistances(lab, smooth, options.contrast, near);
+  }
+  const cv::Mat onFloor = near < options.contrast;
+  if (!detail::smoothAbout(lab, smooth, onFloor)) return;
+  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
+  if (cv::countNonZero(regions.edges & onFloor) > kTexturedFloor * cv::countNonZero(onFloor)) return;
+  distance = near;
+  closedOffRegions(lab, smooth, regions, options, distance);
 }
 
 // Objectness of every pixel: the logistic of its distance from the background.
 cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
   cv::Mat out = modeDistances(lab, modes, options);
-  closedOffRegions(lab, options, out);
+  againstTheFloor(lab, options, out);
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
   for (int r = 0; r < out.rows; ++r) {

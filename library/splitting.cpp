@@ -101,6 +101,22 @@ std::vector<Peak> bulges(const cv::Mat& distance, float neck) {
   return peaks;
 }
 
+// Whether a side above another (mean colours in CIELAB units, a* and b* offset by 128) is the
+// same object's face lit from above: lighter, of the same hue or both grey. Under light from
+// above a top face is lighter than the front below it by more than shades of one colour allow
+// in BGR once a bright channel saturates (a red box's top).
+bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
+  constexpr double kGrey = 8.0;       // chroma below which a colour is a grey
+  constexpr double kHue = 15.0;       // hue angles this near (degrees) are one hue
+  constexpr double kMostLight = 2.5;  // the top's L* + 16 is at most this many times the front's
+  // (a white object over a black one is two objects)
+  if (upper[0] <= lower[0] || upper[0] + 16.0 > kMostLight * (lower[0] + 16.0)) return false;
+  const double ua = upper[1] - 128.0, ub = upper[2] - 128.0, la = lower[1] - 128.0, lb = lower[2] - 128.0;
+  const double cu = std::hypot(ua, ub), cl = std::hypot(la, lb);
+  if (cu < kGrey || cl < kGrey) return cu < kGrey && cl < kGrey;
+  return (ua * la + ub * lb) / (cu * cl) >= std::cos(kHue * CV_PI / 180.0);
+}
+
 // The sides of a blob that differ clearly in colour from the sides next to them: the parts that
 // strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
 // parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
@@ -134,6 +150,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   struct Side {
     cv::Mat mask, reach;  // the side, and the side grown across an edge
     RegionColour mean;
+    double row;  // its middle's row
   };
   std::vector<Side> candidates;
   for (const int label : large) {
@@ -142,7 +159,8 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
     cv::erode(mask, shrunk, cv::Mat());
     if (cv::countNonZero(mask & outline) < kAlongside * cv::countNonZero(mask & ~shrunk)) continue;
     cv::dilate(mask, reach, across);
-    candidates.push_back({mask, reach, RegionColour(colour, mask)});
+    const cv::Moments m = cv::moments(mask, true);
+    candidates.push_back({mask, reach, RegionColour(colour, mask), m.m00 > 0.0 ? m.m01 / m.m00 : 0.0});
   }
   // Neighbouring parts of one colour, or shades of one colour (a book's cover and its spine),
   // are one side; the sides left are those with a neighbour.
@@ -159,7 +177,9 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
       const Side &one = candidates[a], &other = candidates[b];
       touching[a][b] = touching[b][a] =
           cv::countNonZero(one.reach & other.mask) > 0 || cv::countNonZero(other.reach & one.mask) > 0;
-      if (touching[a][b] && one.mean.alike(other.mean)) group[root(a)] = root(b);
+      const bool lit =
+          one.row < other.row ? litFromAbove(one.mean.lab, other.mean.lab) : litFromAbove(other.mean.lab, one.mean.lab);
+      if (touching[a][b] && (lit || one.mean.alike(other.mean))) group[root(a)] = root(b);
     }
   }
   std::vector<cv::Mat> sides;
@@ -225,9 +245,9 @@ std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peak
 // touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
                                float neck) {
-  constexpr double kConvex = 0.97;  // share of its hull a blob without a neck fills
-  constexpr double kBoxLike = 0.84;  // share of its smallest enclosing rectangle a box's outline fills
-  constexpr double kDent = 0.05;     // a dent this deep, relative to the blob's size, parts objects
+  constexpr double kConvex = 0.97;     // share of its hull a blob without a neck fills
+  constexpr double kBoxLike = 0.84;    // share of its smallest enclosing rectangle a box's outline fills
+  constexpr double kDent = 0.05;       // a dent this deep, relative to the blob's size, parts objects
   constexpr double kDentPixels = 2.0;  // and at least this deep: a drawn disc's edge dents by one
   // A convex blob has no neck: one bulge. (Small discs, drawn in pixels, fill a little less of their
   // hull: they have no bulges either.)
@@ -286,7 +306,7 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
 // lines on only part of their length.
 bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& lab, bool rows, int at,
                     const cv::Vec3d& change) {
-  constexpr double kAlong = 0.8;  // share of the seam's pixels that must jump
+  constexpr double kAlong = 0.8;       // share of the seam's pixels that must jump
   constexpr double kShadeAngle = 5.0;  // degrees between the two sides' colours, at most
   const double size = cv::norm(change);
   const cv::Vec3d towards = change / size;
@@ -323,11 +343,12 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
 // the middle of the part count, so a handle, a box's top face or a cup's opening near an end
 // never make an object of their own. Returns the part's two sides, or nothing.
 std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Colour& colour) {
-  constexpr double kStep = 3.0;      // the jump at a seam, in CIELAB units
-  constexpr int kBand = 5;           // lines fitted on each side
-  constexpr int kLeast = 4;          // pixels a line needs to count
-  constexpr double kMiddle = 0.3;    // seams lie this share of the part's extent or more from its ends
-  constexpr double kLeastShare = 0.25;  // and leave this share of its pixels or more on each side
+  constexpr double kStep = 3.0;          // the jump at a seam, in CIELAB units
+  constexpr double kLitTop = 8.0;        // L* the line above a row seam is lighter by, at most, for a cut
+  constexpr int kBand = 5;               // lines fitted on each side
+  constexpr int kLeast = 4;              // pixels a line needs to count
+  constexpr double kMiddle = 0.3;        // seams lie this share of the part's extent or more from its ends
+  constexpr double kLeastShare = 0.25;   // and leave this share of its pixels or more on each side
   constexpr double kRectangular = 0.84;  // share of its box that the part fills
   // Boxes and books seen from the front are upright rectangles, and so are two of them side by
   // side or stacked, nearly: a round or irregular part (a ball, a cup, a candy) is shaded, not
@@ -341,6 +362,7 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
     double step = 0.0;
     bool rows = true;
     int at = 0;
+    double lighter = 0.0;  // L* after the seam less L* before it
   } best;
   for (const bool rows : {true, false}) {
     const int first = rows ? box.y : box.x, n = rows ? box.height : box.width;
@@ -390,11 +412,14 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
       const cv::Vec3d change = jump(k);
       const double step = cv::norm(change);
       if (step >= kStep && step > best.step && straightAcross(inside, bgr, lab, rows, first + k, change)) {
-        best = {step, rows, first + k};
+        best = {step, rows, first + k, change[0]};
       }
     }
   }
-  if (best.step <= 0.0) return std::nullopt;
+  // Lighter above than below is how light from above falls on one object: its top face over its
+  // front, a cylinder's lit top over its shaded side. (Lines near such a seam, whose trends run
+  // across it, jump too, either way: the largest jump is the seam itself.)
+  if (best.step <= 0.0 || (best.rows && best.lighter < -kLitTop)) return std::nullopt;
   cv::Mat a = part.clone(), b = part.clone();
   const cv::Rect whole(0, 0, part.cols, part.rows);
   const cv::Rect before = best.rows ? cv::Rect(0, 0, part.cols, best.at) : cv::Rect(0, 0, best.at, part.rows);
@@ -450,8 +475,8 @@ std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colou
 
 }  // namespace
 
-std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline,
-                                      const Colour& colour, float neck) {
+std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
+                                      float neck) {
   return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, neck), colour), colour);
 }
 

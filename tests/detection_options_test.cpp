@@ -264,7 +264,7 @@ struct Face {
 };
 struct FacedScene {
   const char* name;
-  cv::Scalar bgr;                        // every face's colour at light 1
+  cv::Scalar bgr;  // every face's colour at light 1
   std::vector<std::vector<Face>> objects;
 };
 
@@ -306,21 +306,25 @@ INSTANTIATE_TEST_SUITE_P(
     Scenes, FacedObjects,
     ::testing::Values(
         FacedScene{"book_with_shaded_spine", {190, 80, 40}, {{{{100, 60, 90, 120}, 1.0}, {{100, 60, 12, 120}, 0.62}}}},
-        FacedScene{"white_book_with_shaded_spine", {225, 230, 230}, {{{{100, 60, 90, 120}, 0.95}, {{100, 60, 12, 120}, 0.6}}}},
+        FacedScene{
+            "white_book_with_shaded_spine", {225, 230, 230}, {{{{100, 60, 90, 120}, 0.95}, {{100, 60, 12, 120}, 0.6}}}},
         FacedScene{"box_with_darker_top", {40, 60, 200}, {{{{90, 96, 110, 70}, 1.0}, {{90, 80, 110, 16}, 0.68}}}},
-        FacedScene{"two_books_stacked", {190, 80, 40},
+        // Lit from above, as a cylinder's top over its shaded side: a seam in the middle, no cut.
+        FacedScene{
+            "box_with_lit_top_over_its_front", {40, 60, 200}, {{{{90, 60, 110, 40}, 1.0}, {{90, 100, 110, 60}, 0.7}}}},
+        FacedScene{"two_books_stacked",
+                   {190, 80, 40},
                    {{{{110, 20, 90, 100}, 1.0}, {{110, 20, 12, 100}, 0.62}},
                     {{{110, 120, 90, 100}, 1.08}, {{110, 120, 12, 100}, 0.67}}}},
-        FacedScene{"two_boxes_side_by_side", {40, 160, 60},
-                   {{{{60, 90, 90, 80}, 1.0}}, {{{150, 90, 90, 80}, 0.92}}}}),
+        FacedScene{"two_boxes_side_by_side", {40, 160, 60}, {{{{60, 90, 90, 80}, 1.0}}, {{{150, 90, 90, 80}, 0.92}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The same tabletop, a touching pair included, drawn at 0.5x, 1x and 2x: the same objects.
 TEST_F(Detection, SameObjectsAtThreeSizes) {
   const std::vector<Thing> things = {
-      {{60, 70}, 28, {40, 40, 210}},       {{170, 62}, 26, {200, 110, 40}, Shape::Square},
-      {{262, 90}, 24, {40, 210, 230}},     {{110, 175}, 30, {60, 170, 60}},
-      {{186, 180}, 26, {160, 60, 140}},    {{237, 180}, 25, {30, 120, 240}},
+      {{60, 70}, 28, {40, 40, 210}},     {{170, 62}, 26, {200, 110, 40}, Shape::Square},
+      {{262, 90}, 24, {40, 210, 230}},   {{110, 175}, 30, {60, 170, 60}},
+      {{186, 180}, 26, {160, 60, 140}},  {{237, 180}, 25, {30, 120, 240}},
       {{285, 200}, 12, {230, 230, 230}},
   };
   std::vector<std::vector<DetectedObject>> found;
@@ -529,7 +533,8 @@ TEST_F(Detection, JointModelsScoreTheSameWithOrWithoutTheirWholeField) {
   }
   const auto best = [&](const DetectedObject& o) {
     auto scores = velmori::core::scoreAttributes(space, o);
-    return std::max_element(scores.begin(), scores.end(), [](auto& a, auto& b) { return a.value < b.value; })->attribute;
+    return std::max_element(scores.begin(), scores.end(), [](auto& a, auto& b) { return a.value < b.value; })
+        ->attribute;
   };
   const bool redFirst = objects[0].object.x < objects[1].object.x;  // the red disc is on the left
   EXPECT_EQ(best(objects[redFirst ? 0 : 1]), "red");

@@ -75,7 +75,8 @@ TEST_P(ObjectnessOnTable, TellsObjectsFromTheTable) {
   ASSERT_EQ(objects.size(), kThings.size());
   for (const Thing& t : kThings) {
     double best = 0.0;
-    for (const auto& o : objects) best = std::max(best, scenes::iou(t.box(1.0), {o.object.x, o.object.y, o.object.w, o.object.h}));
+    for (const auto& o : objects)
+      best = std::max(best, scenes::iou(t.box(1.0), {o.object.x, o.object.y, o.object.w, o.object.h}));
     EXPECT_GT(best, 0.8) << "object at " << t.centre;
   }
 }
@@ -149,8 +150,10 @@ TEST(Objectness, SameImageSameFieldAndTheHostsRandomNumbersUntouched) {
 }
 
 // Objects that stand out by their outline and shading, not by their colour, on floors lit
-// unevenly (320 x 240, 8-bit): the floor's grey rises from left to right, each object is shaded
-// from its top left and may cast a shadow down and right; seeded noise.
+// unevenly (320 x 240, 8-bit): the floor's grey rises from left to right and may fall off
+// towards the corners, away from a pool of light in the middle, faster than a low-order surface
+// bends (`pool`: the share of the light lost in the corners); each object is shaded from its top
+// left and may cast a shadow down and right; seeded noise.
 struct Drawn {
   cv::Rect box;
   double level;  // the object's grey at its middle, as a share of the floor's grey there
@@ -159,11 +162,15 @@ struct Drawn {
 };
 
 cv::Mat floorScene(double left, double right, const std::vector<Drawn>& things, double shadow, int shadowShift,
-                   double shadowBlur) {
+                   double shadowBlur, double pool) {
   const cv::Size size(320, 240);
+  const auto floorAt = [&](int x, int y) {
+    const double out = std::hypot(x - 160.0, y - 120.0) / 200.0;  // 1 in the corners
+    return (left + (right - left) * x / 319.0) * (1.0 - pool * out * out * out);
+  };
   cv::Mat image(size, CV_32F);
   for (int y = 0; y < size.height; ++y) {
-    for (int x = 0; x < size.width; ++x) image.at<float>(y, x) = static_cast<float>(left + (right - left) * x / 319.0);
+    for (int x = 0; x < size.width; ++x) image.at<float>(y, x) = static_cast<float>(floorAt(x, y));
   }
   cv::Mat bgr;
   cv::merge(std::vector<cv::Mat>(3, image), bgr);
@@ -184,7 +191,7 @@ cv::Mat floorScene(double left, double right, const std::vector<Drawn>& things, 
       cv::merge(std::vector<cv::Mat>(3, 1.0f - static_cast<float>(shadow) * cast), dark);
       cv::multiply(bgr, dark, bgr);
     }
-    const double floorThere = left + (right - left) * centre.x / 319.0;
+    const double floorThere = floorAt(centre.x, centre.y);
     const double r = std::max(t.box.width, t.box.height) / 2.0;
     for (int y = t.box.y; y < t.box.br().y; ++y) {
       for (int x = t.box.x; x < t.box.br().x; ++x) {
@@ -214,6 +221,7 @@ struct StandOutCase {
   double shadow = 0.0;
   int shadowShift = 0;
   double shadowBlur = 0.0;
+  double pool = 0.0;
 };
 
 class StandsOut : public ::testing::TestWithParam<StandOutCase> {
@@ -224,7 +232,7 @@ class StandsOut : public ::testing::TestWithParam<StandOutCase> {
 // nothing else is: not the floor's gradient, not a shadow.
 TEST_P(StandsOut, EachObjectFoundAloneAndNothingElse) {
   const StandOutCase& c = GetParam();
-  const cv::Mat image = floorScene(c.left, c.right, c.things, c.shadow, c.shadowShift, c.shadowBlur);
+  const cv::Mat image = floorScene(c.left, c.right, c.things, c.shadow, c.shadowShift, c.shadowBlur, c.pool);
   Space space;
   space.update(image);
   space.addObjects(dims::objectness);
@@ -239,7 +247,8 @@ TEST_P(StandsOut, EachObjectFoundAloneAndNothingElse) {
   ASSERT_EQ(objects.size(), expected.size());
   for (const cv::Rect& box : expected) {
     double best = 0.0;
-    for (const auto& o : objects) best = std::max(best, scenes::iou(box, {o.object.x, o.object.y, o.object.w, o.object.h}));
+    for (const auto& o : objects)
+      best = std::max(best, scenes::iou(box, {o.object.x, o.object.y, o.object.w, o.object.h}));
     EXPECT_GT(best, 0.75) << "object at " << box;
   }
 }
@@ -248,16 +257,31 @@ INSTANTIATE_TEST_SUITE_P(
     Floors, StandsOut,
     ::testing::Values(
         StandOutCase{"grey_disc_a_little_lighter_on_a_grey_gradient", 95, 150, {{{130, 80, 60, 60}, 1.25}}},
-        StandOutCase{"two_touching_grey_discs_on_a_grey_gradient", 95, 150, {{{90, 80, 60, 60}, 1.25}, {{148, 80, 60, 60}, 1.25}}},
+        StandOutCase{"two_touching_grey_discs_on_a_grey_gradient",
+                     95,
+                     150,
+                     {{{90, 80, 60, 60}, 1.25}, {{148, 80, 60, 60}, 1.25}}},
         StandOutCase{"dark_grey_square_on_a_black_floor", 34, 28, {{{130, 90, 56, 56}, 1.3, true}}},
-        StandOutCase{"disc_with_a_soft_cast_shadow", 120, 170, {{{110, 70, 60, 60}, 1.0, false, {40, 40, 200}}}, 0.5,
-                     18, 6.0},
-        StandOutCase{"disc_with_a_sharp_shadow_cast_apart", 120, 170, {{{60, 40, 50, 50}, 1.0, false, {40, 40, 200}}},
-                     0.5, 90, 0.0},
-        StandOutCase{"disc_partly_hidden_by_a_square",
+        StandOutCase{
+            "disc_with_a_soft_cast_shadow", 120, 170, {{{110, 70, 60, 60}, 1.0, false, {40, 40, 200}}}, 0.5, 18, 6.0},
+        StandOutCase{"disc_with_a_sharp_shadow_cast_apart",
                      120,
-                     160,
-                     {{{100, 70, 70, 70}, 1.0, false, {40, 40, 200}}, {{150, 110, 60, 60}, 1.0, true, {200, 120, 40}}}}),
+                     170,
+                     {{{60, 40, 50, 50}, 1.0, false, {40, 40, 200}}},
+                     0.5,
+                     90,
+                     0.0},
+        // Read against the border's greys, the middle of a pool of light is brighter than any
+        // floor and a black object no darker than a shaded one; against the floor around it, each
+        // is what it is.
+        StandOutCase{"black_disc_in_a_pool_of_light", 170, 170, {{{135, 95, 50, 50}, 0.3}}, 0.0, 0, 0.0, 0.6},
+        StandOutCase{
+            "black_disc_and_its_shadow_in_a_pool_of_light", 170, 170, {{{100, 70, 50, 50}, 0.3}}, 0.4, 14, 4.0, 0.6},
+        StandOutCase{
+            "disc_partly_hidden_by_a_square",
+            120,
+            160,
+            {{{100, 70, 70, 70}, 1.0, false, {40, 40, 200}}, {{150, 110, 60, 60}, 1.0, true, {200, 120, 40}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Objectness, OptionsOutOfRangeAreRefused) {

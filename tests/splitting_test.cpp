@@ -92,4 +92,22 @@ TEST(SplitIntoObjects, BoxesOfTwoColoursPartWhereTheColourChanges) {
   EXPECT_EQ(cv::countNonZero(parts[static_cast<std::size_t>(red)](cv::Rect(56, 2, 46, 60))), 0);
 }
 
+// One box lit from above: its top face, so bright that its red saturates, over its darker front.
+// Shades of one colour no longer point the same way in BGR, yet the lighter face above is the
+// same object's; a blue box's top above a red box is another object.
+TEST(SplitIntoObjects, ALitTopFaceStaysWithTheFrontBelowIt) {
+  cv::Mat blob(94, 104, CV_8U, cv::Scalar(0));
+  blob(cv::Rect(2, 2, 100, 90)).setTo(255);
+  const auto parts = [&](cv::Scalar top) {
+    cv::Mat bgr(blob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+    bgr(cv::Rect(2, 2, 100, 35)).setTo(top);
+    bgr(cv::Rect(2, 37, 100, 55)).setTo(cv::Scalar(30, 40, 150));
+    return splitIntoObjects(blob, outlineOf(blob), Colour(bgr), 0.7f);
+  };
+  EXPECT_EQ(parts(cv::Scalar(120, 140, 255)).size(), 1u);
+  const auto two = parts(cv::Scalar(220, 120, 40));
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(partsProblem(blob, two), "");
+}
+
 }  // namespace
