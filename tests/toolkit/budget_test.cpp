@@ -135,6 +135,9 @@ const Model& model() {
 // one detection of an image of the largest working shape at the default size (measured on this
 // process, the peak reset before it).
 TEST(DetectorMemory, HoldsWhatTheModelAndADetectionTake) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory (shadow, quarantine) is not the detector's";
+#endif
   const Model& loaded = model();
   if (!loaded.detector) GTEST_SKIP() << "the hub cannot be reached and the model is not cached: " << loaded.missing;
   EXPECT_LE(loaded.loadedBytes, tk::detectorModelMemory(*loaded.detector));
