@@ -41,17 +41,24 @@ cmake -S . -B build-tsan -DVELMORI_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -
   -DVELMORI_BUILD_BENCH=OFF -DVELMORI_BUILD_TOOLS=OFF \
   -DCMAKE_CXX_FLAGS="$tsan" -DCMAKE_EXE_LINKER_FLAGS="$tsan" -DCMAKE_SHARED_LINKER_FLAGS="$tsan" >/dev/null
 cmake --build build-tsan -j "$jobs" --target threads_test fastpath_test race_probe
-# OpenCV's thread pool (TBB) is not instrumented: tests/tsan.supp ignores the calls it makes itself.
+# OpenCV's thread pool (TBB) is not instrumented, so the sanitizer cannot see its synchronisation
+# (a map the library wrote and an OpenCV filter then read on a pool thread was reported as a race).
+# So the job's programs run on one CPU, where OpenCV makes no pool and runs its parallel loops on
+# the calling thread (every access there is checked); the two threads of a case still run at once,
+# preempting each other, which is all the sanitizer needs. tests/tsan.supp ignores what libtbb
+# still calls itself.
+one_cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
+serial() { taskset -c "$one_cpu" "$@"; }
 export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
 # Each threads case in a process of its own, so that whatever OpenCV and the library set up on
 # first use is first touched by the two threads of that case.
 for case in $(build-tsan/tests/threads_test --gtest_list_tests | awk '/^[^ ]/ {suite=$1} /^  / {print suite $1}'); do
-  build-tsan/tests/threads_test --gtest_filter="$case"
+  serial build-tsan/tests/threads_test --gtest_filter="$case"
 done
-build-tsan/tests/fastpath_test
+serial build-tsan/tests/fastpath_test
 # The job still sees races in velmori's own code: a deliberate one must be reported (status 66).
 probe_status=0 probe_log=$(mktemp)
-build-tsan/tests/race_probe >"$probe_log" 2>&1 || probe_status=$?
+serial build-tsan/tests/race_probe >"$probe_log" 2>&1 || probe_status=$?
 if [ "$probe_status" -ne 66 ] || ! grep -q "libvelmori-core" "$probe_log"; then
   cat "$probe_log"
   echo "race_probe: the thread job did not report a race in the library's code (status $probe_status)" >&2
