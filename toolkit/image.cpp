@@ -7,7 +7,6 @@
 #include <thread>
 #include <optional>
 #include <string_view>
-#include <stdexcept>
 #include <vector>
 
 #include <velmori/toolkit/error.hpp>
@@ -18,16 +17,6 @@
 
 namespace velmori::toolkit {
 
-cv::Mat eightBit(const cv::Mat& image) {
-  cv::Mat eight;
-  switch (image.depth()) {
-    case CV_8U: return image;
-    case CV_16U: image.convertTo(eight, CV_8U, 1.0 / 257); return eight;
-    case CV_32F:
-    case CV_64F: image.convertTo(eight, CV_8U, 255.0); return eight;
-    default: throw std::invalid_argument("expected an image of 8 or 16 bits or float per channel");
-  }
-}
 
 namespace {
 
