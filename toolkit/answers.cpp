@@ -5,7 +5,6 @@
 #include <map>
 #include <set>
 
-#include <velmori/object_colour.hpp>
 #include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
@@ -118,6 +117,7 @@ class Answerer {
   std::set<std::string> unknownWords;                         // found by phrase(), which scores them 0 and goes on
   std::set<std::string> misusedWords;                         // known, but not as the attribute the query uses them as
   std::map<std::string, std::vector<float>> attributeScores;  // per attribute word, per object
+  detail::ObjectScores overMasks{space, objects};             // colour words without highlights
   std::optional<std::vector<std::vector<float>>> wordScores;  // of objectWords(), once asked for
 
   static std::set<std::string> objectNouns(core::Space& space, const std::vector<core::DetectedObject>& objects) {
@@ -223,9 +223,8 @@ class Answerer {
     const auto scored = attributeScores.find(name);
     if (scored != attributeScores.end()) return scored->second;
     std::vector<float> values(objects.size(), 0.0f);
-    detail::eachConceptField(space, {parseIdentifier(name)}, [&](std::size_t, const cv::Mat& map) {
-      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = core::attributeScore(space, name, map, objects[i]);
-    });
+    detail::eachConceptField(space, {parseIdentifier(name)},
+                             [&](std::size_t, const cv::Mat& map) { values = overMasks.of(name, map); });
     return attributeScores.emplace(name, std::move(values)).first->second;
   }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <velmori/colour.hpp>
+#include <velmori/object_colour.hpp>
 #include <velmori/representation.hpp>
 
 namespace velmori::toolkit::detail {
@@ -124,6 +125,19 @@ void eachConceptField(core::Space& space, const std::vector<core::Identifier>& c
                       const std::function<void(std::size_t k, const cv::Mat& map)>& use) {
   Plan plan(space, concepts);
   for (const core::Identifier& id : concepts) plan.run(plan.nodeOf(id), use);
+}
+
+ObjectScores::ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects)
+    : space(space), objects(objects) {}
+
+std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map) {
+  const bool colour = core::isColourWord(name);
+  if (colour && colourParts.empty())
+    for (const core::DetectedObject& o : objects) colourParts.push_back(core::colourPixels(space, o));
+  std::vector<float> scores;
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    scores.push_back(core::maskMean(map, colour ? colourParts[i] : objects[i]));
+  return scores;
 }
 
 ConceptsCachedMeanwhile::ConceptsCachedMeanwhile(core::Space& space) : space(space) {

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
+#include <velmori/detection.hpp>
 #include <velmori/space.hpp>
 #include <velmori/structs.hpp>
 
@@ -25,6 +27,22 @@ namespace velmori::toolkit::detail {
 /// What the library throws passes through (a cycle among the concepts is its CycleError).
 void eachConceptField(core::Space& space, const std::vector<core::Identifier>& concepts,
                       const std::function<void(std::size_t k, const cv::Mat& map)>& use);
+
+/// The scores of attribute fields over objects, as describe and the per-object answers take them
+/// (core::attributeScore): a colour word's over the pixels that show each object's colour
+/// (core::colourPixels, found once per object, when the first colour word is scored), any other
+/// word's over the whole mask.
+class ObjectScores {
+ public:
+  ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects);
+  /// Per object, the score of the attribute `name` whose field is `map`.
+  std::vector<float> of(const std::string& name, const cv::Mat& map);
+
+ private:
+  core::Space& space;
+  const std::vector<core::DetectedObject>& objects;
+  std::vector<core::DetectedObject> colourParts;  // empty until a colour word is scored
+};
 
 /// The fields of the Space's concepts that reach its cache from the moment this is made (what
 /// evaluating other concepts leaves there), let go of by `forget`; the ones cached before stay.

@@ -6,7 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
 #include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/relations.hpp>
@@ -89,14 +88,10 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
     for (ObjectReport& o : report.objects)
       for (const core::Identifier& id : ids) o.attributes.push_back({id.str(), 0.0f});
     // The concepts an attribute reads come first: the scores go to their places in key order.
-    // Colour words are scored over the pixels that show an object's colour, found once per object.
-    std::vector<core::DetectedObject> colourParts;
+    detail::ObjectScores scored(space, objects);
     detail::eachConceptField(space, ids, [&](std::size_t k, const cv::Mat& map) {
-      const bool colour = core::isColourWord(ids[k].str());
-      if (colour && colourParts.empty())
-        for (const core::DetectedObject& o : objects) colourParts.push_back(core::colourPixels(space, o));
-      for (std::size_t i = 0; i < objects.size(); ++i)
-        report.objects[i].attributes[k].value = core::maskMean(map, colour ? colourParts[i] : objects[i]);
+      const std::vector<float> values = scored.of(ids[k].str(), map);
+      for (std::size_t i = 0; i < objects.size(); ++i) report.objects[i].attributes[k].value = values[i];
       if (sink) sink(ids[k].str(), map);
     });
   }

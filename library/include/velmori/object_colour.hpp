@@ -25,7 +25,8 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object);
 
 /// The score of the attribute `name`, whose field is `map`, over the object: for a colour word
 /// (isColourWord) the mean over colourPixels, otherwise maskMean over the whole mask. The report
-/// and the per-object answers score every attribute with this.
+/// and the per-object answers score every attribute so, finding each object's colour pixels once
+/// for all colour words.
 float attributeScore(Space& space, const std::string& name, const cv::Mat& map, const DetectedObject& object);
 
 }  // namespace velmori::core
