@@ -236,7 +236,8 @@ class Answerer {
     const auto kind = kinds.find(node.name);
     const bool concept = kind != kinds.end() &&
                          (kind->second == representation::Relation || kind->second == representation::Comparative);
-    const bool builtIn = findRelationWord(node.name) || isDepthRelation(node.name) || isSizeComparative(node.name);
+    const bool builtIn = findRelationWord(node.name) || isDepthRelation(node.name) || isSizeComparative(node.name) ||
+                         isDistanceRelation(node.name);
     if (!builtIn && !concept) throw UnknownWordError({node.name}, relationNames(), UnknownWordError::Use::Relation);
     const Scores landmark = phrase(*node.lm);
     Scores result{node.tr ? phrase(*node.tr).score : std::vector<float>(objects.size(), 1.0f), empty()};

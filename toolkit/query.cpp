@@ -140,6 +140,12 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
       {{"in", "front"}, {"in_front"}},
       {{"in", "back", "of"}, {"behind"}},
       {{"behind"}, {"behind"}},
+      {{"far", "from"}, {"far"}},
+      {{"far", "away", "from"}, {"far"}},
+      {{"farthest", "from"}, {"farthest_from"}},
+      {{"furthest", "from"}, {"farthest_from"}},
+      {{"farthest", "away", "from"}, {"farthest_from"}},
+      {{"furthest", "away", "from"}, {"farthest_from"}},
   };
   std::vector<Token> out;
   for (std::size_t i = 0; i < tokens.size();) {
@@ -165,7 +171,8 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
 bool isKeyword(const std::string& word) { return word == "of" || word == "to" || word == "than"; }
 bool isArticle(const std::string& word) { return word == "the" || word == "a" || word == "an" || word == "all"; }
 bool isBarePreposition(const std::string& word) {
-  return word == "above" || word == "below" || word == "near" || word == "behind" || word == "in_front";
+  return word == "above" || word == "below" || word == "near" || word == "behind" || word == "in_front" ||
+         word == "far" || word == "farthest_from";
 }
 
 // The superlatives people write, by the name they are answered under.
@@ -297,6 +304,13 @@ class Parser {
     return isBarePreposition(peek().text) || isKeyword(peek(1).text);
   }
 
+  // Whether `word` (then `next`) is a link that ranks what it relates: "closest to", "nearest
+  // to", "farthest from".
+  static bool rankedLink(const Token& word, const Token& next) {
+    const std::string low = lowered(word.text);
+    return ((low == "closest" || low == "nearest") && next.text == "to") || word.text == "farthest_from";
+  }
+
   std::string describe(const Token& t) const { return t.text.empty() ? "the end of the query" : "'" + t.text + "'"; }
 
   QueryNode phrase() {
@@ -312,19 +326,23 @@ class Parser {
     QueryNode link;
     link.kind = QueryNode::Kind::Relation;
     link.name = word.text;
-    std::string shown = word.text == "in_front" ? "in front" : word.text;
+    std::string shown = word.text == "in_front"        ? "in front"
+                        : word.text == "farthest_from" ? "farthest from"
+                        : word.text == "far"           ? "far from"
+                                                       : word.text;
     if (isKeyword(peek().text)) {
       if (peek().text == "than") link.kind = QueryNode::Kind::Comparative;
       shown += " " + peek().text;
       ++pos;
     }
-    // "the ball closest to the cube": of the balls near the cube, the one nearest it.
-    const std::string low = lowered(word.text);
-    if ((low == "closest" || low == "nearest") && tokens[pos - 1].text == "to") {
-      if (ranking)
+    // "the ball closest to the cube": of the balls near the cube, the one nearest it; "the ball
+    // farthest from the cube": of the balls far from it, the one farthest. An ordinal before the
+    // noun counts in that order: "the second ball closest to the cube".
+    if (rankedLink(word, tokens[pos - 1])) {
+      if (ranking && !ranking->name.empty())
         throw QueryError(word.column, "'" + shown + "' and '" + ranking->name + "' are two orders; give one");
-      link.name = "near";
-      ranking = Ranking{kClosest, 1};
+      link.name = word.text == "farthest_from" ? "far" : "near";
+      ranking = Ranking{kClosest, ranking ? ranking->rank : 1};
     }
     if (atEnd() || peek().text == ")")
       throw QueryError(peek().column, "expected a landmark after '" + shown + "', found " + describe(peek()));
@@ -346,7 +364,10 @@ class Parser {
   }
 
   // The superlative and the ordinal among the words before the noun, taken out of them.
-  static std::optional<Ranking> takeRanking(std::vector<Token>& words, std::optional<Ranking> order) {
+  // `orderFollows`: a ranked link follows the noun phrase ("the second ball closest to the
+  // cube"), which gives an ordinal its order; the ranking is then returned without a name.
+  static std::optional<Ranking> takeRanking(std::vector<Token>& words, std::optional<Ranking> order,
+                                            bool orderFollows = false) {
     std::optional<Token> superlative, ordinal;
     std::size_t rank = 0;
     std::vector<Token> kept;
@@ -367,6 +388,7 @@ class Parser {
     words = kept;
     if (superlative && order)
       throw QueryError(superlative->column, "'" + superlative->text + "' and 'from the ...' are two orders; give one");
+    if (ordinal && !superlative && !order && orderFollows) return Ranking{"", rank};
     if (ordinal && !superlative && !order)
       throw QueryError(ordinal->column, "'" + ordinal->text + "' needs an order: 'the " + ordinal->text +
                                             " largest ...' or 'the " + ordinal->text + " ... from the left'");
@@ -399,7 +421,7 @@ class Parser {
       ++pos;
       np.ranking = takeRanking(words, std::nullopt);
     } else {
-      np.ranking = takeRanking(words, order);
+      np.ranking = takeRanking(words, order, linkAhead() && rankedLink(peek(), peek(1)));
       if (words.empty() && !np.ranking)
         throw QueryError(peek().column, "expected an object, found " + describe(peek()));
       // "the person in blue": the words after "in" are attributes of the noun before it.
@@ -458,6 +480,7 @@ std::string perObjectOnly(const QueryNode& node) {
                                                      : node.name;
   const std::string what = node.kind == QueryNode::Kind::Superlative ? "ranks objects"
                            : isDepthRelation(node.name)              ? "reads depth from objects"
+                           : isDistanceRelation(node.name)           ? "measures the gap between objects"
                                                                      : "compares objects' sizes";
   return "'" + word + "' " + what + " and is answered per object only (velmori query, answerObjects), not as a field";
 }
@@ -467,8 +490,8 @@ std::string perObjectOnly(const QueryNode& node) {
 const QueryNode* perObjectNode(const QueryNode& node, core::Space& space) {
   if (node.kind == QueryNode::Kind::Superlative) return &node;
   if ((node.kind == QueryNode::Kind::Relation || node.kind == QueryNode::Kind::Comparative) &&
-      (isDepthRelation(node.name) ||
-       (isSizeComparative(node.name) && !space.representations.count(core::Identifier(node.name)))))
+      (isDepthRelation(node.name) || ((isSizeComparative(node.name) || isDistanceRelation(node.name)) &&
+                                      !space.representations.count(core::Identifier(node.name)))))
     return &node;
   for (const auto& child : {node.tr, node.lm})
     if (child)
@@ -532,6 +555,7 @@ std::string kindOf(const QueryNode& node, const std::map<std::string, std::strin
   const auto it = kinds.find(name);
   if (it != kinds.end()) return it->second;
   if (link && isSizeComparative(name)) return "size comparative, per object";
+  if (link && isDistanceRelation(name)) return "distance relation, per object";
   const core::Identifier id = parseIdentifier(name);
   const auto base = kinds.find(id.name);
   if (!id.modifier.empty() && base != kinds.end()) return base->second + " relative to the focus";

@@ -91,8 +91,10 @@ bool isDepthRelation(const std::string& name) { return name == "behind" || name 
 
 bool isSizeComparative(const std::string& name) { return name == "larger" || name == "bigger" || name == "smaller"; }
 
+bool isDistanceRelation(const std::string& name) { return name == "far"; }
+
 const std::vector<std::string>& measuredRelationWords() {
-  static const std::vector<std::string> words = {"behind", "in front", "larger", "bigger", "smaller"};
+  static const std::vector<std::string> words = {"behind", "in front", "larger", "bigger", "smaller", "far"};
   return words;
 }
 
@@ -121,6 +123,8 @@ float RelationScores::operator()(const std::string& name, std::size_t trajector,
   if (name == "in_front") return behindScore(lm, size(landmark), tr, size(trajector));
   if (name == "larger" || name == "bigger") return largerScore(size(trajector), size(landmark));
   if (name == "smaller") return largerScore(size(landmark), size(trajector));
+  // "far from" is not near; a concept of that name, learned before the word was known, is its own.
+  if (isDistanceRelation(name) && !space.representations.count(core::Identifier(name))) return 1.0f - near(tr, lm);
   if (heldFor != std::make_pair(name, landmark)) {
     space.attend(lm.x, lm.y, lm.w, lm.h);
     held = conceptField(space, parseIdentifier(name));

@@ -171,14 +171,14 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   };
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
-  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, flat, green, "
+  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far, flat, green, "
                             "grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, "
                             "rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
             "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " + words +
                 ")");
   EXPECT_EQ(refusal("the cup opposite of the bowl"),
-            "the query names 'opposite', which is no relation (known: above, behind, below, bigger, in front, "
+            "the query names 'opposite', which is no relation (known: above, behind, below, bigger, far, in front, "
             "larger, left, near, right, smaller)");
   // A word known as something else, used as an attribute.
   EXPECT_EQ(refusal("the cup bowl"), "the query names 'cup', which is no attribute (known: " + colours + ")");
@@ -408,6 +408,9 @@ INSTANTIATE_TEST_SUITE_P(
         RankedCase{"superlative_over_relation", "the largest object left of the red object", kLargeBlue, kRedDisc},
         RankedCase{"superlative_in_landmark", "the object above the largest blue object", kGreenDisc, kLargeBlue},
         RankedCase{"closest_to", "the blue object closest to the red object", kLargeBlue, kRedDisc},
+        RankedCase{"second_closest_to", "the second object closest to the red object", kLargeBlue, kRedDisc},
+        RankedCase{"farthest_from", "the blue object farthest from the red object", kSmallBlue, kRedDisc},
+        RankedCase{"far_from", "the object far away from the red object", kSmallBlue, kRedDisc},
         RankedCase{"larger_than", "the blue object larger than the green object", kLargeBlue, kGreenDisc},
         RankedCase{"smaller_than", "the blue object smaller than the green object", kSmallBlue, kGreenDisc},
         RankedCase{"bigger_than", "the object bigger than the largest blue object", kRedDisc, kLargeBlue},

@@ -97,6 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"order_then_link", "the second ball from the left left of the cube",
                   "leftmost(left(tr=ball, lm=cube), rank=2)"},
         ValidCase{"closest_to", "the ball closest to the cube", "closest(near(tr=ball, lm=cube))"},
+        ValidCase{"ordinal_closest_to", "the second ball closest to the cube",
+                  "closest(near(tr=ball, lm=cube), rank=2)"},
+        ValidCase{"farthest_from", "the ball farthest from the cube", "closest(far(tr=ball, lm=cube))"},
+        ValidCase{"furthest_away_from", "the third ball furthest away from the red cube",
+                  "closest(far(tr=ball, lm=red(cube)), rank=3)"},
+        ValidCase{"far_from", "the cup far from the bowl", "far(tr=cup, lm=bowl)"},
         ValidCase{"nearest_to_in_landmark", "the cup left of the ball nearest to the cube",
                   "left(tr=cup, lm=closest(near(tr=ball, lm=cube)))"},
         // Comparatives.
@@ -156,7 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "ordinal '5000th' is too large (at most 1000)"},
         ErrorCase{"ordinal_zero", "the 0th ball from the left", 5, "names no place"},
         ErrorCase{"superlative_and_closest_to", "the largest ball closest to the cube", 18,
-                  "'closest to' and 'largest' are two orders"}),
+                  "'closest to' and 'largest' are two orders"},
+        ErrorCase{"order_and_farthest_from", "the ball from the left farthest from the cube", 24,
+                  "'farthest from' and 'leftmost' are two orders"},
+        ErrorCase{"farthest_from_without_landmark", "the ball farthest from", 23,
+                  "expected a landmark after 'farthest from'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {

@@ -6,7 +6,8 @@
 //   np       := article* word* head [ "in" word+ ] [ order ]
 //   head     := word  |  "(" phrase ")"
 //   link     := word ("of" | "to")          a relation      "cup left of bowl"
-//             | ("above" | "below" | "near" | "behind" | "in_front") ["of" | "to"]
+//             | ("above" | "below" | "near" | "behind" | "in_front" | "far" | "farthest_from")
+//               ["of" | "to"]
 //                                            a relation without "of"
 //             | word "than"                  a comparative   "cup bigger than bowl"
 //   order    := "from" [article] ("left" | "right" | "top" | "bottom" | "front" | "back")
@@ -15,7 +16,8 @@
 // Before parsing, the words people use for a relation become the relation: "to the left of"
 // and "on the left of" are "left of" (right the same), "next to", "close to", "beside" and "by"
 // are "near", "on top of" and "over" are "above", "under", "underneath" and "beneath" are
-// "below", "in front of" and "in front" are "in_front", "in back of" is "behind".
+// "below", "in front of" and "in front" are "in_front", "in back of" is "behind", "far from" and
+// "far away from" are "far", "farthest from" and "furthest (away) from" are "farthest_from".
 //
 // Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
 // (a detected object's id such as cup_1, or an object or concept name) and the words before it
@@ -35,7 +37,10 @@
 // cube from the right" is rightmost(cube, rank=3); "from the front" counts nearest first, "from
 // the back" farthest first. An ordinal needs an order: a superlative or "from the ...".
 // "closest to" and "nearest to" are the relation near with the superlative closest over it:
-// "the ball closest to the cube" is closest(near(tr=ball, lm=cube)), the ball that is most near.
+// "the ball closest to the cube" is closest(near(tr=ball, lm=cube)), the ball that is most near;
+// "the ball farthest from the cube" is closest(far(tr=ball, lm=cube)), the one most far. An
+// ordinal counts in their order: "the second ball closest to the cube" is
+// closest(near(tr=ball, lm=cube), rank=2).
 //
 // A link joins
 // the trajector before it to the landmark after it; links nest to the right, so

@@ -44,8 +44,11 @@ const RelationWord* findRelationWord(const std::string& name);
 bool isDepthRelation(const std::string& name);
 /// Whether `name` is a size comparative: "larger", "bigger" (the same) or "smaller".
 bool isSizeComparative(const std::string& name);
-/// The depth relations and size comparatives as a user writes them: behind, in front, larger,
-/// bigger, smaller (scored from the objects, as the relation words are).
+/// Whether `name` is the distance relation "far" ("far from": one minus near's score; a concept
+/// of that name, which older concepts files may hold, is scored as that concept instead).
+bool isDistanceRelation(const std::string& name);
+/// The depth relations, size comparatives and "far" as a user writes them: behind, in front,
+/// larger, bigger, smaller, far (scored from the objects, as the relation words are).
 const std::vector<std::string>& measuredRelationWords();
 
 /// Throws InputError when a concept of `concepts` would redefine a relation word: describe and
