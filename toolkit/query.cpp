@@ -316,6 +316,10 @@ class Parser {
   QueryNode phrase() {
     std::shared_ptr<const QueryNode> trajector;
     std::optional<Ranking> ranking;
+    // "the closest to the cube", "the farthest from the cube": of any object.
+    std::size_t articles = 0;
+    while (isArticle(peek(articles).text)) ++articles;
+    if (articles > 0 && rankedLink(peek(articles), peek(articles + 1))) pos += articles;
     if (!linkAhead()) {
       NounPhrase np = nounPhrase();
       if (!linkAhead()) return ranked(std::move(np.node), np.ranking);

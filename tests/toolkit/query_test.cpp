@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"farthest_from", "the ball farthest from the cube", "closest(far(tr=ball, lm=cube))"},
         ValidCase{"furthest_away_from", "the third ball furthest away from the red cube",
                   "closest(far(tr=ball, lm=red(cube)), rank=3)"},
+        ValidCase{"closest_to_of_any_object", "the closest to the cube", "closest(near(tr=-, lm=cube))"},
+        ValidCase{"farthest_from_of_any_object", "The farthest from the cube", "closest(far(tr=-, lm=cube))"},
         ValidCase{"far_from", "the cup far from the bowl", "far(tr=cup, lm=bowl)"},
         ValidCase{"nearest_to_in_landmark", "the cup left of the ball nearest to the cube",
                   "left(tr=cup, lm=closest(near(tr=ball, lm=cube)))"},
