@@ -29,8 +29,9 @@ rm -rf "$logs"
 mkdir -p "$logs"
 
 # OpenCV keeps its thread pool and tables for the life of the process (still reachable, not
-# lost); one thread keeps the runs deterministic and quicker under memcheck.
-export OPENCV_FOR_THREADS_NUM=1
+# lost). The programs run on one CPU, where OpenCV makes no pool (its TBB pool ignores
+# OPENCV_FOR_THREADS_NUM): deterministic runs, and quicker under memcheck.
+one_cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
 
 # GoogleTest prints a test parameter that has no printer as its raw bytes, padding included:
 # memcheck rightly calls those bytes uninitialised, but they are the test's, not the library's.
@@ -59,7 +60,7 @@ check() {
   local log="$logs/$name.log" rc
   echo "==> $name"
   set +e
-  valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+  taskset -c "$one_cpu" valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
     --errors-for-leak-kinds=definite --num-callers=40 --suppressions="$suppressions" --log-file="$log" \
     "$@" >"$logs/$name.out" 2>&1
   rc=$?
