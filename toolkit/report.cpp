@@ -73,6 +73,18 @@ void addObjectWords(core::Space& space, const std::vector<core::DetectedObject>&
   }
 }
 
+// The depth relations between every two objects the picture gives a depth cue for
+// (measures.hpp), after the relation concepts' scores; a pair without one has no entry, as the
+// query answers no such pair.
+void addDepthRelations(const std::vector<core::DetectedObject>& objects, RelationScores& scores, SceneReport& report) {
+  for (std::size_t i = 0; i < objects.size(); ++i)
+    for (std::size_t j = 0; j < objects.size(); ++j) {
+      if (i == j || scores.cueMissing("behind", i, j)) continue;
+      for (const char* name : {"behind", "in_front"})
+        report.objects[i].relations.push_back({name, objects[j].object.id, scores(name, i, j)});
+    }
+}
+
 }  // namespace
 
 SceneReport describeObjects(core::Space& space, const std::vector<core::DetectedObject>& objects,
@@ -112,6 +124,7 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
                                                                                      scores(name, i, j)};
     inputs.forget();
   }
+  if (!relations.empty()) addDepthRelations(objects, scores, report);
   return report;
 }
 

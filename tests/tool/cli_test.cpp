@@ -722,8 +722,14 @@ TEST_F(Tool, DescribesTheSampleScene) {
   EXPECT_GT(relation(bowl, book, "below"), 0.5f);
   EXPECT_GT(relation(cup, bowl, "near"), 0.5f);
   EXPECT_LT(relation(apple, book, "near"), 0.5f);
-  // Each object holds 5 relations towards each of the 4 others.
-  EXPECT_EQ(cup["relations"].size(), 20u);
+  // Each object holds 5 relations towards each of the 4 others, then the two depth relations
+  // towards each other whose base it can compare with its own: all 4 here.
+  ASSERT_EQ(cup["relations"].size(), 28u);
+  EXPECT_EQ(cup["relations"][20]["relation"], "behind");
+  EXPECT_EQ(cup["relations"][21]["relation"], "in_front");
+  EXPECT_GT(relation(ball, cup, "behind"), 0.5f);
+  EXPECT_GT(relation(cup, ball, "in_front"), 0.5f);
+  EXPECT_FLOAT_EQ(relation(cup, ball, "in_front"), relation(ball, cup, "behind"));
 }
 
 TEST_F(Tool, DescribeTableKeepsLibraryLinesOffStandardOutput) {

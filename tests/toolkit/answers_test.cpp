@@ -479,6 +479,28 @@ TEST_F(NoDepthCue, IsRefusedWithTheReason) {
   EXPECT_EQ(outcome(cut, "the cup left of the bowl"), "answers: cup");
 }
 
+// describe gives the depth relations of the pairs that give a cue, and leaves out the others
+// rather than scoring them.
+TEST_F(NoDepthCue, DescribeLeavesOutThePairsWithoutOne) {
+  const auto depthOf = [&](const std::vector<velmori::core::LocalizedObject>& boxes) {
+    auto inputs = defaults();
+    inputs->boxes = boxes;
+    tk::Scene scene(inputs);
+    scene.load(draw({}));
+    std::string text;
+    const tk::SceneReport report = tk::describeObjects(scene.space(), scene.objects(), "plain");
+    for (const tk::ObjectReport& o : report.objects)
+      for (const auto& r : o.relations)
+        if (tk::isDepthRelation(r.relation))
+          text += o.object.id + " " + r.relation + " " + r.landmark_id + (r.value > 0.5f ? " holds; " : " not; ");
+    return text;
+  };
+  EXPECT_EQ(depthOf({box("cup", 20, 150, 60, 90), box("bowl", 200, 170, 80, 70)}), "");
+  EXPECT_EQ(
+      depthOf({box("cup", 20, 150, 60, 60), box("ball", 200, 20, 40, 40)}),
+      "cup_0 behind ball_0 not; cup_0 in_front ball_0 holds; ball_0 behind cup_0 holds; ball_0 in_front cup_0 not; ");
+}
+
 }  // namespace
 
 namespace {

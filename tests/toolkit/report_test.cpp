@@ -57,7 +57,8 @@ TEST_F(Report, ScoresEachObjectOverItsMask) {
   ASSERT_EQ(report.objects.size(), 5u);
   EXPECT_EQ(report.attributes, (std::vector<std::string>{"black", "blue", "brown", "cyan", "green", "grey", "orange",
                                                          "pink", "purple", "red", "white", "yellow"}));
-  EXPECT_EQ(report.objects[0].relations.size(), 20u);  // 5 relations towards each of 4 others
+  // 5 relations towards each of 4 others, then behind and in_front towards each.
+  EXPECT_EQ(report.objects[0].relations.size(), 28u);
   const auto& objects = ours.objects();
   const cv::Mat red = ours.space().field(velmori::core::Identifier("red")).mat;
   for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -246,7 +247,20 @@ TEST_P(ComposedConcepts, SameScoresWithFewFieldsHeld) {
         EXPECT_EQ(r.value, scores(id.name, i, j)) << id.name << " of " << i << " to " << j;
       }
     }
-  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(next[i], report.objects[i].relations.size());
+  // Then the depth relations, landmark by landmark, of the pairs that give a depth cue.
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    for (std::size_t j = 0; j < objects.size(); ++j) {
+      if (i == j || scores.cueMissing("behind", i, j)) continue;
+      for (const char* name : {"behind", "in_front"}) {
+        ASSERT_LT(next[i], report.objects[i].relations.size());
+        const auto& r = report.objects[i].relations[next[i]++];
+        EXPECT_EQ(r.relation, name);
+        EXPECT_EQ(r.landmark_id, objects[j].object.id);
+        EXPECT_EQ(r.value, scores(name, i, j)) << name << " of " << i << " to " << j;
+      }
+    }
+    EXPECT_EQ(next[i], report.objects[i].relations.size());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

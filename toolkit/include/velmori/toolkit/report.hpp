@@ -45,7 +45,9 @@ struct SceneLimits {
 struct ObjectReport {
   core::LocalizedObject object;                   // id, class scores, box
   std::vector<core::AttrDescription> attributes;  // one per attribute concept, in concept order
-  std::vector<core::RelDescription> relations;    // per landmark (detection order), per relation
+  // Per landmark (detection order), per relation concept; then, when there are relation
+  // concepts, "behind" and "in_front" towards each landmark the picture gives a depth cue for.
+  std::vector<core::RelDescription> relations;
   /// One per object word (object_words.hpp) that no attribute concept of the same name
   /// replaces, in objectWords() order; the record's "attributes" carry them too.
   std::vector<core::AttrDescription> words;
@@ -69,7 +71,8 @@ using FieldSink = std::function<void(const std::string& name, const cv::Mat& fie
 /// no attribute concept of the same name replaces is scored from the object's mask and the
 /// pixels of the Space's current image, in [0, 1]; each relation is scored per landmark as
 /// relations.hpp says (relation words from the two objects' boxes, other relation concepts from
-/// their field over the mask), in [0, 1]. Each attribute's field is released once scored (and
+/// their field over the mask), in [0, 1], and with them the depth relations behind and in_front
+/// (the ground-plane reading, measures.hpp) of each pair that gives a depth cue. Each attribute's field is released once scored (and
 /// drawn by `sink`), so memory does not grow with the number of concepts; attribute fields are
 /// evaluated when there are objects to score or a sink to draw them. The concepts a concept is
 /// made of are evaluated first, each once, and let go of once no concept still to come reads them
