@@ -195,6 +195,33 @@ std::string orderName(const std::string& word) {
   return found == names.end() ? "" : found->second;
 }
 
+// "the closest ball to the cube" is "the ball closest to the cube", "the farthest red cube from
+// the ball" is "the red cube farthest from the ball": the superlative moves to the link after the
+// noun when only plain words stand between them.
+std::vector<Token> rankAfterTheNoun(std::vector<Token> tokens) {
+  const auto plain = [](const Token& t) {
+    return !t.text.empty() && t.text != "(" && t.text != ")" && !isKeyword(t.text) && !isBarePreposition(t.text) &&
+           lowered(t.text) != "from";
+  };
+  for (std::size_t i = 0; i + 1 < tokens.size(); ++i) {
+    const std::string low = lowered(tokens[i].text);
+    const bool closest = low == "closest" || low == "nearest", farthest = low == "farthest" || low == "furthest";
+    if (!closest && !farthest) continue;
+    std::size_t k = i + 1;
+    while (plain(tokens[k]) && !isArticle(tokens[k].text)) ++k;
+    if (k == i + 1 || lowered(tokens[k].text) != (closest ? "to" : "from")) continue;
+    std::size_t after = k + 1;
+    while (isArticle(tokens[after].text)) ++after;
+    if (tokens[after].text.empty() || (farthest && !orderName(tokens[after].text).empty())) continue;
+    const Token word = tokens[i];
+    tokens.erase(tokens.begin() + static_cast<std::ptrdiff_t>(i));
+    --k;
+    if (closest) tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(k), word);
+    else tokens[k] = {"farthest_from", word.column};
+  }
+  return tokens;
+}
+
 // Ordinals go this far: a larger place than objects an image may hold answers nothing anyway.
 constexpr std::size_t kMaxRank = 1000;
 
@@ -278,7 +305,7 @@ QueryNode ranked(QueryNode node, const std::optional<Ranking>& ranking) {
 
 class Parser {
  public:
-  explicit Parser(const std::string& text) : tokens(normalise(tokenize(text))) {}
+  explicit Parser(const std::string& text) : tokens(rankAfterTheNoun(normalise(tokenize(text)))) {}
 
   QueryNode parse() {
     QueryNode root = phrase();

@@ -40,7 +40,8 @@
 // "the ball closest to the cube" is closest(near(tr=ball, lm=cube)), the ball that is most near;
 // "the ball farthest from the cube" is closest(far(tr=ball, lm=cube)), the one most far. An
 // ordinal counts in their order: "the second ball closest to the cube" is
-// closest(near(tr=ball, lm=cube), rank=2).
+// closest(near(tr=ball, lm=cube), rank=2). Written before the noun, "the closest red ball to the
+// cube" is "the red ball closest to the cube" (and "the farthest ... from" the same).
 //
 // A link joins
 // the trajector before it to the landmark after it; links nest to the right, so
