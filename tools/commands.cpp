@@ -26,6 +26,7 @@
 #include <velmori/toolkit/render.hpp>
 #include <velmori/toolkit/scene.hpp>
 #include <velmori/toolkit/teaching.hpp>
+#include <velmori/toolkit/query_words.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
 
 #include "printing.hpp"
@@ -651,6 +652,7 @@ int vocabulary(const VocabularyOptions& options, const Limits& limits, std::ostr
   for (const tk::ObjectWord& word : tk::objectWords())
     add(word.name, tk::familyName(word.family),
         word.family == tk::WordFamily::Size ? "per object, against the others" : "per object", word.synonyms);
+  for (const tk::QueryWord& word : tk::queryWords()) add(word.name, word.kind, word.scored, word.synonyms);
   for (const auto& [name, concept] : concepts) rows.push_back({name, kindOf(concept.type), options.concepts, "-"});
   out << formatVocabulary(rows);
   return 0;

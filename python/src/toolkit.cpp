@@ -18,6 +18,7 @@
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/query_words.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/teaching.hpp>
 #include <velmori/toolkit/vocabulary.hpp>
@@ -321,6 +322,7 @@ Example::
         for (const std::string& name : tk::defaultRelations()) words[py::str(name)] = "relation";
         words[py::str(tk::kDefaultObject)] = "object";
         for (const tk::ObjectWord& word : tk::objectWords()) words[py::str(word.name)] = tk::familyName(word.family);
+        for (const tk::QueryWord& word : tk::queryWords()) words[py::str(word.name)] = word.kind;
         return words;
       },
       R"doc(
@@ -330,7 +332,9 @@ near (scored per object pair in [0, 1], 0.5 when level), the object map ``"objec
 (objectness: how much a pixel differs from the background read at the image's border), and the
 words scored per object from its mask and pixels, of kind ``"shape"`` (sphere, cube, cylinder,
 long, flat), ``"size"`` (large, small: against the image's other objects) and ``"material"``
-(metal, rubber). Those need no concept: queries and reports use them wherever no concept of the
+(metal, rubber), and the words queries score from the objects themselves: ``"depth relation"``
+(behind, in front of), ``"distance relation"`` (far from), ``"comparative"`` (larger than,
+smaller than) and ``"superlative"`` (largest ... farthest, closest to, farthest from). Those need no concept: queries and reports use them wherever no concept of the
 same name is added, so ``Space.vocabulary()`` does not list them.
 ``Space.add_default_vocabulary()`` registers them; the command line uses them unless
 ``--no-defaults``.

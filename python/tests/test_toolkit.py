@@ -141,6 +141,14 @@ def inside(box, x, y):
 
 
 @needs_data
+def test_default_vocabulary_lists_the_words_of_the_command_line(tool):
+    listed = subprocess.run([str(tool), "vocabulary"], capture_output=True, text=True, check=True).stdout
+    rows = [line.split("  ")[0] for line in listed.splitlines()[1:]]
+    vocabulary = velmori.default_vocabulary()
+    assert sorted(vocabulary) == sorted(rows)
+    assert vocabulary["behind"] == "depth relation" and vocabulary["largest"] == "superlative"
+
+
 def test_default_vocabulary_answers_per_object_as_the_command_line(tool):
     [expected] = run_tool(tool, "query", SAMPLE, "--query", QUERY, "--jsonl", "--top", "1")
     space = velmori.Space()

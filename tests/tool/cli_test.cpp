@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -1666,20 +1667,24 @@ TEST_F(Tool, ALearnRunKilledAtAnyMomentLeavesAWholeFileAndNoTemporary) {
 TEST_F(Tool, VocabularyListsEveryWord) {
   const Outcome all = run({"vocabulary"});
   EXPECT_EQ(all.code, 0) << all.err;
-  for (const char* line : {"red       colour    per pixel, meaned over the mask      -\n",
-                           "left      relation  per pair of objects, from the boxes  -\n",
-                           "cube      shape     per object                           box, block, square, cubic\n",
-                           "small     size      per object, against the others       little, tiny\n",
-                           "rubber    material  per object                           matte, plastic\n"})
-    EXPECT_NE(all.out.find(line), std::string::npos) << line << all.out;
+  // The table's columns, two spaces apart however wide they are.
+  const std::string table = std::regex_replace(all.out, std::regex("   +"), "  ");
+  for (const char* line :
+       {"red  colour  per pixel, meaned over the mask  -\n", "left  relation  per pair of objects, from the boxes  -\n",
+        "cube  shape  per object  box, block, square, cubic\n",
+        "small  size  per object, against the others  little, tiny\n", "rubber  material  per object  matte, plastic\n",
+        "in front of  depth relation  per pair of objects, from where they rest  in front\n",
+        "largest  superlative  ranks the objects of its phrase  biggest\n"})
+    EXPECT_NE(table.find(line), std::string::npos) << line << all.out;
 
   writeFile(dir / "c.json", R"({"concepts": {"metal": {"type": "attribute", "model": "linear",
                                 "thetas": {"lightness": 1}}}})");
   const Outcome learned = run({"vocabulary", "--concepts", file("c.json"), "--no-defaults"});
   EXPECT_EQ(learned.code, 0) << learned.err;
   EXPECT_EQ(learned.out.find("\nred "), std::string::npos);
-  EXPECT_EQ(learned.out.find("metal     material"), std::string::npos);
-  EXPECT_NE(learned.out.find("metal     attribute"), std::string::npos) << learned.out;
+  const std::string own = std::regex_replace(learned.out, std::regex("   +"), "  ");
+  EXPECT_EQ(own.find("metal  material"), std::string::npos);
+  EXPECT_NE(own.find("metal  attribute"), std::string::npos) << learned.out;
 
   const Outcome missing = run({"vocabulary", "--concepts", file("none.json")});
   EXPECT_EQ(missing.code, 1);

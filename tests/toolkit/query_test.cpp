@@ -13,6 +13,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/image.hpp>
 #include <velmori/toolkit/query.hpp>
+#include <velmori/toolkit/query_words.hpp>
 #include <velmori/toolkit/scene.hpp>
 
 #include "../support.hpp"
@@ -187,6 +188,22 @@ TEST(BadQuery, RefusesVeryLongQueriesInsteadOfRecursingDeeply) {
   std::string chain;
   for (int k = 0; k < 5000; ++k) chain += "red ";
   EXPECT_THROW(parseQuery(chain + "cup"), QueryError);
+}
+
+// The words the vocabulary lists as the query language's own parse as the words they are, and
+// each synonym as its word: the list and the parser cannot drift apart.
+TEST(QueryWords, ParseAsListed) {
+  const auto written = [](const velmori::toolkit::QueryWord& word, const std::string& as) {
+    return word.kind == "superlative" && as.find(' ') == std::string::npos ? "the " + as + " cup"
+                                                                           : "the cup " + as + " the bowl";
+  };
+  for (const velmori::toolkit::QueryWord& word : velmori::toolkit::queryWords()) {
+    const std::string graph = toString(parseQuery(written(word, word.name)));
+    const std::string head = graph.substr(0, graph.find('('));
+    EXPECT_TRUE(head != "cup" && graph.find("cup") != std::string::npos) << word.name << ": " << graph;
+    for (const std::string& synonym : word.synonyms)
+      EXPECT_EQ(toString(parseQuery(written(word, synonym))), graph) << synonym << " for " << word.name;
+  }
 }
 
 TEST(QueryNames, FollowTheWrittenOrderWithoutArticles) {
