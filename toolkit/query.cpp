@@ -140,8 +140,8 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
       {{"in", "front"}, {"in_front"}},
       {{"in", "back", "of"}, {"behind"}},
       {{"behind"}, {"behind"}},
-      {{"far", "from"}, {"far"}},
-      {{"far", "away", "from"}, {"far"}},
+      {{"far", "from"}, {"far_from"}},
+      {{"far", "away", "from"}, {"far_from"}},
       {{"farthest", "from"}, {"farthest_from"}},
       {{"furthest", "from"}, {"farthest_from"}},
       {{"farthest", "away", "from"}, {"farthest_from"}},
@@ -172,7 +172,7 @@ bool isKeyword(const std::string& word) { return word == "of" || word == "to" ||
 bool isArticle(const std::string& word) { return word == "the" || word == "a" || word == "an" || word == "all"; }
 bool isBarePreposition(const std::string& word) {
   return word == "above" || word == "below" || word == "near" || word == "behind" || word == "in_front" ||
-         word == "far" || word == "farthest_from";
+         word == "far_from" || word == "farthest_from";
 }
 
 // The superlatives people write, by the name they are answered under.
@@ -359,8 +359,9 @@ class Parser {
     link.name = word.text;
     std::string shown = word.text == "in_front"        ? "in front"
                         : word.text == "farthest_from" ? "farthest from"
-                        : word.text == "far"           ? "far from"
+                        : word.text == "far_from"      ? "far from"
                                                        : word.text;
+    if (word.text == "far_from") link.name = "far";
     if (isKeyword(peek().text)) {
       if (peek().text == "than") link.kind = QueryNode::Kind::Comparative;
       shown += " " + peek().text;

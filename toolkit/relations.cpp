@@ -94,7 +94,7 @@ bool isSizeComparative(const std::string& name) { return name == "larger" || nam
 bool isDistanceRelation(const std::string& name) { return name == "far"; }
 
 const std::vector<std::string>& measuredRelationWords() {
-  static const std::vector<std::string> words = {"behind", "in front", "larger", "bigger", "smaller", "far"};
+  static const std::vector<std::string> words = {"behind", "in front", "larger", "bigger", "smaller", "far from"};
   return words;
 }
 

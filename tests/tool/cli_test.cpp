@@ -1411,14 +1411,14 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-  EXPECT_NE(
-      r.err.find(
-          "velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
-          "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far, flat, green, grey, in front, large, "
-          "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
-          "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
-          "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
-      std::string::npos)
+  EXPECT_NE(r.err.find(
+                "velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
+                "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far from, flat, green, grey, in "
+                "front, large, "
+                "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
+                "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
+                "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
+            std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
     EXPECT_EQ(r.err.find(internal), std::string::npos) << internal << ": " << r.err;
@@ -1430,18 +1430,18 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   const Outcome known = run({"query", kScene, "the violet cup", "--concepts", file("c.json"), "--boxes",
                              file("boxes.json"), "--no-defaults"});
   EXPECT_EQ(known.code, 1);
-  EXPECT_NE(
-      known.err.find("the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
-                     "behind, below, bigger, cube, cylinder, far, flat, in front, large, larger, left, long, metal, "
-                     "near, right, rubber, small, smaller, sphere, teal);"),
-      std::string::npos)
+  EXPECT_NE(known.err.find(
+                "the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
+                "behind, below, bigger, cube, cylinder, far from, flat, in front, large, larger, left, long, metal, "
+                "near, right, rubber, small, smaller, sphere, teal);"),
+            std::string::npos)
       << known.err;
 
   // A word used as a relation lists the relations and is learned as one.
   const Outcome relation = run({"query", kScene, "the red object opposite of the blue object"});
   EXPECT_EQ(relation.code, 1);
   EXPECT_NE(relation.err.find("the query names 'opposite', which is no relation (known: above, behind, below, "
-                              "bigger, far, in front, larger, left, near, right, smaller); to add one, learn it "
+                              "bigger, far from, in front, larger, left, near, right, smaller); to add one, learn it "
                               "(velmori learn --concept opposite --type relation "),
             std::string::npos)
       << relation.err;

@@ -171,15 +171,17 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   };
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
-  const std::string words = "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far, flat, green, "
-                            "grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, "
-                            "rubber, small, smaller, sphere, white, yellow";
+  const std::string words =
+      "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far from, flat, green, "
+      "grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, "
+      "rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
             "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " + words +
                 ")");
-  EXPECT_EQ(refusal("the cup opposite of the bowl"),
-            "the query names 'opposite', which is no relation (known: above, behind, below, bigger, far, in front, "
-            "larger, left, near, right, smaller)");
+  EXPECT_EQ(
+      refusal("the cup opposite of the bowl"),
+      "the query names 'opposite', which is no relation (known: above, behind, below, bigger, far from, in front, "
+      "larger, left, near, right, smaller)");
   // A word known as something else, used as an attribute.
   EXPECT_EQ(refusal("the cup bowl"), "the query names 'cup', which is no attribute (known: " + colours + ")");
   EXPECT_EQ(refusal("the red cup_0 left of the bowl"), "no error");  // ids are known, just not listed

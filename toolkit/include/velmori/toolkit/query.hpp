@@ -6,7 +6,7 @@
 //   np       := article* word* head [ "in" word+ ] [ order ]
 //   head     := word  |  "(" phrase ")"
 //   link     := word ("of" | "to")          a relation      "cup left of bowl"
-//             | ("above" | "below" | "near" | "behind" | "in_front" | "far" | "farthest_from")
+//             | ("above" | "below" | "near" | "behind" | "in_front" | "far_from" | "farthest_from")
 //               ["of" | "to"]
 //                                            a relation without "of"
 //             | word "than"                  a comparative   "cup bigger than bowl"
@@ -17,7 +17,7 @@
 // and "on the left of" are "left of" (right the same), "next to", "close to", "beside" and "by"
 // are "near", "on top of" and "over" are "above", "under", "underneath" and "beneath" are
 // "below", "in front of" and "in front" are "in_front", "in back of" is "behind", "far from" and
-// "far away from" are "far", "farthest from" and "furthest (away) from" are "farthest_from".
+// "far away from" are "far_from" (the relation far), "farthest from" and "furthest (away) from" are "farthest_from".
 //
 // Words are letters, digits, '_', '-' and '.'. In a noun phrase the last word is the object
 // (a detected object's id such as cup_1, or an object or concept name) and the words before it

@@ -48,7 +48,7 @@ bool isSizeComparative(const std::string& name);
 /// of that name, which older concepts files may hold, is scored as that concept instead).
 bool isDistanceRelation(const std::string& name);
 /// The depth relations, size comparatives and "far" as a user writes them: behind, in front,
-/// larger, bigger, smaller, far (scored from the objects, as the relation words are).
+/// larger, bigger, smaller, far from (scored from the objects, as the relation words are).
 const std::vector<std::string>& measuredRelationWords();
 
 /// Throws InputError when a concept of `concepts` would redefine a relation word: describe and
