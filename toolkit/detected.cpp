@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <string>
 
 #include <velmori/toolkit/image.hpp>
 
@@ -39,7 +41,7 @@ std::vector<core::LocalizedObject> onePerObject(const std::vector<core::Localize
 }
 
 // An object of the object maps with this share of its mask on a named object's mask is a part
-// of that object.
+// of that object (unless the named object holds other objects).
 constexpr double kPartOf = 0.8;
 
 // A label that stands for a class id the data set left unused: facebook/detr-resnet-50 calls
@@ -58,19 +60,26 @@ double shareOn(const core::DetectedObject& part, const core::DetectedObject& who
   return cv::countNonZero(common) / area;
 }
 
-// The objects of core::detect that are none of the named ones, nor parts of one: objectness
-// finds an eagle's wings and legs, a horse's mane, as objects of their own. A named object as
-// large as the scene (a cake taken for the whole photo of sweets on it) holds no parts: what
-// lies on it stays.
+// The classes whose objects other objects lie on or in: what objectness finds on a dining table,
+// a cake or a bed (cups, sweets, a cat) is an object of its own, not a part of the table. On any
+// other class (an animal, a person, a vehicle), objectness finds parts: an eagle's wings, a
+// horse's mane, a cat's eyes and muzzle in a close-up.
+bool holdsOtherObjects(const core::LocalizedObject& named) {
+  static const std::set<std::string> holders = {"bed",   "bench", "bowl",         "cake",
+                                                "chair", "couch", "dining table", "pizza", "sink"};
+  return std::any_of(named.classes.begin(), named.classes.end(),
+                     [](const auto& entry) { return holders.count(entry.first) > 0; });
+}
+
+// The objects of core::detect that are none of the named ones, nor parts of one.
 std::vector<core::DetectedObject> notNamed(std::vector<core::DetectedObject> found,
                                            const std::vector<core::DetectedObject>& named,
-                                           const core::DetectionOptions& options, cv::Size image) {
-  const double largest = options.maxArea * image.area();
+                                           const core::DetectionOptions& options) {
   std::vector<core::DetectedObject> kept;
   for (core::DetectedObject& object : found) {
     const bool same = std::any_of(named.begin(), named.end(), [&](const core::DetectedObject& n) {
-      const bool sceneSized = static_cast<double>(n.object.w) * n.object.h > largest;
-      return maskOverlap(object, n) >= options.mergeOverlap || (!sceneSized && shareOn(object, n) >= kPartOf);
+      return maskOverlap(object, n) >= options.mergeOverlap ||
+             (!holdsOtherObjects(n.object) && shareOn(object, n) >= kPartOf);
     });
     if (!same) kept.push_back(std::move(object));
   }
@@ -105,7 +114,7 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
   std::vector<core::DetectedObject> objects = maskedObjects(eight, named, masks);
   if (boxes.empty() || options.detectWithBoxes) {
     std::vector<core::DetectedObject> found =
-        notNamed(core::detect(space, options.detection), objects, options.detection, image.size());
+        notNamed(core::detect(space, options.detection), objects, options.detection);
     std::move(found.begin(), found.end(), std::back_inserter(objects));
   }
   std::vector<core::DetectedObject> boxed = maskedObjects(eight, boxes, masks);

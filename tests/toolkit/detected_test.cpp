@@ -102,11 +102,23 @@ TEST_F(Gathered, PartsOfADetectedObjectAreLeftOut) {
   EXPECT_GT(objects[1].object.y, 150);  // the blue disc
 }
 
-// A detected object as large as the scene (a cake taken for the whole photo of sweets on it)
-// holds no parts: what lies on it stays.
-TEST_F(Gathered, ASceneSizedDetectionKeepsWhatLiesOnIt) {
-  const auto objects = gather(parts(), {named("cake", 0.99f, {0, 0, 320, 240})}, {}, tk::MaskMethod::Box);
-  EXPECT_EQ(idsOf(objects), (std::vector<std::string>{"cake_0", "object_0", "object_1", "object_2"}));
+// What lies on a detected object is a part of it, unless its class is one that other objects lie
+// on or in: sweets on a cake, cups on a table stay objects of their own, a close-up cat's eyes are
+// the cat's (however large the detection: a scene-sized cat holds parts, a scene-sized cake none).
+TEST_F(Gathered, WhatLiesOnADetectionIsAPartUnlessItsClassHoldsObjects) {
+  struct Case {
+    std::string cls;
+    cv::Rect box;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"cake", {0, 0, 320, 240}, {"cake_0", "object_0", "object_1", "object_2"}},
+      {"dining table", {30, 50, 150, 70}, {"dining table_0", "object_0", "object_1", "object_2"}},
+      {"cat", {0, 0, 320, 240}, {"cat_0"}},
+      {"person", {30, 50, 150, 70}, {"person_0", "object_0"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(idsOf(gather(parts(), {named(c.cls, 0.99f, c.box)}, {}, tk::MaskMethod::Box)), c.ids) << c.cls;
 }
 
 // Boxes from a boxes file replace objectness, never the detector's objects; each gets a mask.
