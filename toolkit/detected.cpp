@@ -14,6 +14,11 @@ namespace {
 // DETR answers each object once as a rule, yet may answer one object twice under two classes
 // (a pickup as a truck, 0.98, and as a car, 0.84): boxes that overlap this much are one object.
 constexpr double kSameObject = 0.8;
+// It also answers one small or partly seen object twice under its class, as other detectors do
+// before their non-maximum suppression (two boxes on one far person of kite.jpg, one box on a horse
+// and another on it and the horse beside it): two boxes of one class that overlap by half, the
+// threshold those detectors suppress at, are one object.
+constexpr double kSameClassObject = 0.5;
 
 double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b) {
   const cv::Rect ra(a.x, a.y, a.w, a.h), rb(b.x, b.y, b.w, b.h);
@@ -21,13 +26,18 @@ double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b
   return shared / (static_cast<double>(ra.area()) + rb.area() - shared);
 }
 
-// Each object once, the first (most probable) answer kept with the others' classes and scores.
+bool sameObject(const core::LocalizedObject& a, const core::LocalizedObject& b) {
+  const double overlap = boxOverlap(a, b);
+  return overlap >= kSameObject || (overlap >= kSameClassObject && a.type() == b.type());
+}
+
+}  // namespace
+
 std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found) {
   std::vector<core::LocalizedObject> kept;
   for (const core::LocalizedObject& object : found) {
-    const auto same = std::find_if(kept.begin(), kept.end(), [&](const core::LocalizedObject& k) {
-      return boxOverlap(k, object) >= kSameObject;
-    });
+    const auto same = std::find_if(kept.begin(), kept.end(),
+                                   [&](const core::LocalizedObject& k) { return sameObject(k, object); });
     if (same == kept.end()) {
       kept.push_back(object);
       continue;
@@ -39,6 +49,8 @@ std::vector<core::LocalizedObject> onePerObject(const std::vector<core::Localize
   }
   return kept;
 }
+
+namespace {
 
 // An object of the object maps with this share of its mask on a named object's mask is a part
 // of that object (unless the named object holds other objects).

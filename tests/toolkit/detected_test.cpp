@@ -132,6 +132,28 @@ TEST_F(Gathered, BoxesComeLastWithMasks) {
   }
 }
 
+// A detector's answers, each object once: boxes of one class that overlap by half (two answers on
+// one far person), or of two classes that overlap by 0.8 (a pickup as a truck and as a car).
+TEST(OnePerObject, MergesAnswersOnOneObject) {
+  struct Case {
+    const char* what;
+    LocalizedObject second;
+    std::vector<std::map<std::string, float>> classes;  // of the objects kept, in order
+  };
+  const LocalizedObject first = named("person", 0.9f, {0, 0, 100, 100});
+  const std::vector<Case> cases = {
+      {"one class, overlap 0.6", named("person", 0.8f, {0, 0, 100, 60}), {{{"person", 0.9f}}}},
+      {"one class, overlap 0.4", named("person", 0.8f, {0, 0, 100, 40}), {{{"person", 0.9f}}, {{"person", 0.8f}}}},
+      {"two classes, overlap 0.6", named("kite", 0.8f, {0, 0, 100, 60}), {{{"person", 0.9f}}, {{"kite", 0.8f}}}},
+      {"two classes, overlap 0.85", named("kite", 0.8f, {0, 0, 100, 85}), {{{"person", 0.9f}, {"kite", 0.8f}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::map<std::string, float>> classes;
+    for (const LocalizedObject& o : tk::onePerObject({first, c.second})) classes.push_back(o.classes);
+    EXPECT_EQ(classes, c.classes) << c.what;
+  }
+}
+
 TEST(DetectorThreads, ShareTheCoresWithTheJobs) {
   struct Case {
     unsigned jobs, cores, threads;

@@ -26,10 +26,14 @@ namespace velmori::toolkit {
 /// detector brings to queries.
 std::vector<std::string> detectorNouns(const Detector& detector);
 
+/// `found` (a detector's answers, most probable first) with each object once: two answers whose
+/// boxes overlap by 0.8 or more (intersection over union), or by 0.5 or more under the same best
+/// class, are one object, the more probable kept with the other's classes and scores among its
+/// classes (a pickup found as a truck, 0.98, and as a car, 0.84), in the order given.
+std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found);
+
 /// The objects `detector` finds in `image` (Detector::detect), most probable first, without
-/// those of a placeholder class, each once: two answers whose boxes overlap by 0.8 or more
-/// (intersection over union) are one object, the more probable kept with the other's class and
-/// score among its classes (a pickup found as a truck, 0.98, and as a car, 0.84).
+/// those of a placeholder class, each once (onePerObject).
 std::vector<core::LocalizedObject> namedObjects(const Detector& detector, const cv::Mat& image,
                                                 const DetectorOptions& options);
 
