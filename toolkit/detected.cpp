@@ -4,6 +4,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <utility>
 
 #include <velmori/toolkit/image.hpp>
 
@@ -83,18 +84,42 @@ bool holdsOtherObjects(const core::LocalizedObject& named) {
                      [](const auto& entry) { return holders.count(entry.first) > 0; });
 }
 
-// The objects of core::detect that are none of the named ones, nor parts of one.
+// A named object that objectness found too keeps the pixels of its mask that objectness's mask
+// holds as well: the cut of its box takes in background of the object's colours (the wall seen
+// through a bicycle's wheels, the cloth under an orange), objectness's own region its shadow or
+// the floor beside it, and the pixels both take for the object are the object's. Unless too few
+// of them are left (`minFill` of its box, as a cut that failed): then its mask stays.
+void keepCommonPixels(core::DetectedObject& named, const core::DetectedObject& twin, double minFill) {
+  const cv::Rect rn(named.object.x, named.object.y, named.object.w, named.object.h);
+  const cv::Rect rt(twin.object.x, twin.object.y, twin.object.w, twin.object.h);
+  const cv::Rect both = rn & rt;
+  if (both.empty()) return;
+  cv::Mat common(rn.size(), CV_8U, cv::Scalar(0));
+  cv::bitwise_and(named.mask(both - rn.tl()), twin.mask(both - rt.tl()), common(both - rn.tl()));
+  if (cv::countNonZero(common) >= minFill * rn.area()) named.mask = common;
+}
+
+// The objects of core::detect that are none of the named ones, nor parts of one. A named
+// object's twin (the same object, found by objectness) narrows its mask, once every object
+// found has been weighed against the masks as cut.
 std::vector<core::DetectedObject> notNamed(std::vector<core::DetectedObject> found,
-                                           const std::vector<core::DetectedObject>& named,
-                                           const core::DetectionOptions& options) {
+                                           std::vector<core::DetectedObject>& named,
+                                           const core::DetectionOptions& options, double minFill) {
   std::vector<core::DetectedObject> kept;
+  std::vector<std::pair<std::size_t, core::DetectedObject>> twins;  // (named object, its twin)
   for (core::DetectedObject& object : found) {
-    const bool same = std::any_of(named.begin(), named.end(), [&](const core::DetectedObject& n) {
-      return maskOverlap(object, n) >= options.mergeOverlap ||
-             (!holdsOtherObjects(n.object) && shareOn(object, n) >= kPartOf);
-    });
+    bool same = false;
+    for (std::size_t k = 0; k < named.size() && !same; ++k) {
+      if (maskOverlap(object, named[k]) >= options.mergeOverlap) {
+        twins.emplace_back(k, object);
+        same = true;
+      } else {
+        same = !holdsOtherObjects(named[k].object) && shareOn(object, named[k]) >= kPartOf;
+      }
+    }
     if (!same) kept.push_back(std::move(object));
   }
+  for (const auto& [k, twin] : twins) keepCommonPixels(named[k], twin, minFill);
   return kept;
 }
 
@@ -126,7 +151,7 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
   std::vector<core::DetectedObject> objects = maskedObjects(eight, named, masks);
   if (boxes.empty() || options.detectWithBoxes) {
     std::vector<core::DetectedObject> found =
-        notNamed(core::detect(space, options.detection), objects, options.detection);
+        notNamed(core::detect(space, options.detection), objects, options.detection, masks.minFill);
     std::move(found.begin(), found.end(), std::back_inserter(objects));
   }
   std::vector<core::DetectedObject> boxed = maskedObjects(eight, boxes, masks);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -91,6 +92,21 @@ TEST_F(Gathered, ADetectedObjectReplacesItsObjectnessTwin) {
   EXPECT_GT(objects[1].object.x, 160);  // the blue disc
   // The Space's object cache holds the same, so graph nodes and ids agree.
   EXPECT_EQ(space->detectObjects().size(), 2u);
+}
+
+// The detector's box holds background around the red disc (its mask here the whole box, as a cut
+// that took in the wall behind a bicycle's wheels); objectness found the disc too, and the pixels
+// both take for it are its mask: the disc, not the box's corners.
+TEST_F(Gathered, ATwinFoundByObjectnessNarrowsTheMask) {
+  const cv::Rect box(48, 88, 64, 64);
+  const auto objects = gather(discs(), {named("cup", 0.9f, box)}, {}, tk::MaskMethod::Box);
+  ASSERT_EQ(idsOf(objects), (std::vector<std::string>{"cup_0", "object_0"}));
+  const cv::Mat& mask = objects[0].mask;
+  ASSERT_EQ(mask.size(), box.size());
+  const double disc = CV_PI * 30 * 30;
+  EXPECT_NEAR(cv::countNonZero(mask), disc, 0.15 * disc) << "the disc's pixels, not the box's " << box.area();
+  EXPECT_EQ(mask.at<std::uint8_t>(2, 2), 0) << "a corner of the box is background";
+  EXPECT_EQ(mask.at<std::uint8_t>(32, 32), 255) << "the disc's centre";
 }
 
 // Objectness finds the parts, the detector the whole (masks of whole boxes here, so that the

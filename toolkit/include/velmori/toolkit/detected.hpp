@@ -42,7 +42,10 @@ std::vector<core::LocalizedObject> namedObjects(const Detector& detector, const 
 /// of core::detect unless boxes replace them (ObjectOptions::detectWithBoxes; the detector's
 /// objects never do). An object of core::detect whose mask overlaps a named object's mask by at
 /// least options.detection.mergeOverlap (intersection over union) is that object: it is left
-/// out and the named one kept. In order: the named objects as given, the others of
+/// out and the named one kept, its mask narrowed to the pixels both masks hold (unless they
+/// cover less than masks.minFill of its box); one with 80 % of its mask on a named object's mask
+/// is a part of it and left out, unless the named object's class holds other objects (a dining
+/// table, a cake, a bed...). In order: the named objects as given, the others of
 /// core::detect, the boxes; put in the Space's object cache (cacheObjects), so their ids are
 /// "<class>_<k>": dog_0, object_0. Boxes must lie inside the image.
 std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Mat& image,
