@@ -46,9 +46,10 @@ IOU_THRESHOLD = 0.5
 SCALES = (0.5, 1.0, 2.0)
 BASIC_COLOURS = ("red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white", "grey")
 PROBE_QUERY = "the red object left of the blue object"
-# The data sets each vocabulary is measured on: the detector's classes are those of photos.
+# The data sets each vocabulary is measured on: the detector's classes are those of photos, and
+# of the 3D scenes' cups, bowls and bottles (COCO classes), nouns the default vocabulary refuses.
 MODE_DATASETS = {"learned": ("rendered", "photos", "scenes3d"), "default": ("rendered", "photos", "scenes3d"),
-                 "detector": ("photos",)}
+                 "detector": ("photos", "scenes3d")}
 DATASETS = ("rendered", "photos", "scenes3d")
 # The words of each family a describe record may score an object with (its "attributes"): the 3D
 # scenes' objects are scored on the best-scoring word of each.
@@ -304,6 +305,22 @@ class Velmori:
             return QueryResult(error=one_line(done.stderr) or "exit %d" % done.returncode)
         return parse_query_json(done.stdout) if self.query_flag else parse_query_text(done.stdout)
 
+    def queries(self, image, texts, concepts, folder):
+        """One QueryResult per text, in order: all of them in one run of the tool (one Space, one
+        detection of the image) when it prints JSON lines, one run each otherwise."""
+        if self.query_flag != "--jsonl" or len(texts) < 2:
+            return [self.query(image, text, concepts, os.path.join(folder, "query%d.png" % (k + 1)))
+                    for k, text in enumerate(texts)]
+        args = ["query", image, "--out", folder, self.query_flag] + concept_args(concepts) + self.extra
+        for text in texts:
+            args += ["--query", text]
+        done = self.run(args, check=False)
+        records = parse_records(done.stdout)
+        if len(records) != len(texts):
+            failed = QueryResult(error=one_line(done.stderr) or "exit %d" % done.returncode)
+            return [failed] * len(texts)
+        return [query_result(record) for record in records]
+
     def learn(self, concept, kind, examples, concepts, counter_examples=()):
         args = ["learn", "--concept", concept, "--type", kind, "--concepts", concepts]
         for image, box in examples:
@@ -356,7 +373,11 @@ def parse_query_json(stdout):
     records = parse_records(stdout)
     if not records:
         return QueryResult(error="no output")
-    record = records[0]
+    return query_result(records[0])
+
+
+def query_result(record):
+    """The QueryResult of one query record of the tool."""
     if "error" in record:
         return QueryResult(error=record["error"])
     answers = [a["box"] for a in record.get("answers") or []] or None
@@ -513,16 +534,18 @@ def evaluate(velmori, samples, concepts, colours, work, jobs, nouns_known=False,
             score_families(record.get("objects", []), s.truth["objects"], m.pairs, tally)
         outcome.per_image[s.name] = (tally, m, record)
         outcome.truth[s.name] = s.truth["objects"]
-    jobs_list = [(s, k, q) for s in samples for k, q in enumerate(s.truth.get("queries", []))]
 
-    def run(job):
-        s, k, q = job
-        heatmap = os.path.join(work, "%s-%d.png" % (os.path.splitext(s.name)[0], k))
-        return velmori.query(s.image, q["text"], concepts, heatmap)
+    def run(s):
+        folder = os.path.join(work, os.path.splitext(s.name)[0])
+        os.makedirs(folder, exist_ok=True)
+        return velmori.queries(s.image, [q["text"] for q in s.truth.get("queries", [])], concepts, folder)
 
+    asked = [s for s in samples if s.truth.get("queries")]
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        results = list(pool.map(run, jobs_list))
-    for (s, _, q), result in zip(jobs_list, results):
+        answered = list(pool.map(run, asked))
+    jobs_list = [(s, q) for s in asked for q in s.truth["queries"]]
+    results = [result for results in answered for result in results]
+    for (s, q), result in zip(jobs_list, results):
         tally = outcome.per_image[s.name][0]
         # Without a detector, nouns are unknown words: misses, not errors worth telling.
         expected_refusal = q.get("nouns") and not nouns_known
@@ -667,6 +690,8 @@ def parse_args(argv):
                         help="what the detector mode gives describe and query (default: %(default)s)")
     parser.add_argument("--only", choices=("learned", "default", "detector"), action="append",
                         help="measure only this vocabulary (repeatable; default: all)")
+    parser.add_argument("--scale", type=float, choices=SCALES, action="append",
+                        help="measure only at this scale (repeatable; default: all)")
     return parser.parse_args(argv)
 
 
@@ -712,7 +737,7 @@ def measure(args, work):
         measured = [mode for mode in modes if dataset in MODE_DATASETS[mode]]
         if not measured:
             continue
-        for scale in SCALES:
+        for scale in args.scale or SCALES:
             folder = os.path.join(work, dataset, label(scale))
             resized = scaled(samples, scale, folder)
             for mode in measured:

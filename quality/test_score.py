@@ -123,6 +123,42 @@ def test_query_formats():
     assert score.parse_query_json('{"image": "a.png", "query": "q", "error": "unknown"}').error == "unknown"
 
 
+FAKE_TOOL = """#!/usr/bin/env python3
+import json, sys
+args = sys.argv[1:]
+if "--help" in args:
+    print("--jsonl --query")
+    sys.exit(0)
+texts = [args[k + 1] for k, a in enumerate(args) if a == "--query"]
+with open(sys.argv[0] + ".runs", "a") as runs:
+    runs.write("run\\n")
+if "crash" in texts:
+    print(json.dumps({"query": texts[0], "answers": [], "peak": None}))
+    sys.exit("velmori: error: killed")
+for k, text in enumerate(texts):
+    if text == "unknown":
+        print(json.dumps({"query": text, "error": "the query names 'unknown'"}))
+    else:
+        print(json.dumps({"query": text, "answers": [{"box": [k, 0, 1, 1]}], "peak": {"x": k, "y": 0}}))
+"""
+
+
+def test_queries_of_an_image_in_one_run(tmp_path):
+    tool = tmp_path / "velmori"
+    tool.write_text(FAKE_TOOL)
+    tool.chmod(0o755)
+    velmori = score.Velmori(str(tool))
+    runs = tmp_path / "velmori.runs"
+    runs.write_text("")
+    results = velmori.queries("a.png", ["first", "unknown", "third"], None, str(tmp_path))
+    assert [(r.answers, r.error) for r in results] == [([[0, 0, 1, 1]], None), (None, "the query names 'unknown'"),
+                                                       ([[2, 0, 1, 1]], None)]
+    assert runs.read_text().count("run") == 1  # one detection of the image for all its queries
+    # A run that stops half way answers none of them: no answer is taken for another query's.
+    results = velmori.queries("a.png", ["crash", "second"], None, str(tmp_path))
+    assert [r.error for r in results] == ["velmori: error: killed"] * 2
+
+
 def test_cup_one_object():
     truth = [obj([100, 0, 100, 100], ident="cup"), obj([180, 20, 30, 90], ident="spoon")]
     outcome = score.Outcome(truth={"coffee.png": truth})

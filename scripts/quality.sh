@@ -2,8 +2,9 @@
 # Measures how well velmori finds, names and picks out objects: on rendered tabletop scenes with
 # known truth, on 3D scenes rendered by Blender with known truth and on labelled photos from Debian
 # packages, each at 0.5x, 1x and 2x, with concepts learned from training scenes and with the tool's
-# default vocabulary. Prints a per-photo table, a
-# summary table, then one "name: value" line per figure (see quality/score.py and the README).
+# default vocabulary, and on the photos and 3D scenes with its default vocabulary and object
+# detector. Prints a per-photo table, a summary table, then one "name: value" line per figure (see
+# quality/score.py and the README).
 # With Blender installed, also the shape, size and material words on rendered 3D scenes
 # (quality/objects3d.py, quality/object_words.py).
 #

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <set>
+#include <string>
+#include <utility>
 
 #include <velmori/toolkit/image.hpp>
 
@@ -12,6 +15,11 @@ namespace {
 // DETR answers each object once as a rule, yet may answer one object twice under two classes
 // (a pickup as a truck, 0.98, and as a car, 0.84): boxes that overlap this much are one object.
 constexpr double kSameObject = 0.8;
+// It also answers one small or partly seen object twice under its class, as other detectors do
+// before their non-maximum suppression (two boxes on one far person of kite.jpg, one box on a horse
+// and another on it and the horse beside it): two boxes of one class that overlap by half, the
+// threshold those detectors suppress at, are one object.
+constexpr double kSameClassObject = 0.5;
 
 double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b) {
   const cv::Rect ra(a.x, a.y, a.w, a.h), rb(b.x, b.y, b.w, b.h);
@@ -19,13 +27,18 @@ double boxOverlap(const core::LocalizedObject& a, const core::LocalizedObject& b
   return shared / (static_cast<double>(ra.area()) + rb.area() - shared);
 }
 
-// Each object once, the first (most probable) answer kept with the others' classes and scores.
+bool sameObject(const core::LocalizedObject& a, const core::LocalizedObject& b) {
+  const double overlap = boxOverlap(a, b);
+  return overlap >= kSameObject || (overlap >= kSameClassObject && a.type() == b.type());
+}
+
+}  // namespace
+
 std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found) {
   std::vector<core::LocalizedObject> kept;
   for (const core::LocalizedObject& object : found) {
-    const auto same = std::find_if(kept.begin(), kept.end(), [&](const core::LocalizedObject& k) {
-      return boxOverlap(k, object) >= kSameObject;
-    });
+    const auto same = std::find_if(kept.begin(), kept.end(),
+                                   [&](const core::LocalizedObject& k) { return sameObject(k, object); });
     if (same == kept.end()) {
       kept.push_back(object);
       continue;
@@ -38,8 +51,10 @@ std::vector<core::LocalizedObject> onePerObject(const std::vector<core::Localize
   return kept;
 }
 
+namespace {
+
 // An object of the object maps with this share of its mask on a named object's mask is a part
-// of that object.
+// of that object (unless the named object holds other objects).
 constexpr double kPartOf = 0.8;
 
 // A label that stands for a class id the data set left unused: facebook/detr-resnet-50 calls
@@ -58,22 +73,53 @@ double shareOn(const core::DetectedObject& part, const core::DetectedObject& who
   return cv::countNonZero(common) / area;
 }
 
-// The objects of core::detect that are none of the named ones, nor parts of one: objectness
-// finds an eagle's wings and legs, a horse's mane, as objects of their own. A named object as
-// large as the scene (a cake taken for the whole photo of sweets on it) holds no parts: what
-// lies on it stays.
+// The classes whose objects other objects lie on or in: what objectness finds on a dining table,
+// a cake or a bed (cups, sweets, a cat) is an object of its own, not a part of the table. On any
+// other class (an animal, a person, a vehicle), objectness finds parts: an eagle's wings, a
+// horse's mane, a cat's eyes and muzzle in a close-up.
+bool holdsOtherObjects(const core::LocalizedObject& named) {
+  static const std::set<std::string> holders = {"bed",   "bench", "bowl",         "cake",
+                                                "chair", "couch", "dining table", "pizza", "sink"};
+  return std::any_of(named.classes.begin(), named.classes.end(),
+                     [](const auto& entry) { return holders.count(entry.first) > 0; });
+}
+
+// A named object that objectness found too keeps the pixels of its mask that objectness's mask
+// holds as well: the cut of its box takes in background of the object's colours (the wall seen
+// through a bicycle's wheels, the cloth under an orange), objectness's own region its shadow or
+// the floor beside it, and the pixels both take for the object are the object's. Unless too few
+// of them are left (`minFill` of its box, as a cut that failed): then its mask stays.
+void keepCommonPixels(core::DetectedObject& named, const core::DetectedObject& twin, double minFill) {
+  const cv::Rect rn(named.object.x, named.object.y, named.object.w, named.object.h);
+  const cv::Rect rt(twin.object.x, twin.object.y, twin.object.w, twin.object.h);
+  const cv::Rect both = rn & rt;
+  if (both.empty()) return;
+  cv::Mat common(rn.size(), CV_8U, cv::Scalar(0));
+  cv::bitwise_and(named.mask(both - rn.tl()), twin.mask(both - rt.tl()), common(both - rn.tl()));
+  if (cv::countNonZero(common) >= minFill * rn.area()) named.mask = common;
+}
+
+// The objects of core::detect that are none of the named ones, nor parts of one. A named
+// object's twin (the same object, found by objectness) narrows its mask, once every object
+// found has been weighed against the masks as cut.
 std::vector<core::DetectedObject> notNamed(std::vector<core::DetectedObject> found,
-                                           const std::vector<core::DetectedObject>& named,
-                                           const core::DetectionOptions& options, cv::Size image) {
-  const double largest = options.maxArea * image.area();
+                                           std::vector<core::DetectedObject>& named,
+                                           const core::DetectionOptions& options, double minFill) {
   std::vector<core::DetectedObject> kept;
+  std::vector<std::pair<std::size_t, core::DetectedObject>> twins;  // (named object, its twin)
   for (core::DetectedObject& object : found) {
-    const bool same = std::any_of(named.begin(), named.end(), [&](const core::DetectedObject& n) {
-      const bool sceneSized = static_cast<double>(n.object.w) * n.object.h > largest;
-      return maskOverlap(object, n) >= options.mergeOverlap || (!sceneSized && shareOn(object, n) >= kPartOf);
-    });
+    bool same = false;
+    for (std::size_t k = 0; k < named.size() && !same; ++k) {
+      if (maskOverlap(object, named[k]) >= options.mergeOverlap) {
+        twins.emplace_back(k, object);
+        same = true;
+      } else {
+        same = !holdsOtherObjects(named[k].object) && shareOn(object, named[k]) >= kPartOf;
+      }
+    }
     if (!same) kept.push_back(std::move(object));
   }
+  for (const auto& [k, twin] : twins) keepCommonPixels(named[k], twin, minFill);
   return kept;
 }
 
@@ -105,7 +151,7 @@ std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Ma
   std::vector<core::DetectedObject> objects = maskedObjects(eight, named, masks);
   if (boxes.empty() || options.detectWithBoxes) {
     std::vector<core::DetectedObject> found =
-        notNamed(core::detect(space, options.detection), objects, options.detection, image.size());
+        notNamed(core::detect(space, options.detection), objects, options.detection, masks.minFill);
     std::move(found.begin(), found.end(), std::back_inserter(objects));
   }
   std::vector<core::DetectedObject> boxed = maskedObjects(eight, boxes, masks);

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -93,6 +94,21 @@ TEST_F(Gathered, ADetectedObjectReplacesItsObjectnessTwin) {
   EXPECT_EQ(space->detectObjects().size(), 2u);
 }
 
+// The detector's box holds background around the red disc (its mask here the whole box, as a cut
+// that took in the wall behind a bicycle's wheels); objectness found the disc too, and the pixels
+// both take for it are its mask: the disc, not the box's corners.
+TEST_F(Gathered, ATwinFoundByObjectnessNarrowsTheMask) {
+  const cv::Rect box(48, 88, 64, 64);
+  const auto objects = gather(discs(), {named("cup", 0.9f, box)}, {}, tk::MaskMethod::Box);
+  ASSERT_EQ(idsOf(objects), (std::vector<std::string>{"cup_0", "object_0"}));
+  const cv::Mat& mask = objects[0].mask;
+  ASSERT_EQ(mask.size(), box.size());
+  const double disc = CV_PI * 30 * 30;
+  EXPECT_NEAR(cv::countNonZero(mask), disc, 0.15 * disc) << "the disc's pixels, not the box's " << box.area();
+  EXPECT_EQ(mask.at<std::uint8_t>(2, 2), 0) << "a corner of the box is background";
+  EXPECT_EQ(mask.at<std::uint8_t>(32, 32), 255) << "the disc's centre";
+}
+
 // Objectness finds the parts, the detector the whole (masks of whole boxes here, so that the
 // parts lie on it however a cut would go): the parts are the whole's, the blue disc apart stays.
 TEST_F(Gathered, PartsOfADetectedObjectAreLeftOut) {
@@ -102,11 +118,23 @@ TEST_F(Gathered, PartsOfADetectedObjectAreLeftOut) {
   EXPECT_GT(objects[1].object.y, 150);  // the blue disc
 }
 
-// A detected object as large as the scene (a cake taken for the whole photo of sweets on it)
-// holds no parts: what lies on it stays.
-TEST_F(Gathered, ASceneSizedDetectionKeepsWhatLiesOnIt) {
-  const auto objects = gather(parts(), {named("cake", 0.99f, {0, 0, 320, 240})}, {}, tk::MaskMethod::Box);
-  EXPECT_EQ(idsOf(objects), (std::vector<std::string>{"cake_0", "object_0", "object_1", "object_2"}));
+// What lies on a detected object is a part of it, unless its class is one that other objects lie
+// on or in: sweets on a cake, cups on a table stay objects of their own, a close-up cat's eyes are
+// the cat's (however large the detection: a scene-sized cat holds parts, a scene-sized cake none).
+TEST_F(Gathered, WhatLiesOnADetectionIsAPartUnlessItsClassHoldsObjects) {
+  struct Case {
+    std::string cls;
+    cv::Rect box;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {
+      {"cake", {0, 0, 320, 240}, {"cake_0", "object_0", "object_1", "object_2"}},
+      {"dining table", {30, 50, 150, 70}, {"dining table_0", "object_0", "object_1", "object_2"}},
+      {"cat", {0, 0, 320, 240}, {"cat_0"}},
+      {"person", {30, 50, 150, 70}, {"person_0", "object_0"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(idsOf(gather(parts(), {named(c.cls, 0.99f, c.box)}, {}, tk::MaskMethod::Box)), c.ids) << c.cls;
 }
 
 // Boxes from a boxes file replace objectness, never the detector's objects; each gets a mask.
@@ -117,6 +145,28 @@ TEST_F(Gathered, BoxesComeLastWithMasks) {
   for (const DetectedObject& o : objects) {
     const double fill = static_cast<double>(cv::countNonZero(o.mask)) / o.mask.total();
     EXPECT_LT(fill, 0.9) << o.object.id << ": a disc fills pi/4 of its box";
+  }
+}
+
+// A detector's answers, each object once: boxes of one class that overlap by half (two answers on
+// one far person), or of two classes that overlap by 0.8 (a pickup as a truck and as a car).
+TEST(OnePerObject, MergesAnswersOnOneObject) {
+  struct Case {
+    const char* what;
+    LocalizedObject second;
+    std::vector<std::map<std::string, float>> classes;  // of the objects kept, in order
+  };
+  const LocalizedObject first = named("person", 0.9f, {0, 0, 100, 100});
+  const std::vector<Case> cases = {
+      {"one class, overlap 0.6", named("person", 0.8f, {0, 0, 100, 60}), {{{"person", 0.9f}}}},
+      {"one class, overlap 0.4", named("person", 0.8f, {0, 0, 100, 40}), {{{"person", 0.9f}}, {{"person", 0.8f}}}},
+      {"two classes, overlap 0.6", named("kite", 0.8f, {0, 0, 100, 60}), {{{"person", 0.9f}}, {{"kite", 0.8f}}}},
+      {"two classes, overlap 0.85", named("kite", 0.8f, {0, 0, 100, 85}), {{{"person", 0.9f}, {"kite", 0.8f}}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::map<std::string, float>> classes;
+    for (const LocalizedObject& o : tk::onePerObject({first, c.second})) classes.push_back(o.classes);
+    EXPECT_EQ(classes, c.classes) << c.what;
   }
 }
 

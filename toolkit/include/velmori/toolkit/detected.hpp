@@ -26,10 +26,14 @@ namespace velmori::toolkit {
 /// detector brings to queries.
 std::vector<std::string> detectorNouns(const Detector& detector);
 
+/// `found` (a detector's answers, most probable first) with each object once: two answers whose
+/// boxes overlap by 0.8 or more (intersection over union), or by 0.5 or more under the same best
+/// class, are one object, the more probable kept with the other's classes and scores among its
+/// classes (a pickup found as a truck, 0.98, and as a car, 0.84), in the order given.
+std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found);
+
 /// The objects `detector` finds in `image` (Detector::detect), most probable first, without
-/// those of a placeholder class, each once: two answers whose boxes overlap by 0.8 or more
-/// (intersection over union) are one object, the more probable kept with the other's class and
-/// score among its classes (a pickup found as a truck, 0.98, and as a car, 0.84).
+/// those of a placeholder class, each once (onePerObject).
 std::vector<core::LocalizedObject> namedObjects(const Detector& detector, const cv::Mat& image,
                                                 const DetectorOptions& options);
 
@@ -38,7 +42,10 @@ std::vector<core::LocalizedObject> namedObjects(const Detector& detector, const 
 /// of core::detect unless boxes replace them (ObjectOptions::detectWithBoxes; the detector's
 /// objects never do). An object of core::detect whose mask overlaps a named object's mask by at
 /// least options.detection.mergeOverlap (intersection over union) is that object: it is left
-/// out and the named one kept. In order: the named objects as given, the others of
+/// out and the named one kept, its mask narrowed to the pixels both masks hold (unless they
+/// cover less than masks.minFill of its box); one with 80 % of its mask on a named object's mask
+/// is a part of it and left out, unless the named object's class holds other objects (a dining
+/// table, a cake, a bed...). In order: the named objects as given, the others of
 /// core::detect, the boxes; put in the Space's object cache (cacheObjects), so their ids are
 /// "<class>_<k>": dog_0, object_0. Boxes must lie inside the image.
 std::vector<core::DetectedObject> gatherObjects(core::Space& space, const cv::Mat& image,
