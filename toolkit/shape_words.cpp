@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -16,6 +17,7 @@ namespace velmori::toolkit {
 namespace {
 
 constexpr int kMinPixels = 16;
+constexpr std::size_t kShapeWords = 9;  // sphere, cube, cylinder, long, flat, box, cup, bowl, bottle
 // Outlines are compared drawn at this equivalent radius (pixels), so that a small object's
 // staircase edge costs it no more than a large one's.
 constexpr double kDrawRadius = 48.0;
@@ -176,14 +178,138 @@ ShapeFit fitShapes(const cv::Mat& mask) {
 
 namespace {
 
+// The outline filled within its bounds: holes closed, stray specks left out.
+cv::Mat filledOutline(const std::vector<cv::Point>& contour, const cv::Rect& bounds) {
+  cv::Mat filled(bounds.size(), CV_8U, cv::Scalar(0));
+  cv::drawContours(filled, std::vector<std::vector<cv::Point>>{contour}, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8,
+                   cv::noArray(), 0, -bounds.tl());
+  return filled;
+}
+
+float median(std::vector<float> values) {
+  if (values.empty()) return 0.0f;
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+float percentile(std::vector<float> values, double share) {
+  if (values.empty()) return 0.0f;
+  const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
+  std::nth_element(values.begin(), at, values.end());
+  return *at;
+}
+
+// The first and last column of each row of `filled` (rows with none are left out).
+struct RowExtents {
+  std::vector<float> left, right, width;
+  std::vector<int> row;
+};
+
+RowExtents rowExtents(const cv::Mat& filled) {
+  RowExtents rows;
+  for (int y = 0; y < filled.rows; ++y) {
+    const uchar* p = filled.ptr<uchar>(y);
+    int first = -1, last = -1;
+    for (int x = 0; x < filled.cols; ++x)
+      if (p[x]) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    if (first < 0) continue;
+    rows.left.push_back(static_cast<float>(first));
+    rows.right.push_back(static_cast<float>(last));
+    rows.width.push_back(static_cast<float>(last - first + 1));
+    rows.row.push_back(y);
+  }
+  return rows;
+}
+
+// The values of `values` at the rows from `from` to `to` (shares of `height`) down.
+std::vector<float> between(const RowExtents& rows, const std::vector<float>& values, int height, double from,
+                           double to) {
+  std::vector<float> picked;
+  for (std::size_t k = 0; k < rows.row.size(); ++k) {
+    const double at = (rows.row[k] + 0.5) / height;
+    if (at >= from && at < to) picked.push_back(values[k]);
+  }
+  return picked;
+}
+
+// A handle stands out of one side of a straight-sided body, over the middle rows: how far, at
+// the 75th percentile of those rows, past the side's median, over the body's width.
+float handleReach(const RowExtents& rows, int height) {
+  const std::vector<float> left = between(rows, rows.left, height, 0.2, 0.8);
+  const std::vector<float> right = between(rows, rows.right, height, 0.2, 0.8);
+  if (left.size() < 4) return 0.0f;
+  const float leftEdge = median(left), rightEdge = median(right);
+  std::vector<float> outLeft, outRight;
+  for (std::size_t k = 0; k < left.size(); ++k) outLeft.push_back(leftEdge - left[k]), outRight.push_back(right[k] - rightEdge);
+  const float reach = std::max(percentile(outLeft, 0.75), percentile(outRight, 0.75));
+  return std::max(0.0f, reach) / std::max(1.0f, rightEdge - leftEdge + 1);
+}
+
+// The grey level inside the outline (a rim of 2 pixels left out): over the top 30 % of its rows,
+// how much it varies and how much darker it is than the bottom half. An open cup or bowl shows
+// its inside there, a solid's top is one lit face.
+void readTop(const cv::Mat& filled, const cv::Mat& patch, detail::NounFeatures& features) {
+  cv::Mat grey, inner;
+  cv::cvtColor(patch, grey, cv::COLOR_BGR2GRAY);
+  cv::erode(filled, inner, cv::Mat(), cv::Point(-1, -1), 2);
+  const int topEnd = static_cast<int>(0.3 * inner.rows), bottomStart = inner.rows / 2;
+  const cv::Rect top(0, 0, inner.cols, topEnd), bottom(0, bottomStart, inner.cols, inner.rows - bottomStart);
+  if (topEnd < 2 || cv::countNonZero(inner(top)) < 4 || cv::countNonZero(inner(bottom)) < 4) return;
+  cv::Scalar topMean, topDeviation;
+  cv::meanStdDev(grey(top), topMean, topDeviation, inner(top));
+  const double all = std::max(1.0, cv::mean(grey, inner)[0]);
+  features.topSpread = static_cast<float>(topDeviation[0] / all);
+  features.topDarker = static_cast<float>((cv::mean(grey(bottom), inner(bottom))[0] - topMean[0]) / all);
+}
+
+}  // namespace
+
+namespace detail {
+
+NounFeatures nounFeatures(const cv::Mat& mask, const cv::Mat& patch) {
+  NounFeatures features;
+  if (mask.empty() || cv::countNonZero(mask) < kMinPixels) return features;
+  const std::vector<cv::Point> contour = largestContour(mask);
+  if (contour.size() < 5) return features;
+  const cv::Rect bounds = cv::boundingRect(contour);
+  const cv::Mat filled = filledOutline(contour, bounds);
+  const RowExtents rows = rowExtents(filled);
+  if (rows.width.size() < 4) return features;
+  features.valid = true;
+  const float width = std::max(1.0f, percentile(rows.width, 0.95));
+  features.aspect = static_cast<float>(bounds.height) / width;
+  const std::vector<float> upper = between(rows, rows.width, bounds.height, 0.08, 0.25);
+  features.neck = upper.empty() ? 1.0f
+                                : static_cast<float>(std::accumulate(upper.begin(), upper.end(), 0.0) /
+                                                     static_cast<double>(upper.size()) / width);
+  std::vector<cv::Point> hull;
+  cv::convexHull(contour, hull);
+  const double hullArea = cv::contourArea(hull);
+  features.concavity =
+      hullArea > 0 ? static_cast<float>(std::clamp(1.0 - cv::contourArea(contour) / hullArea, 0.0, 1.0)) : 0.0f;
+  features.handle = handleReach(rows, bounds.height);
+  if (!patch.empty() && patch.size() == mask.size() && patch.type() == CV_8UC3)
+    readTop(filled, patch(bounds), features);
+  return features;
+}
+
+}  // namespace detail
+
+namespace {
+
 // 0 at or below `low`, 1 at or above `high`, linear between.
 float ramp(float value, float low, float high) { return std::clamp((value - low) / (high - low), 0.0f, 1.0f); }
 
 }  // namespace
 
-std::vector<float> shapeScores(const cv::Mat& mask) {
+std::vector<float> shapeScores(const cv::Mat& mask, const cv::Mat& patch) {
   const detail::ShapeFit fit = detail::fitShapes(mask);
-  if (!fit.valid) return std::vector<float>(5, 0.0f);
+  const detail::NounFeatures noun = detail::nounFeatures(mask, patch);
+  if (!fit.valid || !noun.valid) return std::vector<float>(kShapeWords, 0.0f);
   // A sphere's outline is nearly a circle wherever it stands in the picture. The band covers an
   // ellipse (no straight share) and a rectangle (all straight) as well: as a cylinder it counts
   // fully only with straight sides and round ends both.
@@ -194,11 +320,36 @@ std::vector<float> shapeScores(const cv::Mat& mask) {
   const float elongated = ramp(fit.elongation, 1.9f, 2.6f);
   // Round ends: the ellipse covers the outline better than its rectangle does.
   const float round = ramp(fit.ellipse - fit.rectFill, -0.05f, 0.1f);
+  const auto near = [&](float solid) { return ramp(solid, 0.75f, 0.97f) * std::exp((solid - best) / 0.015f); };
+
+  // The nouns. A bottle is tall and narrow, with a neck. A cup and a bowl are open: their top
+  // rows show the inside, darker than the outside below it (a solid's top faces the light) and,
+  // in a cup, uneven (the rim, the inner wall). A cup's body is about as tall as wide, with no
+  // neck, and a handle may stand out of one side; a bowl is round and wider than tall. A box is
+  // the block of a cube's outline, of any proportions; an oblong one is a box before a cube.
+  const float bottle = ramp(noun.aspect, 1.45f, 1.75f) * (1.0f - ramp(noun.neck, 0.5f, 0.65f));
+  const float open = ramp(noun.topDarker, -0.12f, 0.02f);
+  const float cupBody =
+      ramp(noun.aspect, 0.95f, 1.1f) * (1.0f - ramp(noun.aspect, 1.65f, 1.85f)) * ramp(noun.neck, 0.6f, 0.75f);
+  const float handle = ramp(noun.handle, 0.07f, 0.14f) * ramp(noun.concavity, 0.03f, 0.06f);
+  const float cup = cupBody * std::max(handle, open * ramp(noun.topSpread, 0.08f, 0.15f));
+  const float wide = ramp(1.0f / noun.aspect, 1.03f, 1.15f) * (1.0f - ramp(1.0f / noun.aspect, 1.9f, 2.2f));
+  const float bowl = ramp(fit.ellipse, 0.85f, 0.93f) * std::max(0.6f * wide, open * (1.0f - ramp(noun.aspect, 1.0f, 1.1f)));
+  const float oblong = ramp(fit.elongation, 1.2f, 1.35f);
+  const float box = (1.0f - bottle) * near(fit.hexagon) * (0.9f + 0.1f * oblong);
+
   std::vector<float> scores;
-  for (const float solid : solids)
-    scores.push_back((1.0f - elongated) * ramp(solid, 0.75f, 0.97f) * std::exp((solid - best) / 0.015f));
+  for (const float solid : solids) scores.push_back((1.0f - elongated) * near(solid));
   scores.push_back(elongated * (1.0f - 0.5f * round));
   scores.push_back(elongated * round);
+  // What a noun explains, the solids it looks like give way to: a cup's body is a cylinder's or
+  // a cube's outline, a bowl's a ball's, an oblong box a cube's, a bottle is long.
+  scores[0] *= 1.0f - 0.5f * bowl;
+  scores[1] *= (1.0f - 0.5f * cup) * (1.0f - 0.1f * oblong);
+  scores[2] *= 1.0f - 0.5f * cup;
+  scores[3] *= 1.0f - 0.5f * bottle;
+  scores[4] *= 1.0f - 0.5f * bottle;
+  for (const float word : {box, cup, bowl, bottle}) scores.push_back(std::clamp(word, 0.0f, 1.0f));
   return scores;
 }
 

@@ -70,9 +70,11 @@ std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
 
 // The families apart, each as scoreObjectWords scores it.
 
-/// The shape scores of a mask (CV_8U, nonzero on the object): sphere, cube, cylinder, long, flat.
-/// All 0 for a mask of under 16 pixels.
-std::vector<float> shapeScores(const cv::Mat& mask);
+/// The shape scores of a mask (CV_8U, nonzero on the object): sphere, cube, cylinder, long, flat,
+/// box, cup, bowl, bottle. `patch` (8-bit BGR, the mask's size: the object's box of the image)
+/// shows whether a top is open; without it a cup is told by its handle alone. All 0 for a mask of
+/// under 16 pixels.
+std::vector<float> shapeScores(const cv::Mat& mask, const cv::Mat& patch = cv::Mat());
 
 /// The "large" score of each object, against the others (see above), on an image of
 /// `imageHeight` rows; "small" is 1 minus it.
