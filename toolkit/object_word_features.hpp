@@ -21,6 +21,11 @@ struct ShapeFit {
 
 ShapeFit fitShapes(const cv::Mat& mask);
 
+/// `mask` (CV_8U) without the shadow it may have taken in: the pixels of the floor's colour (the
+/// median of `patch`, 8-bit BGR of the mask's size, outside the mask) but darker, and what they
+/// cut off the largest part; `mask` itself when no floor shows or too much would go.
+cv::Mat withoutShadow(const cv::Mat& mask, const cv::Mat& patch);
+
 /// What tells a bottle, a cup, a bowl and a box from the solids: the outline's proportions and
 /// profile, read along the image's rows (objects stand upright on a table), and an open top.
 struct NounFeatures {

@@ -17,7 +17,14 @@ namespace velmori::toolkit {
 namespace {
 
 constexpr int kMinPixels = 16;
-constexpr std::size_t kShapeWords = 9;  // sphere, cube, cylinder, long, flat, box, cup, bowl, bottle
+constexpr std::size_t kShapeWords = 9;
+// A shadow on the floor: of the floor's colour (within this distance in a, b of 8-bit Lab), this
+// much darker in L; taken off only when the floor shows in the box (this many pixels) and the
+// object keeps this share of its mask.
+constexpr float kShadowChroma = 8.0f;
+constexpr int kShadowDarker = 10;
+constexpr int kMinFloorPixels = 20;
+constexpr double kShadowKeep = 0.6;  // sphere, cube, cylinder, long, flat, box, cup, bowl, bottle
 // Outlines are compared drawn at this equivalent radius (pixels), so that a small object's
 // staircase edge costs it no more than a large one's.
 constexpr double kDrawRadius = 48.0;
@@ -266,9 +273,57 @@ void readTop(const cv::Mat& filled, const cv::Mat& patch, detail::NounFeatures& 
   features.topDarker = static_cast<float>((cv::mean(grey(bottom), inner(bottom))[0] - topMean[0]) / all);
 }
 
+// The median of each channel of the 8-bit `image` over the pixels where `where` is nonzero.
+cv::Vec3b channelMedians(const cv::Mat& image, const cv::Mat& where, int count) {
+  int histograms[3][256] = {};
+  for (int y = 0; y < image.rows; ++y) {
+    const cv::Vec3b* p = image.ptr<cv::Vec3b>(y);
+    const uchar* w = where.ptr<uchar>(y);
+    for (int x = 0; x < image.cols; ++x)
+      if (w[x])
+        for (int c = 0; c < 3; ++c) ++histograms[c][p[x][c]];
+  }
+  cv::Vec3b medians;
+  for (int c = 0; c < 3; ++c) {
+    int seen = 0, v = 0;
+    while (v < 255 && (seen += histograms[c][v]) * 2 < count) ++v;
+    medians[c] = static_cast<uchar>(v);
+  }
+  return medians;
+}
+
 }  // namespace
 
 namespace detail {
+
+cv::Mat withoutShadow(const cv::Mat& mask, const cv::Mat& patch) {
+  if (patch.empty() || patch.size() != mask.size() || patch.type() != CV_8UC3) return mask;
+  const cv::Mat outside = mask == 0;
+  const int floorPixels = cv::countNonZero(outside), objectPixels = mask.rows * mask.cols - floorPixels;
+  if (floorPixels < kMinFloorPixels || objectPixels < kMinPixels) return mask;
+  cv::Mat lab;
+  cv::cvtColor(patch, lab, cv::COLOR_BGR2Lab);
+  const cv::Vec3b floor = channelMedians(lab, outside, floorPixels);
+  cv::Mat kept(mask.size(), CV_8U, cv::Scalar(0));
+  for (int y = 0; y < mask.rows; ++y) {
+    const cv::Vec3b* p = lab.ptr<cv::Vec3b>(y);
+    const uchar* m = mask.ptr<uchar>(y);
+    uchar* k = kept.ptr<uchar>(y);
+    for (int x = 0; x < mask.cols; ++x) {
+      if (!m[x]) continue;
+      const float da = static_cast<float>(p[x][1]) - floor[1], db = static_cast<float>(p[x][2]) - floor[2];
+      const bool shadow = da * da + db * db < kShadowChroma * kShadowChroma && p[x][0] + kShadowDarker < floor[0];
+      k[x] = shadow ? 0 : 255;
+    }
+  }
+  if (cv::countNonZero(kept) < kShadowKeep * objectPixels) return mask;
+  cv::Mat labels, stats, centroids;
+  const int n = cv::connectedComponentsWithStats(kept, labels, stats, centroids, 8, CV_32S);
+  int largest = 0;
+  for (int i = 1; i < n; ++i)
+    if (largest == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) largest = i;
+  return largest == 0 ? mask : cv::Mat(labels == largest);
+}
 
 NounFeatures nounFeatures(const cv::Mat& mask, const cv::Mat& patch) {
   NounFeatures features;
@@ -306,8 +361,19 @@ float ramp(float value, float low, float high) { return std::clamp((value - low)
 
 }  // namespace
 
-std::vector<float> shapeScores(const cv::Mat& mask, const cv::Mat& patch) {
-  const detail::ShapeFit fit = detail::fitShapes(mask);
+std::vector<float> shapeScores(const cv::Mat& found, const cv::Mat& patch) {
+  // Found masks often take in the object's shadow on the floor beside it: its outline is not the
+  // object's.
+  // Its shadow taken off, the outline is kept where a solid fits it better than before: a shaded
+  // side of the floor's colour taken off instead leaves a worse one.
+  cv::Mat mask = found;
+  detail::ShapeFit fit = detail::fitShapes(found);
+  const cv::Mat trimmed = detail::withoutShadow(found, patch);
+  if (trimmed.data != found.data) {
+    const detail::ShapeFit trimmedFit = detail::fitShapes(trimmed);
+    const auto bestOf = [](const detail::ShapeFit& f) { return std::max({f.ellipse, f.hexagon, f.band}); };
+    if (trimmedFit.valid && (!fit.valid || bestOf(trimmedFit) > bestOf(fit))) mask = trimmed, fit = trimmedFit;
+  }
   const detail::NounFeatures noun = detail::nounFeatures(mask, patch);
   if (!fit.valid || !noun.valid) return std::vector<float>(kShapeWords, 0.0f);
   // A sphere's outline is nearly a circle wherever it stands in the picture. The band covers an
