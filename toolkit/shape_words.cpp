@@ -193,13 +193,6 @@ cv::Mat filledOutline(const std::vector<cv::Point>& contour, const cv::Rect& bou
   return filled;
 }
 
-float median(std::vector<float> values) {
-  if (values.empty()) return 0.0f;
-  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-  std::nth_element(values.begin(), middle, values.end());
-  return *middle;
-}
-
 float percentile(std::vector<float> values, double share) {
   if (values.empty()) return 0.0f;
   const auto at = values.begin() + static_cast<std::ptrdiff_t>(share * static_cast<double>(values.size() - 1));
@@ -243,16 +236,17 @@ std::vector<float> between(const RowExtents& rows, const std::vector<float>& val
   return picked;
 }
 
-// A handle stands out of one side of a straight-sided body, over the middle rows: how far, at
-// the 75th percentile of those rows, past the side's median, over the body's width.
+// A handle stands out of one side of a straight-sided body over some of the middle rows: how far
+// that side reaches past its body's edge (its 20th percentile, the least the side reaches out)
+// at the 80th percentile of those rows, over the body's width.
 float handleReach(const RowExtents& rows, int height) {
-  const std::vector<float> left = between(rows, rows.left, height, 0.2, 0.8);
-  const std::vector<float> right = between(rows, rows.right, height, 0.2, 0.8);
+  const std::vector<float> left = between(rows, rows.left, height, 0.15, 0.85);
+  const std::vector<float> right = between(rows, rows.right, height, 0.15, 0.85);
   if (left.size() < 4) return 0.0f;
-  const float leftEdge = median(left), rightEdge = median(right);
-  std::vector<float> outLeft, outRight;
-  for (std::size_t k = 0; k < left.size(); ++k) outLeft.push_back(leftEdge - left[k]), outRight.push_back(right[k] - rightEdge);
-  const float reach = std::max(percentile(outLeft, 0.75), percentile(outRight, 0.75));
+  std::vector<float> leftOut;
+  for (const float x : left) leftOut.push_back(-x);
+  const float leftEdge = -percentile(leftOut, 0.2), rightEdge = percentile(right, 0.2);
+  const float reach = std::max(leftEdge - -percentile(leftOut, 0.8), percentile(right, 0.8) - rightEdge);
   return std::max(0.0f, reach) / std::max(1.0f, rightEdge - leftEdge + 1);
 }
 
@@ -341,11 +335,15 @@ NounFeatures nounFeatures(const cv::Mat& mask, const cv::Mat& patch) {
   features.neck = upper.empty() ? 1.0f
                                 : static_cast<float>(std::accumulate(upper.begin(), upper.end(), 0.0) /
                                                      static_cast<double>(upper.size()) / width);
+  // The hull left empty, holes counted: the floor through a handle's ring.
   std::vector<cv::Point> hull;
   cv::convexHull(contour, hull);
-  const double hullArea = cv::contourArea(hull);
-  features.concavity =
-      hullArea > 0 ? static_cast<float>(std::clamp(1.0 - cv::contourArea(contour) / hullArea, 0.0, 1.0)) : 0.0f;
+  for (cv::Point& p : hull) p -= bounds.tl();
+  cv::Mat hullFilled(bounds.size(), CV_8U, cv::Scalar(0));
+  cv::fillConvexPoly(hullFilled, hull, cv::Scalar(255));
+  const int hullPixels = cv::countNonZero(hullFilled);
+  const cv::Mat inside = (mask(bounds) != 0) & filled;
+  features.concavity = hullPixels > 0 ? std::clamp(1.0f - static_cast<float>(cv::countNonZero(inside)) / hullPixels, 0.0f, 1.0f) : 0.0f;
   features.handle = handleReach(rows, bounds.height);
   if (!patch.empty() && patch.size() == mask.size() && patch.type() == CV_8UC3)
     readTop(filled, patch(bounds), features);
@@ -396,8 +394,8 @@ std::vector<float> shapeScores(const cv::Mat& found, const cv::Mat& patch) {
   const float bottle = ramp(noun.aspect, 1.45f, 1.75f) * (1.0f - ramp(noun.neck, 0.5f, 0.65f));
   const float open = ramp(noun.topDarker, -0.12f, 0.02f);
   const float cupBody =
-      ramp(noun.aspect, 0.95f, 1.1f) * (1.0f - ramp(noun.aspect, 1.65f, 1.85f)) * ramp(noun.neck, 0.6f, 0.75f);
-  const float handle = ramp(noun.handle, 0.07f, 0.14f) * ramp(noun.concavity, 0.03f, 0.06f);
+      ramp(noun.aspect, 0.95f, 1.1f) * (1.0f - ramp(noun.aspect, 1.65f, 1.85f)) * ramp(noun.neck, 0.55f, 0.68f);
+  const float handle = ramp(noun.handle, 0.1f, 0.2f) * ramp(noun.concavity, 0.03f, 0.07f);
   const float cup = cupBody * std::max(handle, open * ramp(noun.topSpread, 0.08f, 0.15f));
   const float wide = ramp(1.0f / noun.aspect, 1.03f, 1.15f) * (1.0f - ramp(1.0f / noun.aspect, 1.9f, 2.2f));
   const float bowl = ramp(fit.ellipse, 0.85f, 0.93f) * std::max(0.6f * wide, open * (1.0f - ramp(noun.aspect, 1.0f, 1.1f)));
