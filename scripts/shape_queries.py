@@ -10,7 +10,9 @@ SCENES_DIR holds scene_NNN.png and scene_NNN.json (quality/scenes3d.py's train/ 
 Found objects are matched to the truth as quality/score.py matches them (IoU 0.5); an object counts
 for shape when it is counted there (not optional) and its best word among the nine shape words
 (sphere, cube, cylinder, long, flat, box, cup, bowl, bottle) is its kind. Prints one line per
-query kind, then "shape_words_found: accuracy" and "<kind>_precision_at_1: value" lines.
+query kind, then "shape_words_found: accuracy", "solid_words_found: accuracy" (the spheres,
+cubes and cylinders by the best of sphere, cube, cylinder, long and flat, as quality/score.py
+reads them) and "<kind>_precision_at_1: value" lines.
 """
 
 import argparse
@@ -54,6 +56,7 @@ def main(argv):
             samples = score.scaled(samples, args.scale, os.path.join(work, "scaled"))
         outcome = score.evaluate(tool, samples, None, score.BASIC_COLOURS, work, args.jobs, families=True)
     right, total, confused = collections.Counter(), collections.Counter(), collections.Counter()
+    solids = [0, 0]  # the solids by the five words quality/score.py reads (sphere ... flat)
     for name, (tally, pairs, record) in outcome.per_image.items():
         objects = record.get("objects", []) if "error" not in record else []
         truth = outcome.truth[name]
@@ -61,7 +64,11 @@ def main(argv):
             if truth[t].get("optional"):
                 continue
             kind = truth[t]["kind"]
-            best = score.best_word(objects[p].get("attributes", {}), SHAPES)
+            attributes = objects[p].get("attributes", {})
+            best = score.best_word(attributes, SHAPES)
+            if kind in score.FAMILIES["shape"]:
+                solids[0] += score.best_word(attributes, score.FAMILIES["shape"]) == kind
+                solids[1] += 1
             total[kind] += 1
             right[kind] += best == kind
             if best != kind:
@@ -74,6 +81,8 @@ def main(argv):
     print("  confused: " + ", ".join("%s as %s %d" % (k, b, n) for (k, b), n in confused.most_common()))
     print("refused: %d" % len(outcome.refused))
     print("shape_words_found: %.3f" % (sum(right.values()) / max(1, sum(total.values()))))
+    print("solid_words_found: %.3f (%d of %d spheres, cubes and cylinders)" %
+          (solids[0] / max(1, solids[1]), solids[0], solids[1]))
     for kind in sorted(kinds):
         print("%s_precision_at_1: %.3f" % (kind, kinds[kind][0] / max(1, kinds[kind][1])))
 

@@ -392,7 +392,7 @@ std::vector<float> shapeScores(const cv::Mat& found, const cv::Mat& patch) {
   // neck, and a handle may stand out of one side; a bowl is round and wider than tall. A box is
   // the block of a cube's outline, of any proportions; an oblong one is a box before a cube.
   const float bottle = ramp(noun.aspect, 1.45f, 1.75f) * (1.0f - ramp(noun.neck, 0.5f, 0.65f));
-  const float open = ramp(noun.topDarker, -0.12f, 0.02f);
+  const float open = ramp(noun.topDarker, -0.03f, 0.08f);
   const float cupBody =
       ramp(noun.aspect, 0.95f, 1.1f) * (1.0f - ramp(noun.aspect, 1.65f, 1.85f)) * ramp(noun.neck, 0.55f, 0.68f);
   const float handle = ramp(noun.handle, 0.1f, 0.2f) * ramp(noun.concavity, 0.03f, 0.07f);
