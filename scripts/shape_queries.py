@@ -5,6 +5,7 @@ word over the objects it found:
 
     /usr/bin/python3 scripts/shape_queries.py SCENES_DIR [--velmori build/tools/velmori] [--jobs 4]
         [--scale 1.0]
+    PYTHONPATH=build/python /usr/bin/python3 scripts/shape_queries.py SCENES_DIR --true-masks
 
 SCENES_DIR holds scene_NNN.png and scene_NNN.json (quality/scenes3d.py's train/ or test/ folder).
 Found objects are matched to the truth as quality/score.py matches them (IoU 0.5); an object counts
@@ -13,6 +14,10 @@ for shape when it is counted there (not optional) and its best word among the ni
 query kind, then "shape_words_found: accuracy", "solid_words_found: accuracy" (the spheres,
 cubes and cylinders by the best of sphere, cube, cylinder, long and flat, as quality/score.py
 reads them) and "<kind>_precision_at_1: value" lines.
+
+With --true-masks, scores each object's true mask instead (through the Python module, as
+quality/object_words.py does, counting the objects it counts) and prints the accuracy of the best
+of the nine shape words per kind and "shape_words_true: accuracy".
 """
 
 import argparse
@@ -42,13 +47,33 @@ def load_scenes(folder):
     return samples
 
 
+def true_masks(folder):
+    import cv2
+    import object_words  # quality/object_words.py: its masks and the objects it counts
+    import velmori
+    right, total = collections.Counter(), collections.Counter()
+    for sample in load_scenes(folder):
+        image = cv2.imread(sample.image)
+        objects, masks = object_words.masks_of(folder, sample.truth)
+        for o, mask, words in zip(objects, masks, velmori.score_object_words(image, masks)):
+            if object_words.counted(mask, o):
+                total[o["kind"]] += 1
+                right[o["kind"]] += max(SHAPES, key=lambda w: words[w]) == o["kind"]
+    print("shape words over true masks: " +
+          ", ".join("%s %d/%d" % (k, right[k], total[k]) for k in SHAPES if total[k]))
+    print("shape_words_true: %.3f" % (sum(right.values()) / max(1, sum(total.values()))))
+
+
 def main(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("scenes")
     parser.add_argument("--velmori", default="build/tools/velmori")
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--scale", type=float, default=1.0)
+    parser.add_argument("--true-masks", action="store_true")
     args = parser.parse_args(argv)
+    if args.true_masks:
+        return true_masks(args.scenes)
     tool = score.Velmori(args.velmori)
     with tempfile.TemporaryDirectory() as work:
         samples = load_scenes(args.scenes)
