@@ -396,7 +396,11 @@ std::vector<float> shapeScores(const cv::Mat& found, const cv::Mat& patch) {
   const float cupBody =
       ramp(noun.aspect, 0.95f, 1.1f) * (1.0f - ramp(noun.aspect, 1.65f, 1.85f)) * ramp(noun.neck, 0.55f, 0.68f);
   const float handle = ramp(noun.handle, 0.1f, 0.2f) * ramp(noun.concavity, 0.03f, 0.07f);
-  const float cup = cupBody * std::max(handle, open * ramp(noun.topSpread, 0.08f, 0.15f));
+  // A cup's inside may be lit as well as its outside: a top that varies a lot is open too, unless
+  // much darker below (a solid's lit top over its shaded side, a highlight).
+  const float unevenTop = std::max(open * ramp(noun.topSpread, 0.08f, 0.15f),
+                                   ramp(noun.topSpread, 0.2f, 0.35f) * ramp(noun.topDarker, -0.45f, -0.2f));
+  const float cup = cupBody * std::max(handle, unevenTop);
   const float wide = ramp(1.0f / noun.aspect, 1.03f, 1.15f) * (1.0f - ramp(1.0f / noun.aspect, 1.9f, 2.2f));
   const float bowl = ramp(fit.ellipse, 0.85f, 0.93f) * std::max(0.6f * wide, open * (1.0f - ramp(noun.aspect, 1.0f, 1.1f)));
   const float oblong = ramp(fit.elongation, 1.2f, 1.35f);
