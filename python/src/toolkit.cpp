@@ -329,7 +329,7 @@ colour models from colour science, nothing learned), the relations left, right, 
 near (scored per object pair in [0, 1], 0.5 when level), the object map ``"object"``
 (objectness: how much a pixel differs from the background read at the image's border), and the
 words scored per object from its mask and pixels, of kind ``"shape"`` (sphere, cube, cylinder,
-long, flat), ``"size"`` (large, small: against the image's other objects) and ``"material"``
+long, flat, and the tabletop nouns box, cup, bowl, bottle), ``"size"`` (large, small: against the image's other objects) and ``"material"``
 (metal, rubber). Those need no concept: queries and reports use them wherever no concept of the
 same name is added, so ``Space.vocabulary()`` does not list them.
 ``Space.add_default_vocabulary()`` registers them; the command line uses them unless
