@@ -243,10 +243,8 @@ float handleReach(const RowExtents& rows, int height) {
   const std::vector<float> left = between(rows, rows.left, height, 0.15, 0.85);
   const std::vector<float> right = between(rows, rows.right, height, 0.15, 0.85);
   if (left.size() < 4) return 0.0f;
-  std::vector<float> leftOut;
-  for (const float x : left) leftOut.push_back(-x);
-  const float leftEdge = -percentile(leftOut, 0.2), rightEdge = percentile(right, 0.2);
-  const float reach = std::max(leftEdge - -percentile(leftOut, 0.8), percentile(right, 0.8) - rightEdge);
+  const float leftEdge = percentile(left, 0.8), rightEdge = percentile(right, 0.2);
+  const float reach = std::max(leftEdge - percentile(left, 0.2), percentile(right, 0.8) - rightEdge);
   return std::max(0.0f, reach) / std::max(1.0f, rightEdge - leftEdge + 1);
 }
 
