@@ -124,6 +124,22 @@ TEST(Shapes, ATinyOrEmptyMaskHasNone) {
     for (const float s : tk::shapeScores(mask)) EXPECT_EQ(s, 0.0f);
 }
 
+// A ball found with its shadow: the mask takes in a dark patch of the floor's colour beside it.
+// With the pixels, the shadow is taken off and the ball is a sphere again; a patch that does not
+// fit the mask is not read.
+TEST(Shapes, AShadowTakenInIsTakenOff) {
+  const cv::Scalar floor(150, 160, 170), shadow(75, 80, 85), ball(40, 40, 200);
+  cv::Mat patch(100, 100, CV_8UC3, floor), mask = canvas();
+  cv::ellipse(patch, {62, 72}, {30, 14}, 20, 0, 360, shadow, cv::FILLED);
+  cv::ellipse(mask, {62, 72}, {30, 14}, 20, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::circle(patch, {45, 48}, 28, ball, cv::FILLED);
+  cv::circle(mask, {45, 48}, 28, cv::Scalar(255), cv::FILLED);
+  EXPECT_NE(winner(tk::shapeScores(mask)), "sphere") << "the outline with the shadow is no ball's";
+  EXPECT_EQ(winner(tk::shapeScores(mask, patch)), "sphere") << ::testing::PrintToString(tk::shapeScores(mask, patch));
+  EXPECT_EQ(tk::shapeScores(mask, patch(cv::Rect(0, 0, 50, 50))), tk::shapeScores(mask));
+  EXPECT_EQ(tk::shapeScores(mask, cv::Mat(100, 100, CV_8UC1, cv::Scalar(90))), tk::shapeScores(mask));
+}
+
 velmori::core::DetectedObject discObject(cv::Point centre, int radius) {
   velmori::core::DetectedObject o;
   o.object.id = "object_" + std::to_string(centre.x);
