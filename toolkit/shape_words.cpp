@@ -341,7 +341,8 @@ NounFeatures nounFeatures(const cv::Mat& mask, const cv::Mat& patch) {
   cv::fillConvexPoly(hullFilled, hull, cv::Scalar(255));
   const int hullPixels = cv::countNonZero(hullFilled);
   const cv::Mat inside = (mask(bounds) != 0) & filled;
-  features.concavity = hullPixels > 0 ? std::clamp(1.0f - static_cast<float>(cv::countNonZero(inside)) / hullPixels, 0.0f, 1.0f) : 0.0f;
+  features.concavity =
+      hullPixels > 0 ? std::clamp(1.0f - static_cast<float>(cv::countNonZero(inside)) / hullPixels, 0.0f, 1.0f) : 0.0f;
   features.handle = handleReach(rows, bounds.height);
   if (!patch.empty() && patch.size() == mask.size() && patch.type() == CV_8UC3)
     readTop(filled, patch(bounds), features);
@@ -400,7 +401,8 @@ std::vector<float> shapeScores(const cv::Mat& found, const cv::Mat& patch) {
                                    ramp(noun.topSpread, 0.2f, 0.35f) * ramp(noun.topDarker, -0.45f, -0.2f));
   const float cup = cupBody * std::max(handle, unevenTop);
   const float wide = ramp(1.0f / noun.aspect, 1.03f, 1.15f) * (1.0f - ramp(1.0f / noun.aspect, 1.9f, 2.2f));
-  const float bowl = ramp(fit.ellipse, 0.85f, 0.93f) * std::max(0.6f * wide, open * (1.0f - ramp(noun.aspect, 1.0f, 1.1f)));
+  const float bowl =
+      ramp(fit.ellipse, 0.85f, 0.93f) * std::max(0.6f * wide, open * (1.0f - ramp(noun.aspect, 1.0f, 1.1f)));
   const float oblong = ramp(fit.elongation, 1.2f, 1.35f);
   const float box = (1.0f - bottle) * near(fit.hexagon) * (0.9f + 0.1f * oblong);
 

@@ -673,8 +673,8 @@ json describeJson(const Outcome& r) {
 
 // The object of the sample scene whose box holds the pixel (x, y).
 // The shape, size and material words records' attributes hold besides the colours.
-const std::vector<std::string> kObjectWords = {"sphere", "cube",  "cylinder", "long",  "flat", "box",   "cup",
-                                               "bowl",   "bottle", "large",   "small", "metal", "rubber"};
+const std::vector<std::string> kObjectWords = {"sphere", "cube",   "cylinder", "long",  "flat",  "box",   "cup",
+                                               "bowl",   "bottle", "large",    "small", "metal", "rubber"};
 
 bool isColourName(const std::string& name) {
   return std::find(kObjectWords.begin(), kObjectWords.end(), name) == kObjectWords.end();
@@ -1408,7 +1408,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
                 "velmori: error: the query names 'mauve', 'vase' and 'plate', which are unknown (known: above, "
                 "behind, below, bigger, black, blue, bottle, bowl, box, brown, cube, cup, cyan, cylinder, flat, green, "
                 "grey, in front, large, larger, left, long, metal, near, object, orange, pink, purple, red, right, "
-                "rubber, small, smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
+                "rubber, small, smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve "
+                "--type attribute "
                 "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
             std::string::npos)
       << r.err;

@@ -171,9 +171,10 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   };
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
-  const std::string words = "above, behind, below, bigger, black, blue, bottle, box, brown, cube, cyan, cylinder, "
-                            "flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, "
-                            "red, right, rubber, small, smaller, sphere, white, yellow";
+  const std::string words =
+      "above, behind, below, bigger, black, blue, bottle, box, brown, cube, cyan, cylinder, "
+      "flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, "
+      "red, right, rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
             "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " + words +
                 ")");
@@ -553,7 +554,8 @@ TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
 // disc the concept "bottle" (learned as blue) names.
 TEST_F(Answers, ANounIsAConceptThenAClassThenAShape) {
   cv::Mat image(240, 400, CV_8UC3, cv::Scalar(235, 235, 235));
-  const std::vector<cv::Point> bottle = {{50, 200}, {50, 110}, {62, 90}, {62, 40}, {78, 40}, {78, 90}, {90, 110}, {90, 200}};
+  const std::vector<cv::Point> bottle = {{50, 200}, {50, 110}, {62, 90},  {62, 40},
+                                         {78, 40},  {78, 90},  {90, 110}, {90, 200}};
   cv::fillPoly(image, std::vector<std::vector<cv::Point>>{bottle}, kRed, cv::LINE_AA);
   cv::circle(image, {200, 140}, 35, kRed, cv::FILLED, cv::LINE_AA);
   cv::circle(image, {320, 140}, 35, kBlue, cv::FILLED, cv::LINE_AA);

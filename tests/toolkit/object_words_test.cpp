@@ -17,8 +17,7 @@ namespace {
 
 namespace tk = velmori::toolkit;
 
-const std::vector<std::string> kShapes = {"sphere", "cube", "cylinder", "long", "flat",
-                                          "box",    "cup",  "bowl",     "bottle"};
+const std::vector<std::string> kShapes = {"sphere", "cube", "cylinder", "long", "flat", "box", "cup", "bowl", "bottle"};
 
 std::string winner(const std::vector<float>& scores) {
   return kShapes[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
@@ -104,16 +103,15 @@ cv::Mat flatEllipse() {
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, Shapes,
-    ::testing::Values(ShapeCase{"disc", disc(30), "sphere"}, ShapeCase{"small_disc", disc(6), "sphere"},
-                      ShapeCase{"square", polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}), "cube"},
-                      // A cube in perspective: its top face and two sides, six straight edges.
-                      ShapeCase{"cube_outline", polygon({{12, 30}, {45, 14}, {88, 26}, {86, 70}, {52, 88}, {14, 72}}),
-                                "cube"},
-                      ShapeCase{"cylinder_outline", cylinderOutline(), "cylinder"},
-                      ShapeCase{"long_bar", rotatedBar(), "long"}, ShapeCase{"flat_ellipse", flatEllipse(), "flat"},
-                      ShapeCase{"bottle_outline", bottleOutline(), "bottle"},
-                      ShapeCase{"bowl_outline", bowlOutline(), "bowl"}, ShapeCase{"cup_outline", cupOutline(), "cup"},
-                      ShapeCase{"box_outline", boxOutline(), "box"}),
+    ::testing::Values(
+        ShapeCase{"disc", disc(30), "sphere"}, ShapeCase{"small_disc", disc(6), "sphere"},
+        ShapeCase{"square", polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}), "cube"},
+        // A cube in perspective: its top face and two sides, six straight edges.
+        ShapeCase{"cube_outline", polygon({{12, 30}, {45, 14}, {88, 26}, {86, 70}, {52, 88}, {14, 72}}), "cube"},
+        ShapeCase{"cylinder_outline", cylinderOutline(), "cylinder"}, ShapeCase{"long_bar", rotatedBar(), "long"},
+        ShapeCase{"flat_ellipse", flatEllipse(), "flat"}, ShapeCase{"bottle_outline", bottleOutline(), "bottle"},
+        ShapeCase{"bowl_outline", bowlOutline(), "bowl"}, ShapeCase{"cup_outline", cupOutline(), "cup"},
+        ShapeCase{"box_outline", boxOutline(), "box"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Too few pixels to tell: no shape at all, rather than a guess.
@@ -318,7 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"ball", "sphere"}, LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
                       LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"}, LookupCase{"tiny", "small"},
                       LookupCase{"huge", "large"}, LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
-                      LookupCase{"plastic", "rubber"}, LookupCase{"plate", ""}, LookupCase{"s", ""}, LookupCase{"", ""}),
+                      LookupCase{"plastic", "rubber"}, LookupCase{"plate", ""}, LookupCase{"s", ""},
+                      LookupCase{"", ""}),
     [](const auto& info) {
       const std::string text = info.param.text;
       return text.empty() ? std::string("empty") : text;
