@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <velmori/colour_names.hpp>
@@ -178,6 +179,11 @@ class Answerer {
     for (std::size_t i = 0; i < objects.size(); ++i)
       if (objects[i].object.id == word) values[i] = 1.0f, named = true;
     if (named) return values;
+    // A noun is read as a learned attribute concept first, then as a class (a detector's, the
+    // boxes', an object concept's), then as a colour name or a shape word: "the cup" is a concept
+    // named cup where one was learned, else the detector's cups, else the cup shape; "the orange"
+    // is the detector's fruit before the colour.
+    if (const std::optional<std::string> learned = learnedAttribute(word)) return attribute(*learned, false);
     const std::vector<std::string> classes = nounClasses(word, nouns);
     for (const std::string& name : classes)
       for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -200,6 +206,16 @@ class Answerer {
     return values;
   }
 
+  // The attribute concept `word` (or its singular) names, unless it is a default colour name.
+  std::optional<std::string> learnedAttribute(const std::string& word) const {
+    static const std::set<std::string> colours = defaultAttributes();
+    for (const std::string& form : wordForms(word)) {
+      const auto kind = kinds.find(form);
+      if (kind != kinds.end() && kind->second == representation::Attribute && !colours.count(form)) return form;
+    }
+    return std::nullopt;
+  }
+
   // The concept a word names: itself, or for a colour synonym no concept has (teal, violet,
   // gray) the colour name it stands for, when the Space holds that name.
   std::string conceptName(const std::string& word) const {
@@ -212,7 +228,9 @@ class Answerer {
     const std::string name = conceptName(written);
     const auto kind = kinds.find(name);
     // A word no concept defines may be scored per object: "small", "metal", "round".
-    const ObjectWord* word = kind == kinds.end() ? findObjectWord(name) : nullptr;
+    // A class of the objects here keeps its name from the object words ("the cup bowl" with cups
+    // detected names a class where an attribute must stand).
+    const ObjectWord* word = kind == kinds.end() && nounClasses(name, nouns).empty() ? findObjectWord(name) : nullptr;
     if (word) return objectWordScores(*word);
     if (kind == kinds.end() || kind->second != representation::Attribute) {
       if (strict) (knownAsOther(name) ? misusedWords : unknownWords).insert(name);

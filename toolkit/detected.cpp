@@ -37,8 +37,8 @@ bool sameObject(const core::LocalizedObject& a, const core::LocalizedObject& b) 
 std::vector<core::LocalizedObject> onePerObject(const std::vector<core::LocalizedObject>& found) {
   std::vector<core::LocalizedObject> kept;
   for (const core::LocalizedObject& object : found) {
-    const auto same = std::find_if(kept.begin(), kept.end(),
-                                   [&](const core::LocalizedObject& k) { return sameObject(k, object); });
+    const auto same =
+        std::find_if(kept.begin(), kept.end(), [&](const core::LocalizedObject& k) { return sameObject(k, object); });
     if (same == kept.end()) {
       kept.push_back(object);
       continue;
@@ -78,8 +78,8 @@ double shareOn(const core::DetectedObject& part, const core::DetectedObject& who
 // other class (an animal, a person, a vehicle), objectness finds parts: an eagle's wings, a
 // horse's mane, a cat's eyes and muzzle in a close-up.
 bool holdsOtherObjects(const core::LocalizedObject& named) {
-  static const std::set<std::string> holders = {"bed",   "bench", "bowl",         "cake",
-                                                "chair", "couch", "dining table", "pizza", "sink"};
+  static const std::set<std::string> holders = {"bed",   "bench",        "bowl",  "cake", "chair",
+                                                "couch", "dining table", "pizza", "sink"};
   return std::any_of(named.classes.begin(), named.classes.end(),
                      [](const auto& entry) { return holders.count(entry.first) > 0; });
 }

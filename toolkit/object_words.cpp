@@ -24,10 +24,14 @@ const char* familyName(WordFamily family) {
 const std::vector<ObjectWord>& objectWords() {
   static const std::vector<ObjectWord> words = {
       {"sphere", WordFamily::Shape, {"ball", "round", "spherical"}},
-      {"cube", WordFamily::Shape, {"box", "block", "square", "cubic"}},
+      {"cube", WordFamily::Shape, {"block", "square", "cubic"}},
       {"cylinder", WordFamily::Shape, {"cylindrical", "can"}},
       {"long", WordFamily::Shape, {"thin", "elongated"}},
       {"flat", WordFamily::Shape, {}},
+      {"box", WordFamily::Shape, {"carton", "crate"}},
+      {"cup", WordFamily::Shape, {"mug", "teacup"}},
+      {"bowl", WordFamily::Shape, {"dish"}},
+      {"bottle", WordFamily::Shape, {"flask"}},
       {"large", WordFamily::Size, {"big", "huge"}},
       {"small", WordFamily::Size, {"little", "tiny"}},
       {"metal", WordFamily::Material, {"metallic", "shiny", "steel"}},
@@ -72,7 +76,8 @@ std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
   const std::vector<float> metals = metalScores(bgr, objects);
   std::vector<std::vector<float>> scores;
   for (std::size_t i = 0; i < objects.size(); ++i) {
-    std::vector<float> row = shapeScores(objects[i].mask);
+    const core::LocalizedObject& o = objects[i].object;
+    std::vector<float> row = shapeScores(objects[i].mask, bgr(cv::Rect(o.x, o.y, o.w, o.h)));
     row.push_back(large[i]);
     row.push_back(1.0f - large[i]);
     const float metal = metals[i];

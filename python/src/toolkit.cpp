@@ -331,7 +331,7 @@ colour models from colour science, nothing learned), the relations left, right, 
 near (scored per object pair in [0, 1], 0.5 when level), the object map ``"object"``
 (objectness: how much a pixel differs from the background read at the image's border), and the
 words scored per object from its mask and pixels, of kind ``"shape"`` (sphere, cube, cylinder,
-long, flat), ``"size"`` (large, small: against the image's other objects) and ``"material"``
+long, flat, and the tabletop nouns box, cup, bowl, bottle), ``"size"`` (large, small: against the image's other objects) and ``"material"``
 (metal, rubber), and the words queries score from the objects themselves: ``"depth relation"``
 (behind, in front of), ``"distance relation"`` (far from), ``"comparative"`` (larger than,
 smaller than) and ``"superlative"`` (largest ... farthest, closest to, farthest from). Those need no concept: queries and reports use them wherever no concept of the

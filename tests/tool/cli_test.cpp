@@ -674,8 +674,8 @@ json describeJson(const Outcome& r) {
 
 // The object of the sample scene whose box holds the pixel (x, y).
 // The shape, size and material words records' attributes hold besides the colours.
-const std::vector<std::string> kObjectWords = {"sphere", "cube",  "cylinder", "long",  "flat",
-                                               "large",  "small", "metal",    "rubber"};
+const std::vector<std::string> kObjectWords = {"sphere", "cube",   "cylinder", "long",  "flat",  "box",   "cup",
+                                               "bowl",   "bottle", "large",    "small", "metal", "rubber"};
 
 bool isColourName(const std::string& name) {
   return std::find(kObjectWords.begin(), kObjectWords.end(), name) == kObjectWords.end();
@@ -1407,18 +1407,19 @@ INSTANTIATE_TEST_SUITE_P(Subcommands, RecordFormats,
 // vocabulary knows (concepts, relations, "object", the classes of boxes; never dimension names
 // such as bias or greenred, nor object ids), and how to add one.
 TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
-  const Outcome r = run({"query", kScene, "the mauve cup left of the bowl"});
+  const Outcome r = run({"query", kScene, "the mauve vase left of the plate"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "more than one line: " << r.err;
-  EXPECT_NE(r.err.find(
-                "velmori: error: the query names 'mauve', 'cup' and 'bowl', which are unknown (known: above, "
-                "behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far from, flat, green, grey, in "
-                "front, large, "
-                "larger, left, long, metal, near, object, orange, pink, purple, red, right, rubber, small, "
-                "smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve --type attribute "
-                "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.err.find("velmori: error: the query names 'mauve', 'vase' and 'plate', which are unknown (known: above, "
+                 "behind, below, bigger, black, blue, bottle, bowl, box, brown, cube, cup, cyan, cylinder, far from, "
+                 "flat, green, "
+                 "grey, in front, large, larger, left, long, metal, near, object, orange, pink, purple, red, right, "
+                 "rubber, small, smaller, sphere, white, yellow); to add one, learn it (velmori learn --concept mauve "
+                 "--type attribute "
+                 "--example IMAGE:x,y,w,h --concepts FILE) and give --concepts FILE\n"),
+      std::string::npos)
       << r.err;
   for (const char* internal : {"bias", "greenred", "lightness", "object_0"})
     EXPECT_EQ(r.err.find(internal), std::string::npos) << internal << ": " << r.err;
@@ -1432,8 +1433,8 @@ TEST_F(Tool, AnUnknownWordListsTheKnownWordsAndHowToAddOne) {
   EXPECT_EQ(known.code, 1);
   EXPECT_NE(known.err.find(
                 "the query names 'violet', which is unknown (nouns: cup, object; other words: above, "
-                "behind, below, bigger, cube, cylinder, far from, flat, in front, large, larger, left, long, metal, "
-                "near, right, rubber, small, smaller, sphere, teal);"),
+                "behind, below, bigger, bottle, bowl, box, cube, cylinder, far from, flat, in front, large, larger, "
+                "left, long, metal, near, right, rubber, small, smaller, sphere, teal);"),
             std::string::npos)
       << known.err;
 
@@ -1671,8 +1672,9 @@ TEST_F(Tool, VocabularyListsEveryWord) {
   const std::string table = std::regex_replace(all.out, std::regex("   +"), "  ");
   for (const char* line :
        {"red  colour  per pixel, meaned over the mask  -\n", "left  relation  per pair of objects, from the boxes  -\n",
-        "cube  shape  per object  box, block, square, cubic\n",
-        "small  size  per object, against the others  little, tiny\n", "rubber  material  per object  matte, plastic\n",
+        "cube  shape  per object  block, square, cubic\n", "box  shape  per object  carton, crate\n",
+        "cup  shape  per object  mug, teacup\n", "small  size  per object, against the others  little, tiny\n",
+        "rubber  material  per object  matte, plastic\n",
         "in front of  depth relation  per pair of objects, from where they rest  in front\n",
         "largest  superlative  ranks the objects of its phrase  biggest\n"})
     EXPECT_NE(table.find(line), std::string::npos) << line << all.out;

@@ -172,9 +172,9 @@ TEST_F(Answers, UnknownWordsAreNamedWithTheWordsKnown) {
   const std::string colours = "black, blue, brown, cyan, green, grey, orange, pink, purple, red, white, yellow";
   // The default vocabulary's words besides the nouns: relations, colours, shape, size and material words.
   const std::string words =
-      "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far from, flat, green, "
-      "grey, in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, "
-      "rubber, small, smaller, sphere, white, yellow";
+      "above, behind, below, bigger, black, blue, bottle, box, brown, cube, cyan, cylinder, far from, "
+      "flat, green, grey, in front, large, larger, left, long, metal, near, orange, pink, purple, "
+      "red, right, rubber, small, smaller, sphere, white, yellow";
   EXPECT_EQ(refusal("the mauve plate left of the mauve cup"),
             "the query names 'mauve' and 'plate', which are unknown (nouns: bowl, cup, object; other words: " + words +
                 ")");
@@ -572,6 +572,37 @@ TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
   other.x = 15, other.y = 85, other.w = other.h = 70;
   boxed->boxes = {box, other};
   EXPECT_TRUE(near(best(image, "the cube", boxed).first, {230, 120}));
+}
+
+// A noun is read in one order: a learned concept of its name, else a class of the objects (a
+// detector's, the boxes'), else the default shape word. Three objects: a red bottle, a red disc
+// and a blue disc; "the bottle" is the bottle's outline, the disc boxed as a bottle, or the blue
+// disc the concept "bottle" (learned as blue) names.
+TEST_F(Answers, ANounIsAConceptThenAClassThenAShape) {
+  cv::Mat image(240, 400, CV_8UC3, cv::Scalar(235, 235, 235));
+  const std::vector<cv::Point> bottle = {{50, 200}, {50, 110}, {62, 90},  {62, 40},
+                                         {78, 40},  {78, 90},  {90, 110}, {90, 200}};
+  cv::fillPoly(image, std::vector<std::vector<cv::Point>>{bottle}, kRed, cv::LINE_AA);
+  cv::circle(image, {200, 140}, 35, kRed, cv::FILLED, cv::LINE_AA);
+  cv::circle(image, {320, 140}, 35, kBlue, cv::FILLED, cv::LINE_AA);
+  EXPECT_TRUE(near(best(image, "the bottle").first, {70, 120})) << "the shape word";
+
+  auto boxed = defaults();
+  velmori::core::LocalizedObject outline, disc, blue;
+  outline.classes = {{"thing", 0.9f}};
+  outline.x = 40, outline.y = 30, outline.w = 60, outline.h = 180;
+  disc.classes = {{"bottle", 0.9f}};
+  disc.x = 155, disc.y = 95, disc.w = disc.h = 90;
+  blue.classes = {{"thing", 0.9f}};
+  blue.x = 275, blue.y = 95, blue.w = blue.h = 90;
+  boxed->boxes = {outline, disc, blue};
+  EXPECT_TRUE(near(best(image, "the bottle", boxed).first, {200, 140})) << "the class";
+  EXPECT_TRUE(near(best(image, "the bottles", boxed).first, {200, 140})) << "the class, in the plural";
+
+  boxed->concepts = tk::parseConcepts(
+      R"({"version": 1, "concepts": {"bottle": {"type": "attribute", "model": "linear",
+          "thetas": {"blueyellow": -1}}}})");
+  EXPECT_TRUE(near(best(image, "the bottle", boxed).first, {320, 140})) << "the concept";
 }
 
 namespace {

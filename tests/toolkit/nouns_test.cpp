@@ -169,10 +169,10 @@ TEST_F(NamedScene, AnUnknownNounListsTheNounsKnown) {
   EXPECT_EQ(
       answer("the zebra left of the mug"),
       "the query names 'zebra', which is unknown (nouns: bicycle, cell phone, cup, dog, object; other words: "
-      "above, behind, below, bigger, black, blue, brown, cube, cyan, cylinder, far from, flat, green, grey, in front, "
-      "large, "
-      "larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, sphere, "
-      "white, yellow)");
+      "above, behind, below, bigger, black, blue, bottle, bowl, box, brown, cube, cyan, cylinder, far from, flat, "
+      "green, grey, "
+      "in front, large, larger, left, long, metal, near, orange, pink, purple, red, right, rubber, small, smaller, "
+      "sphere, white, yellow)");
   // A noun where an attribute must stand is a mistake in the query, not an unknown word.
   EXPECT_EQ(answer("the dog cup"),
             "the query names 'dog', which is no attribute (known: black, blue, brown, cyan, green, grey, orange, pink, "

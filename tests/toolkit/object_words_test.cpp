@@ -17,7 +17,7 @@ namespace {
 
 namespace tk = velmori::toolkit;
 
-const std::vector<std::string> kShapes = {"sphere", "cube", "cylinder", "long", "flat"};
+const std::vector<std::string> kShapes = {"sphere", "cube", "cylinder", "long", "flat", "box", "cup", "bowl", "bottle"};
 
 std::string winner(const std::vector<float>& scores) {
   return kShapes[static_cast<std::size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin())];
@@ -40,6 +40,32 @@ cv::Mat cylinderOutline() {
   cv::ellipse(mask, {50, 70}, {25, 11}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
   return mask;
 }
+
+// A bottle standing up: a body, a shoulder narrowing to a neck a third as wide.
+cv::Mat bottleOutline() {
+  return polygon({{40, 92}, {40, 45}, {46, 36}, {46, 10}, {54, 10}, {54, 36}, {60, 45}, {60, 92}});
+}
+
+// A bowl seen from above at an angle: the ellipse of its rim over a deeper rounded bottom.
+cv::Mat bowlOutline() {
+  cv::Mat mask = canvas();
+  cv::ellipse(mask, {50, 40}, {40, 14}, 0, 180, 360, cv::Scalar(255), cv::FILLED);
+  cv::ellipse(mask, {50, 40}, {40, 30}, 0, 0, 180, cv::Scalar(255), cv::FILLED);
+  return mask;
+}
+
+// A cup: a cylinder's outline with a ring of handle on its right, the floor showing through it.
+cv::Mat cupOutline() {
+  cv::Mat mask = canvas();
+  cv::ellipse(mask, {42, 26}, {22, 9}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::rectangle(mask, cv::Point(20, 26), cv::Point(64, 76), cv::Scalar(255), cv::FILLED);
+  cv::ellipse(mask, {42, 76}, {22, 9}, 0, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::ellipse(mask, {64, 50}, {12, 13}, 0, -90, 90, cv::Scalar(255), 4);
+  return mask;
+}
+
+// A flat box in perspective: a wide top face over a low front and side, six straight edges.
+cv::Mat boxOutline() { return polygon({{8, 42}, {40, 30}, {92, 38}, {92, 58}, {60, 72}, {8, 62}}); }
 
 cv::Mat disc(int radius) {
   cv::Mat mask = canvas();
@@ -77,13 +103,15 @@ cv::Mat flatEllipse() {
 
 INSTANTIATE_TEST_SUITE_P(
     Outlines, Shapes,
-    ::testing::Values(ShapeCase{"disc", disc(30), "sphere"}, ShapeCase{"small_disc", disc(6), "sphere"},
-                      ShapeCase{"square", polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}), "cube"},
-                      // A cube in perspective: its top face and two sides, six straight edges.
-                      ShapeCase{"cube_outline", polygon({{12, 30}, {45, 14}, {88, 26}, {86, 70}, {52, 88}, {14, 72}}),
-                                "cube"},
-                      ShapeCase{"cylinder_outline", cylinderOutline(), "cylinder"},
-                      ShapeCase{"long_bar", rotatedBar(), "long"}, ShapeCase{"flat_ellipse", flatEllipse(), "flat"}),
+    ::testing::Values(
+        ShapeCase{"disc", disc(30), "sphere"}, ShapeCase{"small_disc", disc(6), "sphere"},
+        ShapeCase{"square", polygon({{20, 20}, {80, 20}, {80, 80}, {20, 80}}), "cube"},
+        // A cube in perspective: its top face and two sides, six straight edges.
+        ShapeCase{"cube_outline", polygon({{12, 30}, {45, 14}, {88, 26}, {86, 70}, {52, 88}, {14, 72}}), "cube"},
+        ShapeCase{"cylinder_outline", cylinderOutline(), "cylinder"}, ShapeCase{"long_bar", rotatedBar(), "long"},
+        ShapeCase{"flat_ellipse", flatEllipse(), "flat"}, ShapeCase{"bottle_outline", bottleOutline(), "bottle"},
+        ShapeCase{"bowl_outline", bowlOutline(), "bowl"}, ShapeCase{"cup_outline", cupOutline(), "cup"},
+        ShapeCase{"box_outline", boxOutline(), "box"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Too few pixels to tell: no shape at all, rather than a guess.
@@ -92,6 +120,22 @@ TEST(Shapes, ATinyOrEmptyMaskHasNone) {
   cv::rectangle(tiny, cv::Rect(10, 10, 3, 3), cv::Scalar(255), cv::FILLED);
   for (const cv::Mat& mask : {tiny, canvas(), cv::Mat()})
     for (const float s : tk::shapeScores(mask)) EXPECT_EQ(s, 0.0f);
+}
+
+// A ball found with its shadow: the mask takes in a dark patch of the floor's colour beside it.
+// With the pixels, the shadow is taken off and the ball is a sphere again; a patch that does not
+// fit the mask is not read.
+TEST(Shapes, AShadowTakenInIsTakenOff) {
+  const cv::Scalar floor(150, 160, 170), shadow(75, 80, 85), ball(40, 40, 200);
+  cv::Mat patch(100, 100, CV_8UC3, floor), mask = canvas();
+  cv::ellipse(patch, {62, 72}, {30, 14}, 20, 0, 360, shadow, cv::FILLED);
+  cv::ellipse(mask, {62, 72}, {30, 14}, 20, 0, 360, cv::Scalar(255), cv::FILLED);
+  cv::circle(patch, {45, 48}, 28, ball, cv::FILLED);
+  cv::circle(mask, {45, 48}, 28, cv::Scalar(255), cv::FILLED);
+  EXPECT_NE(winner(tk::shapeScores(mask)), "sphere") << "the outline with the shadow is no ball's";
+  EXPECT_EQ(winner(tk::shapeScores(mask, patch)), "sphere") << ::testing::PrintToString(tk::shapeScores(mask, patch));
+  EXPECT_EQ(tk::shapeScores(mask, patch(cv::Rect(0, 0, 50, 50))), tk::shapeScores(mask));
+  EXPECT_EQ(tk::shapeScores(mask, cv::Mat(100, 100, CV_8UC1, cv::Scalar(90))), tk::shapeScores(mask));
 }
 
 velmori::core::DetectedObject discObject(cv::Point centre, int radius) {
@@ -267,11 +311,13 @@ TEST_P(Lookup, FindsNamesSynonymsAndPlurals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, Lookup,
-    ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"}, LookupCase{"boxes", "cube"},
+    ::testing::Values(LookupCase{"cube", "cube"}, LookupCase{"cubes", "cube"}, LookupCase{"boxes", "box"},
+                      LookupCase{"mugs", "cup"}, LookupCase{"bowl", "bowl"}, LookupCase{"bottles", "bottle"},
                       LookupCase{"ball", "sphere"}, LookupCase{"balls", "sphere"}, LookupCase{"round", "sphere"},
                       LookupCase{"cans", "cylinder"}, LookupCase{"thin", "long"}, LookupCase{"tiny", "small"},
                       LookupCase{"huge", "large"}, LookupCase{"shiny", "metal"}, LookupCase{"matte", "rubber"},
-                      LookupCase{"plastic", "rubber"}, LookupCase{"bowl", ""}, LookupCase{"s", ""}, LookupCase{"", ""}),
+                      LookupCase{"plastic", "rubber"}, LookupCase{"plate", ""}, LookupCase{"s", ""},
+                      LookupCase{"", ""}),
     [](const auto& info) {
       const std::string text = info.param.text;
       return text.empty() ? std::string("empty") : text;

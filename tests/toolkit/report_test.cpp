@@ -421,8 +421,8 @@ TEST_F(Report, ObjectWordsFollowTheConcepts) {
   tk::Scene ours(sampleInputs());
   ours.load(scene);
   const tk::SceneReport report = reportOf(ours, "tabletop.png");
-  EXPECT_EQ(report.words, (std::vector<std::string>{"sphere", "cube", "cylinder", "long", "flat", "large", "small",
-                                                    "metal", "rubber"}));
+  EXPECT_EQ(report.words, (std::vector<std::string>{"sphere", "cube", "cylinder", "long", "flat", "box", "cup", "bowl",
+                                                    "bottle", "large", "small", "metal", "rubber"}));
   for (const tk::ObjectReport& o : report.objects) {
     ASSERT_EQ(o.words.size(), report.words.size());
     for (std::size_t k = 0; k < o.words.size(); ++k) {

@@ -12,6 +12,13 @@
 //   nearly round, a cylinder's band have straight sides and round ends both. "long" rises as the
 //   minimum-area rectangle's long side goes from 1.9 to 2.6 times its short side; "flat" is such
 //   an outline with round ends (a plate or coin seen from the side); the solids give way to them.
+// - The tabletop nouns ("box", "cup", "bowl", "bottle") read the outline along the image's rows
+//   (objects stand upright): a bottle is tall and narrow with a neck; a cup about as tall as wide
+//   with no neck, and a handle out of one side or an open top (its top rows darker than its side,
+//   and uneven); a bowl round and wider than tall, or open; a box the block a cube's outline is,
+//   of any proportions, an oblong one most of all. The solid a noun explains gives way to it.
+// - A found mask may hold the object's shadow: pixels of the floor's colour (the box's pixels
+//   outside the mask) but darker are taken off where a solid then fits the outline better.
 // - Size ("large", "small"): the mask's linear size against the other objects': its longest
 //   extent (the long side of its minimum-area rectangle) weighed 0.7 with the square root of its
 //   area 0.3, since a bowl, a bottle and a cube of one size reach about as far but cover very
@@ -53,8 +60,8 @@ struct ObjectWord {
   std::vector<std::string> synonyms;  // what a user may write instead
 };
 
-/// Every object word: the shapes sphere, cube, cylinder, long, flat; the sizes large, small; the
-/// materials metal, rubber; in that order.
+/// Every object word: the shapes sphere, cube, cylinder, long, flat, box, cup, bowl, bottle; the
+/// sizes large, small; the materials metal, rubber; in that order.
 const std::vector<ObjectWord>& objectWords();
 
 /// The word `text` names: its canonical name, a synonym, or a plural of either ("cubes",
@@ -70,9 +77,11 @@ std::vector<std::vector<float>> scoreObjectWords(const cv::Mat& image,
 
 // The families apart, each as scoreObjectWords scores it.
 
-/// The shape scores of a mask (CV_8U, nonzero on the object): sphere, cube, cylinder, long, flat.
-/// All 0 for a mask of under 16 pixels.
-std::vector<float> shapeScores(const cv::Mat& mask);
+/// The shape scores of a mask (CV_8U, nonzero on the object): sphere, cube, cylinder, long, flat,
+/// box, cup, bowl, bottle. `patch` (8-bit BGR, the mask's size: the object's box of the image)
+/// shows whether a top is open; without it a cup is told by its handle alone. All 0 for a mask of
+/// under 16 pixels.
+std::vector<float> shapeScores(const cv::Mat& mask, const cv::Mat& patch = cv::Mat());
 
 /// The "large" score of each object, against the others (see above), on an image of
 /// `imageHeight` rows; "small" is 1 minus it.
