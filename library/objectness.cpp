@@ -48,13 +48,26 @@ constexpr int kFloorRounds = 2;            // the floor near each pixel, read ag
 constexpr double kFloorHue = 3.0;          // spread of a* and b* about the fitted floor's (CIELAB units)
 constexpr std::uint64_t kSeed = 0x5eed;    // k-means starts, so the same image gives the same field
 
-// OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
-cv::Mat reducedLab(const cv::Mat& image, int n) {
-  cv::Mat lab = core::detail::toBgr8(core::detail::reduced(image, n));
-  if (lab.data == image.data) lab = lab.clone();  // the Space's own image is never written
-  cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
+// The images of one computation of the field at the working size, kept from frame to frame on
+// each thread: made afresh, each is memory the kernel maps in and clears again, which took as
+// long as the computation itself. Only the field handed to the Space is new each frame.
+struct Workspace {
+  cv::Mat lab;       // CV_8UC3: the reduced image in OpenCV's 8-bit CIELAB
+  cv::Mat distance;  // CV_32F: each pixel's distance from the background
+  cv::Mat near;      // CV_32F: its distance from the floor near it
+  cv::Mat surface;   // CV_32FC3: the fitted floor
+  cv::Mat smooth;    // CV_32FC3: the floor near each pixel
+  cv::Mat onFloor;   // CV_8U masks
+  cv::Mat mask;
+  cv::Mat found;
+  detail::Enclosed regions;
+};
+
+// OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture,
+// into `lab` (never the Space's own image, which is not written).
+void reducedLab(const cv::Mat& image, int n, cv::Mat& lab) {
+  cv::GaussianBlur(core::detail::toBgr8(core::detail::reduced(image, n)), lab, cv::Size(3, 3), 0.0);
   kernels::bgrToLab(lab, lab);
-  return lab;
 }
 
 // The background pixels: the region given (clipped to the image), else a ring along the border;
@@ -160,8 +173,9 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
 }
 
 // The distance of every pixel from its nearest mode, row by row.
-cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
-  cv::Mat out(lab.size(), CV_32F);
+void modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options,
+                   cv::Mat& out) {
+  out.create(lab.size(), CV_32F);
   const auto n = static_cast<std::size_t>(out.cols);
   std::vector<float> l(n), a(n), b(n), d2(n);
   for (int r = 0; r < out.rows; ++r) {
@@ -176,7 +190,6 @@ cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const 
                          options.darkest, options.brightest, kShadeCost, d2.data());
     cv::hal::sqrt32f(d2.data(), out.ptr<float>(r), out.cols);
   }
-  return out;
 }
 
 // Whether each enclosed region is a cast shadow: darker than the floor where it lies, its hue
@@ -257,15 +270,15 @@ void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv
 // outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
 // cast shadows.
 void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::Enclosed& regions,
-                      const ObjectnessOptions& options, cv::Mat& distance) {
+                      const ObjectnessOptions& options, Workspace& work, cv::Mat& distance) {
   std::vector<char> keep = regions.enclosed;
   const std::vector<char> shadow = shadows(lab, regions, floor);
   // A region beside what the colours found is its part or its shadow. It is kept when it differs
   // from the floor by at least kBesideShare of `contrast` on average (the shaded side of a grey
   // cube whose lit top stands out, the dark inside of a bowl); a shadow the floor explains is not.
-  cv::Mat found;
-  cv::dilate(distance >= options.contrast, found,
-             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
+  cv::Mat& found = work.found;
+  cv::compare(distance, options.contrast, work.mask, cv::CMP_GE);
+  cv::dilate(work.mask, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
   std::vector<char> beside(keep.size(), 0);
   std::vector<double> sum(keep.size(), 0.0);
   std::vector<int> count(keep.size(), 0);
@@ -285,7 +298,10 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
     keep[k] = keep[k] && !shadow[k] && (!beside[k] || differs);
   }
   const float closedOff = options.contrast + kEnclosed;
-  distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
+  detail::regionsWithOutlines(regions, keep, work.found);
+  cv::compare(distance, closedOff, work.mask, cv::CMP_LT);
+  cv::bitwise_and(work.found, work.mask, work.mask);
+  distance.setTo(closedOff, work.mask);
 }
 
 // On a smooth floor, `distance` replaced by each pixel's distance from the floor around it, with
@@ -295,33 +311,39 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
 // each pixel does not explain, or on one with edges all over (a weave, a grain: its tones, which
 // the border's modes tell apart and the floor near each pixel averages, and the regions they close
 // off, are no objects).
-void againstTheFloor(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
-  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
+void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
+  const cv::Mat& lab = work.lab;
+  cv::compare(work.distance, options.contrast, work.mask, cv::CMP_LT);
+  const auto floor = detail::FloorModel::fit(lab, work.mask);
   if (!floor) return;
   std::vector<cv::Vec3f> row;
-  cv::Mat surface(lab.size(), CV_32FC3);
+  cv::Mat& surface = work.surface;
+  surface.create(lab.size(), CV_32FC3);
   for (int r = 0; r < lab.rows; ++r) {
     floor->row(r, row);
     std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
   }
-  cv::Mat near, smooth = surface;
+  cv::Mat &near = work.near, &smooth = work.smooth, &onFloor = work.onFloor;
   floorDistances(lab, surface, options.contrast, near);
   for (int round = 0; round < kFloorRounds; ++round) {
-    smooth = detail::smoothFloor(lab, near < options.contrast, surface);
+    cv::compare(near, options.contrast, work.mask, cv::CMP_LT);
+    detail::smoothFloor(lab, work.mask, surface, smooth);
     floorDistances(lab, smooth, options.contrast, near);
   }
-  const cv::Mat onFloor = near < options.contrast;
+  cv::compare(near, options.contrast, onFloor, cv::CMP_LT);
   if (!detail::smoothAbout(lab, smooth, onFloor)) return;
-  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
-  if (cv::countNonZero(regions.edges & onFloor) > kTexturedFloor * cv::countNonZero(onFloor)) return;
-  distance = near;
-  closedOffRegions(lab, smooth, regions, options, distance);
+  detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed, work.regions);
+  cv::bitwise_and(work.regions.edges, onFloor, work.mask);
+  if (cv::countNonZero(work.mask) > kTexturedFloor * cv::countNonZero(onFloor)) return;
+  std::swap(work.distance, work.near);  // each keeps a buffer of its own for the next frame
+  closedOffRegions(lab, smooth, work.regions, options, work, work.distance);
 }
 
-// Objectness of every pixel: the logistic of its distance from the background.
-cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
-  cv::Mat out = modeDistances(lab, modes, options);
-  againstTheFloor(lab, options, out);
+// Objectness of every pixel, in `work.distance`: the logistic of its distance from the background.
+void objectnessOf(const std::vector<Mode>& modes, const ObjectnessOptions& options, Workspace& work) {
+  modeDistances(work.lab, modes, options, work.distance);
+  againstTheFloor(options, work);
+  cv::Mat& out = work.distance;
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
   for (int r = 0; r < out.rows; ++r) {
@@ -330,7 +352,6 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
     cv::hal::exp32f(t.data(), o, out.cols);
     for (int c = 0; c < out.cols; ++c) o[c] = 1.0f / (1.0f + o[c]);
   }
-  return out;
 }
 
 FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
@@ -340,12 +361,13 @@ FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
   const cv::Mat image = current->second.mat;
   if (image.dims != 2 || image.empty() || space.size.area() == 0) return {{"objectness", space.empty()}};
   const int n = core::detail::halvings(image.size(), kWorkSide);
-  const cv::Mat lab = reducedLab(image, n);
+  thread_local Workspace work;
+  reducedLab(image, n, work.lab);
   bool fromRegion = false;
-  const cv::Mat samples = backgroundSamples(lab, options, 1.0 / (1 << n), fromRegion);
-  const cv::Mat small = objectnessOf(lab, backgroundModes(samples, fromRegion, options.minModeShare), options);
+  const cv::Mat samples = backgroundSamples(work.lab, options, 1.0 / (1 << n), fromRegion);
+  objectnessOf(backgroundModes(samples, fromRegion, options.minModeShare), options, work);
   Field out = space.empty();
-  core::detail::enlarge(small, n, out.mat);
+  core::detail::enlarge(work.distance, n, out.mat);
   return {{"objectness", out}};
 }
 

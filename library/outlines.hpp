@@ -16,11 +16,13 @@ struct Enclosed {
 };
 
 /// The regions of `lab` (8-bit CIELAB) that edges of lightness close off from the image's
-/// border, each between `least` and `most` of the image's pixels. Lightness is read on a log
-/// scale, so a step means the same share of light in a dark scene as in a bright one.
-Enclosed enclosedRegions(const cv::Mat& lab, double least, double most);
+/// border, each between `least` and `most` of the image's pixels, into `out` (its images reused
+/// when they have the size already). Lightness is read on a log scale, so a step means the same
+/// share of light in a dark scene as in a bright one.
+void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out);
 
-/// A CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges around them.
-cv::Mat regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep);
+/// Into `out`, a CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges
+/// around them.
+void regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep, cv::Mat& out);
 
 }  // namespace velmori::dimensions::detail
