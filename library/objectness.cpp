@@ -57,6 +57,7 @@ struct Workspace {
   cv::Mat near;      // CV_32F: its distance from the floor near it
   cv::Mat surface;   // CV_32FC3: the fitted floor
   cv::Mat smooth;    // CV_32FC3: the floor near each pixel
+  cv::Mat planes;    // CV_32F: L* + 16, a* and b* of the reduced image, one plane above the other
   cv::Mat onFloor;   // CV_8U masks
   cv::Mat mask;
   cv::Mat found;
@@ -231,37 +232,48 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
 // kBrightestFloor), and how far its a*, b* lie from the floor's, darkened as much (a shadow keeps
 // the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
 // the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
-// and a black object, far darker than the floor around it, stands out where it lies.
-void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv::Mat& out) {
+// and a black object, far darker than the floor around it, stands out where it lies. `pixels`
+// holds the image's L* + 16, a* and b* as planes, one above the other.
+void floorDistances(const cv::Mat& pixels, const cv::Mat& floor, float contrast, cv::Mat& out) {
   constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
   constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
   constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
   constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
-  out.create(lab.size(), CV_32F);
-  // In passes along the row, so that each vectorises; OpenCV's square roots between them.
-  const auto n = static_cast<std::size_t>(lab.cols);
-  std::vector<float> light(n), hue(n);
+  out.create(floor.size(), CV_32F);
+  // In passes along the row, each a kernel's; OpenCV's square roots between them.
+  const auto n = static_cast<std::size_t>(floor.cols);
+  thread_local std::vector<float> fl, fa, fb, light, hue;
+  for (std::vector<float>* row : {&fl, &fa, &fb, &light, &hue}) row->resize(n);
+  for (int r = 0; r < floor.rows; ++r) {
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
+    for (std::size_t c = 0; c < n; ++c) {
+      fl[c] = surface[c][0];
+      fa[c] = surface[c][1];
+      fb[c] = surface[c][2];
+    }
+    kernels::floorLight(pixels.ptr<float>(r), pixels.ptr<float>(r + floor.rows), pixels.ptr<float>(r + 2 * floor.rows),
+                        fl.data(), fa.data(), fb.data(), floor.cols, light.data(), hue.data());
+    cv::hal::sqrt32f(hue.data(), hue.data(), floor.cols);
+    float* o = out.ptr<float>(r);
+    kernels::floorDistance2(light.data(), hue.data(), floor.cols, contrast, kDarker, kBrighter, kHueDrift, kTintDrift,
+                            kHueUnit, o);
+    cv::hal::sqrt32f(o, o, floor.cols);
+  }
+}
+
+// The image's L* + 16, a* and b* in CIELAB units, as three planes one above the other, which the
+// kernels read a row at a time.
+void labPlanes(const cv::Mat& lab, cv::Mat& out) {
+  out.create(3 * lab.rows, lab.cols, CV_32F);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
-    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
-    float* o = out.ptr<float>(r);
-    for (std::size_t c = 0; c < n; ++c) {
+    float *l = out.ptr<float>(r), *a = out.ptr<float>(r + lab.rows), *b = out.ptr<float>(r + 2 * lab.rows);
+    for (int c = 0; c < lab.cols; ++c) {
       const cv::Vec3f p = labUnits(in[c]);
-      const cv::Vec3f& f = surface[c];
-      const float l = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
-      const float da = p[1] - l * f[1], db = p[2] - l * f[2];
-      light[c] = l;
-      hue[c] = da * da + db * db;
+      l[c] = p[0] + 16.0f;
+      a[c] = p[1];
+      b[c] = p[2];
     }
-    cv::hal::sqrt32f(hue.data(), hue.data(), lab.cols);
-    for (std::size_t c = 0; c < n; ++c) {
-      const float l = light[c];
-      const float dark = contrast * (l < 1.0f ? (1.0f - l) * kDarker : (l - 1.0f) * kBrighter);
-      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - l);
-      const float h = std::max(0.0f, hue[c] - drift) * kHueUnit;
-      o[c] = dark * dark + h * h;
-    }
-    cv::hal::sqrt32f(o, o, lab.cols);
   }
 }
 
@@ -324,11 +336,12 @@ void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
     std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
   }
   cv::Mat &near = work.near, &smooth = work.smooth, &onFloor = work.onFloor;
-  floorDistances(lab, surface, options.contrast, near);
+  labPlanes(lab, work.planes);
+  floorDistances(work.planes, surface, options.contrast, near);
   for (int round = 0; round < kFloorRounds; ++round) {
     cv::compare(near, options.contrast, work.mask, cv::CMP_LT);
     detail::smoothFloor(lab, work.mask, surface, smooth);
-    floorDistances(lab, smooth, options.contrast, near);
+    floorDistances(work.planes, smooth, options.contrast, near);
   }
   cv::compare(near, options.contrast, onFloor, cv::CMP_LT);
   if (!detail::smoothAbout(lab, smooth, onFloor)) return;
