@@ -345,9 +345,10 @@ void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
   }
   cv::compare(near, options.contrast, onFloor, cv::CMP_LT);
   if (!detail::smoothAbout(lab, smooth, onFloor)) return;
-  detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed, work.regions);
+  detail::lightnessEdges(lab, work.regions);
   cv::bitwise_and(work.regions.edges, onFloor, work.mask);
   if (cv::countNonZero(work.mask) > kTexturedFloor * cv::countNonZero(onFloor)) return;
+  detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed, work.regions);  // only on a smooth floor
   std::swap(work.distance, work.near);  // each keeps a buffer of its own for the next frame
   closedOffRegions(lab, smooth, work.regions, options, work, work.distance);
 }

@@ -37,13 +37,17 @@ void logLightness(const cv::Mat& lab, cv::Mat& out) {
 
 }  // namespace
 
-void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out) {
+void lightnessEdges(const cv::Mat& lab, Enclosed& out) {
   // Kept from call to call on each thread, as `out` is by its caller: made afresh, each image of
   // the frame's size is memory the kernel maps in and clears again.
-  thread_local cv::Mat lightness, open, stats, centres;
+  thread_local cv::Mat lightness;
   logLightness(lab, lightness);
   cv::Canny(lightness, out.edges, kWeakEdge, kStrongEdge, 3, true);
   cv::dilate(out.edges, out.edges, cv::Mat());  // closes gaps of a pixel in an outline
+}
+
+void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out) {
+  thread_local cv::Mat open, stats, centres;
   cv::bitwise_not(out.edges, open);
   const int count = cv::connectedComponentsWithStats(open, out.labels, stats, centres, 4, CV_32S);
   const double area = static_cast<double>(lab.total());
