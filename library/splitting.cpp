@@ -335,11 +335,11 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
   return seen > 0 && jumping >= kAlong * seen && shadesOfOne(before, after, kShadeAngle);
 }
 
-// Whether the part's lower outline comes down furthest in its middle, below the straight line
-// between its two ends: a box seen across a corner (its near upright edge lowest, each side face
-// rising away from it) or a cylinder's round base. The seams across such a part are the edges of
-// one solid between its faces, each lit differently; two boxes stacked or side by side, seen
-// face on, stand on one straight line.
+// Whether the part's lower outline comes down furthest in its middle, below both its ends: a box
+// seen across a corner (its near upright edge lowest, each side face rising away from it) or a
+// cylinder's round base. The seams across such a part are the edges of one solid between its
+// faces, each lit differently; two boxes stacked or side by side, seen face on, stand on one
+// straight line, or on two, one lower than the other (a step, lowest at one end).
 bool lowestInTheMiddle(const cv::Mat& part, const cv::Rect& box) {
   constexpr double kEnds = 0.1;   // the ends are read this share of the width in from each side
   constexpr double kDrop = 0.06;  // the middle comes this share of the height or more below them
@@ -352,13 +352,9 @@ bool lowestInTheMiddle(const cv::Mat& part, const cv::Rect& box) {
   const int left = box.x + static_cast<int>(kEnds * box.width);
   const int right = box.x + box.width - 1 - static_cast<int>(kEnds * box.width);
   if (right - left < 4) return false;
-  const double atLeft = bottom(left), atRight = bottom(right);
-  double drop = 0.0;
-  for (int c = left + (right - left) / 4; c <= right - (right - left) / 4; ++c) {
-    const double line = atLeft + (atRight - atLeft) * (c - left) / (right - left);
-    drop = std::max(drop, bottom(c) - line);
-  }
-  return drop >= kDrop * box.height;
+  int lowest = box.y;
+  for (int c = left + (right - left) / 4; c <= right - (right - left) / 4; ++c) lowest = std::max(lowest, bottom(c));
+  return lowest - std::max(bottom(left), bottom(right)) >= kDrop * box.height;
 }
 
 // A straight seam across a part where its colour jumps: two objects of one colour stacked or
