@@ -157,12 +157,20 @@ void FloorModel::row(int r, std::vector<cv::Vec3f>& out) const {
   }
 }
 
-void smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback, cv::Mat& out) {
+cv::Size coarseSize(cv::Size image) {
+  return {std::max(1, image.width / kCoarse), std::max(1, image.height / kCoarse)};
+}
+
+void coarseSurface(const cv::Mat& surface, cv::Mat& out) {
+  cv::resize(surface, out, coarseSize(surface.size()), 0, 0, cv::INTER_AREA);
+}
+
+void smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& coarseFallback, cv::Mat& out) {
   // Weighted means on the coarse copy, as the ratio of two means over each coarse cell: of the
   // floor's pixels (the others set to 0) and of the floor's share of the cell. The images are
   // kept from frame to frame on each thread (made afresh, the kernel maps each in again).
-  const cv::Size coarse(std::max(1, lab.cols / kCoarse), std::max(1, lab.rows / kCoarse));
-  thread_local cv::Mat onFloor, coarseFloor, sum, coarseShare, share, coarseFallback, mean;
+  const cv::Size coarse = coarseSize(lab.size());
+  thread_local cv::Mat onFloor, coarseFloor, sum, coarseShare, share, mean;
   onFloor.create(lab.size(), CV_8UC3);
   onFloor.setTo(cv::Scalar::all(0));
   lab.copyTo(onFloor, floor);
@@ -176,7 +184,6 @@ void smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallba
   // Each coarse cell's floor colour in CIELAB units, blended into the surface where little floor
   // lies near, so that the two meet without a seam.
   mean.create(coarse, CV_32FC3);
-  cv::resize(fallback, coarseFallback, coarse, 0, 0, cv::INTER_AREA);
   for (int r = 0; r < coarse.height; ++r) {
     const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
     const cv::Vec3f* f = coarseFallback.ptr<cv::Vec3f>(r);

@@ -52,13 +52,14 @@ constexpr std::uint64_t kSeed = 0x5eed;    // k-means starts, so the same image 
 // each thread: made afresh, each is memory the kernel maps in and clears again, which took as
 // long as the computation itself. Only the field handed to the Space is new each frame.
 struct Workspace {
-  cv::Mat lab;       // CV_8UC3: the reduced image in OpenCV's 8-bit CIELAB
-  cv::Mat distance;  // CV_32F: each pixel's distance from the background
-  cv::Mat near;      // CV_32F: its distance from the floor near it
-  cv::Mat surface;   // CV_32FC3: the fitted floor
-  cv::Mat smooth;    // CV_32FC3: the floor near each pixel
-  cv::Mat planes;    // CV_32F: L* + 16, a* and b* of the reduced image, one plane above the other
-  cv::Mat onFloor;   // CV_8U masks
+  cv::Mat lab;            // CV_8UC3: the reduced image in OpenCV's 8-bit CIELAB
+  cv::Mat distance;       // CV_32F: each pixel's distance from the background
+  cv::Mat near;           // CV_32F: its distance from the floor near it
+  cv::Mat surface;        // CV_32FC3: the fitted floor
+  cv::Mat coarseSurface;  // CV_32FC3: the fitted floor on the floor near each pixel's coarse grid
+  cv::Mat smooth;         // CV_32FC3: the floor near each pixel
+  cv::Mat planes;         // CV_32F: L*, a* and b* of the reduced image, one plane above the other
+  cv::Mat onFloor;        // CV_8U masks
   cv::Mat mask;
   cv::Mat found;
   detail::Enclosed regions;
@@ -174,21 +175,16 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
 }
 
 // The distance of every pixel from its nearest mode, row by row.
-void modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options,
+void modeDistances(const cv::Mat& planes, const std::vector<Mode>& modes, const ObjectnessOptions& options,
                    cv::Mat& out) {
-  out.create(lab.size(), CV_32F);
-  const auto n = static_cast<std::size_t>(out.cols);
-  std::vector<float> l(n), a(n), b(n), d2(n);
-  for (int r = 0; r < out.rows; ++r) {
-    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(r);
-    for (std::size_t c = 0; c < n; ++c) {
-      const cv::Vec3f p = labUnits(row[c]);
-      l[c] = p[0];
-      a[c] = p[1];
-      b[c] = p[2];
-    }
-    kernels::nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()),
-                         options.darkest, options.brightest, kShadeCost, d2.data());
+  const int rows = planes.rows / 3;
+  out.create(rows, planes.cols, CV_32F);
+  thread_local std::vector<float> d2;
+  d2.resize(static_cast<std::size_t>(out.cols));
+  for (int r = 0; r < rows; ++r) {
+    kernels::nearestMode(planes.ptr<float>(r), planes.ptr<float>(r + rows), planes.ptr<float>(r + 2 * rows), out.cols,
+                         modes.data(), static_cast<int>(modes.size()), options.darkest, options.brightest, kShadeCost,
+                         d2.data());
     cv::hal::sqrt32f(d2.data(), out.ptr<float>(r), out.cols);
   }
 }
@@ -233,7 +229,7 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
 // the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
 // the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
 // and a black object, far darker than the floor around it, stands out where it lies. `pixels`
-// holds the image's L* + 16, a* and b* as planes, one above the other.
+// holds the image's L*, a* and b* as planes, one above the other.
 void floorDistances(const cv::Mat& pixels, const cv::Mat& floor, float contrast, cv::Mat& out) {
   constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
   constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
@@ -261,7 +257,7 @@ void floorDistances(const cv::Mat& pixels, const cv::Mat& floor, float contrast,
   }
 }
 
-// The image's L* + 16, a* and b* in CIELAB units, as three planes one above the other, which the
+// The image's L*, a* and b* in CIELAB units, as three planes one above the other, which the
 // kernels read a row at a time.
 void labPlanes(const cv::Mat& lab, cv::Mat& out) {
   out.create(3 * lab.rows, lab.cols, CV_32F);
@@ -270,7 +266,7 @@ void labPlanes(const cv::Mat& lab, cv::Mat& out) {
     float *l = out.ptr<float>(r), *a = out.ptr<float>(r + lab.rows), *b = out.ptr<float>(r + 2 * lab.rows);
     for (int c = 0; c < lab.cols; ++c) {
       const cv::Vec3f p = labUnits(in[c]);
-      l[c] = p[0] + 16.0f;
+      l[c] = p[0];
       a[c] = p[1];
       b[c] = p[2];
     }
@@ -336,11 +332,11 @@ void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
     std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
   }
   cv::Mat &near = work.near, &smooth = work.smooth, &onFloor = work.onFloor;
-  labPlanes(lab, work.planes);
   floorDistances(work.planes, surface, options.contrast, near);
+  detail::coarseSurface(surface, work.coarseSurface);
   for (int round = 0; round < kFloorRounds; ++round) {
     cv::compare(near, options.contrast, work.mask, cv::CMP_LT);
-    detail::smoothFloor(lab, work.mask, surface, smooth);
+    detail::smoothFloor(lab, work.mask, work.coarseSurface, smooth);
     floorDistances(work.planes, smooth, options.contrast, near);
   }
   cv::compare(near, options.contrast, onFloor, cv::CMP_LT);
@@ -355,7 +351,7 @@ void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
 
 // Objectness of every pixel, in `work.distance`: the logistic of its distance from the background.
 void objectnessOf(const std::vector<Mode>& modes, const ObjectnessOptions& options, Workspace& work) {
-  modeDistances(work.lab, modes, options, work.distance);
+  modeDistances(work.planes, modes, options, work.distance);
   againstTheFloor(options, work);
   cv::Mat& out = work.distance;
   const auto steep = static_cast<float>(kSteepness);
@@ -377,6 +373,7 @@ FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
   const int n = core::detail::halvings(image.size(), kWorkSide);
   thread_local Workspace work;
   reducedLab(image, n, work.lab);
+  labPlanes(work.lab, work.planes);
   bool fromRegion = false;
   const cv::Mat samples = backgroundSamples(work.lab, options, 1.0 / (1 << n), fromRegion);
   objectnessOf(backgroundModes(samples, fromRegion, options.minModeShare), options, work);

@@ -89,9 +89,8 @@ TEST(NearestMode, EveryPixelTakesTheSameStepsInTheVectorStepsAndTheTail) {
 // light is past the brightest limit, 1.25 of it is within; a hue past the drift adds its excess.
 TEST(FloorKernels, ReadAPixelAgainstTheFloorUnderIt) {
   const auto read = [](float l, float a, float b, float fl, float fa, float fb) {
-    const float l16 = l + 16.0f;
     float light = 0.0f, hue2 = 0.0f, d2 = 0.0f;
-    floorLight(&l16, &a, &b, &fl, &fa, &fb, 1, &light, &hue2);
+    floorLight(&l, &a, &b, &fl, &fa, &fb, 1, &light, &hue2);
     const float hue = std::sqrt(hue2);
     floorDistance2(&light, &hue, 1, 2.0f, 2.0f, 1.0f / 0.35f, 2.0f, 10.0f, 1.0f / 3.0f, &d2);
     return std::pair{light, d2};
@@ -112,20 +111,20 @@ TEST(FloorKernels, EveryPixelTakesTheSameStepsInTheVectorStepsAndTheTail) {
   std::mt19937 random(11);
   std::uniform_real_distribution<float> lightness(0.0f, 100.0f), opponent(-60.0f, 60.0f);
   constexpr int n = 37;
-  std::vector<float> l16(n), a(n), b(n), fl(n), fa(n), fb(n), light(n), hue(n), d2(n);
+  std::vector<float> l(n), a(n), b(n), fl(n), fa(n), fb(n), light(n), hue(n), d2(n);
   for (std::size_t i = 0; i < n; ++i) {
-    l16[i] = lightness(random) + 16.0f;
+    l[i] = lightness(random);
     a[i] = opponent(random);
     b[i] = opponent(random);
     fl[i] = lightness(random);
     fa[i] = opponent(random);
     fb[i] = opponent(random);
   }
-  floorLight(l16.data(), a.data(), b.data(), fl.data(), fa.data(), fb.data(), n, light.data(), hue.data());
+  floorLight(l.data(), a.data(), b.data(), fl.data(), fa.data(), fb.data(), n, light.data(), hue.data());
   floorDistance2(light.data(), hue.data(), n, 2.0f, 2.0f, 2.9f, 2.0f, 10.0f, 0.33f, d2.data());
   for (std::size_t i = 0; i < n; ++i) {
     float one = 0.0f, h = 0.0f, d = 0.0f;
-    floorLight(&l16[i], &a[i], &b[i], &fl[i], &fa[i], &fb[i], 1, &one, &h);
+    floorLight(&l[i], &a[i], &b[i], &fl[i], &fa[i], &fb[i], 1, &one, &h);
     floorDistance2(&one, &hue[i], 1, 2.0f, 2.0f, 2.9f, 2.0f, 10.0f, 0.33f, &d);
     EXPECT_EQ(bitsOf(light[i]), bitsOf(one)) << "pixel " << i;
     EXPECT_EQ(bitsOf(hue[i]), bitsOf(h)) << "pixel " << i;

@@ -121,8 +121,8 @@ TEST(SplitIntoObjects, AnUprightSeamPartsBoxesNotABoxSeenAcrossItsCorner) {
     int leftFoot, seamFoot, rightFoot;  // the bottom's row at the left end, under the seam, at the right end
     std::size_t objects;
   };
-  for (const Case& c : {Case{"across a corner", 90, 98, 90, 1}, Case{"face on", 90, 90, 90, 2},
-                        Case{"a step down", 84, 100, 100, 2}}) {
+  for (const Case& c :
+       {Case{"across a corner", 90, 98, 90, 1}, Case{"face on", 90, 90, 90, 2}, Case{"a step down", 84, 100, 100, 2}}) {
     SCOPED_TRACE(c.name);
     cv::Mat blob(104, 104, CV_8U, cv::Scalar(0));
     cv::Mat bgr(blob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
@@ -131,8 +131,9 @@ TEST(SplitIntoObjects, AnUprightSeamPartsBoxesNotABoxSeenAcrossItsCorner) {
     const std::vector<cv::Point> left = {{2, 16}, {seam, 16}, {seam, leftAtSeam}, {2, c.leftFoot}};
     const std::vector<cv::Point> right = {{seam, 16}, {101, 16}, {101, c.rightFoot}, {seam, c.seamFoot}};
     const std::vector<cv::Point> top = {{2, 16}, {12, 2}, {101, 2}, {101, 16}};
-    for (const auto& [face, shade] : {std::pair{left, cv::Scalar(190, 90, 40)}, std::pair{right, cv::Scalar(120, 50, 20)},
-                                      std::pair{top, cv::Scalar(230, 150, 90)}}) {
+    for (const auto& [face, shade] :
+         {std::pair{left, cv::Scalar(190, 90, 40)}, std::pair{right, cv::Scalar(120, 50, 20)},
+          std::pair{top, cv::Scalar(230, 150, 90)}}) {
       cv::fillConvexPoly(blob, face, cv::Scalar(255));
       cv::fillConvexPoly(bgr, face, shade);
     }

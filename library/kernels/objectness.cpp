@@ -53,34 +53,34 @@ VELMORI_INLINE void nearest(const float* l, const float* a, const float* b, int 
 
 // One pixel or W of floorLight.
 template <class V>
-VELMORI_INLINE void lightOnFloor(const V& l16, const V& a, const V& b, const V& fl, const V& fa, const V& fb, V& light,
+VELMORI_INLINE void lightOnFloor(const V& l, const V& a, const V& b, const V& fl, const V& fa, const V& fb, V& light,
                                  V& hue2) {
   const V one = V{} + 1.0f, floor16 = fl + 16.0f;
-  light = l16 / (one < floor16 ? floor16 : one);
+  light = (l + 16.0f) / (one < floor16 ? floor16 : one);
   const V da = a - light * fa, db = b - light * fb;
   hue2 = da * da + db * db;
 }
 
 template <int W>
-VELMORI_INLINE void floorLightOf(const float* light16, const float* a, const float* b, const float* fl,
-                                 const float* fa, const float* fb, int n, float* light, float* hue2) {
+VELMORI_INLINE void floorLightOf(const float* l, const float* a, const float* b, const float* fl, const float* fa,
+                                 const float* fb, int n, float* light, float* hue2) {
   using V = typename Vec<W>::F;
   int i = 0;
   for (; i + W <= n; i += W) {
-    V l16, va, vb, vfl, vfa, vfb, lit, h2;
-    load(l16, light16 + i);
+    V vl, va, vb, vfl, vfa, vfb, lit, h2;
+    load(vl, l + i);
     load(va, a + i);
     load(vb, b + i);
     load(vfl, fl + i);
     load(vfa, fa + i);
     load(vfb, fb + i);
-    lightOnFloor(l16, va, vb, vfl, vfa, vfb, lit, h2);
+    lightOnFloor(vl, va, vb, vfl, vfa, vfb, lit, h2);
     store(light + i, lit);
     store(hue2 + i, h2);
   }
   for (; i < n; ++i) {
     const float one = 1.0f, floor16 = fl[i] + 16.0f;
-    light[i] = light16[i] / (one < floor16 ? floor16 : one);
+    light[i] = (l[i] + 16.0f) / (one < floor16 ? floor16 : one);
     const float da = a[i] - light[i] * fa[i], db = b[i] - light[i] * fb[i];
     hue2[i] = da * da + db * db;
   }
@@ -126,13 +126,13 @@ VELMORI_INLINE void floorDistanceOf(const float* light, const float* hue, int n,
 }
 
 #if VELMORI_RUNTIME_DISPATCH
-VELMORI_TARGET_AVX2 void floorLightAvx2(const float* light16, const float* a, const float* b, const float* fl,
+VELMORI_TARGET_AVX2 void floorLightAvx2(const float* l, const float* a, const float* b, const float* fl,
                                         const float* fa, const float* fb, int n, float* light, float* hue2) {
-  floorLightOf<8>(light16, a, b, fl, fa, fb, n, light, hue2);
+  floorLightOf<8>(l, a, b, fl, fa, fb, n, light, hue2);
 }
-VELMORI_OUTLINE void floorLightBaseline(const float* light16, const float* a, const float* b, const float* fl,
+VELMORI_OUTLINE void floorLightBaseline(const float* l, const float* a, const float* b, const float* fl,
                                         const float* fa, const float* fb, int n, float* light, float* hue2) {
-  floorLightOf<4>(light16, a, b, fl, fa, fb, n, light, hue2);
+  floorLightOf<4>(l, a, b, fl, fa, fb, n, light, hue2);
 }
 VELMORI_TARGET_AVX2 void floorDistanceAvx2(const float* light, const float* hue, int n, const FloorLimits& k,
                                            float* out) {
@@ -167,13 +167,13 @@ void nearestMode(const float* l, const float* a, const float* b, int n, const Mo
 #endif
 }
 
-void floorLight(const float* light16, const float* a, const float* b, const float* fl, const float* fa,
-                const float* fb, int n, float* light, float* hue2) {
+void floorLight(const float* l, const float* a, const float* b, const float* fl, const float* fa, const float* fb,
+                int n, float* light, float* hue2) {
 #if VELMORI_RUNTIME_DISPATCH
-  if (cpu().avx2) return floorLightAvx2(light16, a, b, fl, fa, fb, n, light, hue2);
-  floorLightBaseline(light16, a, b, fl, fa, fb, n, light, hue2);
+  if (cpu().avx2) return floorLightAvx2(l, a, b, fl, fa, fb, n, light, hue2);
+  floorLightBaseline(l, a, b, fl, fa, fb, n, light, hue2);
 #else
-  floorLightOf<8>(light16, a, b, fl, fa, fb, n, light, hue2);
+  floorLightOf<8>(l, a, b, fl, fa, fb, n, light, hue2);
 #endif
 }
 
