@@ -119,10 +119,12 @@ void BM_Objectness(benchmark::State& state) {
   const cv::Mat image = tabletop(size);
   Space space;
   setUp(space, image);
+  const long faults = pageFaults();
   for (auto _ : state) {
     space.update(image);
     benchmark::DoNotOptimize(space.field(Identifier("objectness")).mat.data);
   }
+  state.counters["faults/frame"] = static_cast<double>(pageFaults() - faults) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Objectness)->Args({640, 480})->Unit(benchmark::kMillisecond);
 

@@ -157,23 +157,33 @@ void FloorModel::row(int r, std::vector<cv::Vec3f>& out) const {
   }
 }
 
-cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback) {
+cv::Size coarseSize(cv::Size image) {
+  return {std::max(1, image.width / kCoarse), std::max(1, image.height / kCoarse)};
+}
+
+void coarseSurface(const cv::Mat& surface, cv::Mat& out) {
+  cv::resize(surface, out, coarseSize(surface.size()), 0, 0, cv::INTER_AREA);
+}
+
+void smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& coarseFallback, cv::Mat& out) {
   // Weighted means on the coarse copy, as the ratio of two means over each coarse cell: of the
-  // floor's pixels (the others set to 0) and of the floor's share of the cell.
-  const cv::Size coarse(std::max(1, lab.cols / kCoarse), std::max(1, lab.rows / kCoarse));
-  cv::Mat onFloor(lab.size(), CV_8UC3, cv::Scalar::all(0)), sum, share;
+  // floor's pixels (the others set to 0) and of the floor's share of the cell. The images are
+  // kept from frame to frame on each thread (made afresh, the kernel maps each in again).
+  const cv::Size coarse = coarseSize(lab.size());
+  thread_local cv::Mat onFloor, coarseFloor, sum, coarseShare, share, mean;
+  onFloor.create(lab.size(), CV_8UC3);
+  onFloor.setTo(cv::Scalar::all(0));
   lab.copyTo(onFloor, floor);
-  cv::resize(onFloor, onFloor, coarse, 0, 0, cv::INTER_AREA);
-  onFloor.convertTo(sum, CV_32FC3);
-  cv::resize(floor, share, coarse, 0, 0, cv::INTER_AREA);
-  share.convertTo(share, CV_32F);
+  cv::resize(onFloor, coarseFloor, coarse, 0, 0, cv::INTER_AREA);
+  coarseFloor.convertTo(sum, CV_32FC3);
+  cv::resize(floor, coarseShare, coarse, 0, 0, cv::INTER_AREA);
+  coarseShare.convertTo(share, CV_32F);
   const double sigma = kReach * std::max(coarse.width, coarse.height);
   cv::GaussianBlur(sum, sum, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
   cv::GaussianBlur(share, share, cv::Size(), sigma, sigma, cv::BORDER_REFLECT);
   // Each coarse cell's floor colour in CIELAB units, blended into the surface where little floor
   // lies near, so that the two meet without a seam.
-  cv::Mat coarseFallback, mean(coarse, CV_32FC3);
-  cv::resize(fallback, coarseFallback, coarse, 0, 0, cv::INTER_AREA);
+  mean.create(coarse, CV_32FC3);
   for (int r = 0; r < coarse.height; ++r) {
     const cv::Vec3f* s = sum.ptr<cv::Vec3f>(r);
     const cv::Vec3f* f = coarseFallback.ptr<cv::Vec3f>(r);
@@ -186,22 +196,21 @@ cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fal
       m[c] = t * own + (1.0f - t) * f[c];
     }
   }
-  cv::Mat out;
   cv::resize(mean, out, lab.size(), 0, 0, cv::INTER_LINEAR);
-  return out;
 }
 
 bool smoothAbout(const cv::Mat& lab, const cv::Mat& surface, const cv::Mat& floor) {
   // The light's departure from the surface, averaged over 3 x 3 pixels: noise, independent from
   // pixel to pixel, mostly cancels; a texture, alike over neighbouring pixels, stays.
-  cv::Mat light(lab.size(), CV_32F), off;
-  cv::extractChannel(surface, off, 0);
+  thread_local cv::Mat light, off;  // kept from frame to frame, as in smoothFloor
+  light.create(lab.size(), CV_32F);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
+    const cv::Vec3f* s = surface.ptr<cv::Vec3f>(r);
     float* l = light.ptr<float>(r);
-    for (int c = 0; c < lab.cols; ++c) l[c] = labUnits(in[c])[0];
+    for (int c = 0; c < lab.cols; ++c) l[c] = labUnits(in[c])[0] - s[c][0];
   }
-  cv::blur(light - off, off, cv::Size(3, 3));
+  cv::blur(light, off, cv::Size(3, 3));
   const int step = std::max(1, static_cast<int>(std::lround(std::sqrt(static_cast<double>(lab.total()) / kSamples))));
   std::vector<double> values;
   for (int r = step / 2; r < lab.rows; r += step) {

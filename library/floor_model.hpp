@@ -28,13 +28,17 @@ class FloorModel {
   cv::Mat coefficients;  // one column per channel, one row per term
 };
 
-/// The floor's colour at every pixel of `lab` (8-bit CIELAB), CV_32FC3 in CIELAB units (L* 0..100,
+/// Into `out`, `surface` (CV_32FC3, as FloorModel gives it) averaged on the coarse grid smoothFloor
+/// reads the floor on: its fallback, made once for all of its rounds.
+void coarseSurface(const cv::Mat& surface, cv::Mat& out);
+
+/// Into `out`, the floor's colour at every pixel of `lab` (8-bit CIELAB), CV_32FC3 in CIELAB units (L* 0..100,
 /// a*, b* about 0): the pixels where `floor` (CV_8U) is nonzero, averaged over a neighbourhood of
 /// about a tenth of the image with the others left out, so that the floor under an object is
 /// the floor around it. It follows light that falls off faster than a low-order surface does (the
 /// dark corners of a spotlight's pool, a bright patch below a lamp); where no floor lies near, it
-/// is `fallback` (CV_32FC3, as smoothFloor gives it: a FloorModel's surface).
-cv::Mat smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& fallback);
+/// is `coarseFallback` (a FloorModel's surface, as coarseSurface gives it).
+void smoothFloor(const cv::Mat& lab, const cv::Mat& floor, const cv::Mat& coarseFallback, cv::Mat& out);
 
 /// Whether the pixels of `lab` where `floor` is nonzero lie close about `surface` (as smoothFloor
 /// makes it): a floor's light varies slowly, a weave's or a grain's from pixel to pixel.

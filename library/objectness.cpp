@@ -48,13 +48,28 @@ constexpr int kFloorRounds = 2;            // the floor near each pixel, read ag
 constexpr double kFloorHue = 3.0;          // spread of a* and b* about the fitted floor's (CIELAB units)
 constexpr std::uint64_t kSeed = 0x5eed;    // k-means starts, so the same image gives the same field
 
-// OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture.
-cv::Mat reducedLab(const cv::Mat& image, int n) {
-  cv::Mat lab = core::detail::toBgr8(core::detail::reduced(image, n));
-  if (lab.data == image.data) lab = lab.clone();  // the Space's own image is never written
-  cv::GaussianBlur(lab, lab, cv::Size(3, 3), 0.0);
+// The images of one computation of the field at the working size, kept from frame to frame on
+// each thread: made afresh, each is memory the kernel maps in and clears again, which took as
+// long as the computation itself. Only the field handed to the Space is new each frame.
+struct Workspace {
+  cv::Mat lab;            // CV_8UC3: the reduced image in OpenCV's 8-bit CIELAB
+  cv::Mat distance;       // CV_32F: each pixel's distance from the background
+  cv::Mat near;           // CV_32F: its distance from the floor near it
+  cv::Mat surface;        // CV_32FC3: the fitted floor
+  cv::Mat coarseSurface;  // CV_32FC3: the fitted floor on the floor near each pixel's coarse grid
+  cv::Mat smooth;         // CV_32FC3: the floor near each pixel
+  cv::Mat planes;         // CV_32F: L*, a* and b* of the reduced image, one plane above the other
+  cv::Mat onFloor;        // CV_8U masks
+  cv::Mat mask;
+  cv::Mat found;
+  detail::Enclosed regions;
+};
+
+// OpenCV's 8-bit CIELAB of the reduced image, lightly smoothed against noise and fine texture,
+// into `lab` (never the Space's own image, which is not written).
+void reducedLab(const cv::Mat& image, int n, cv::Mat& lab) {
+  cv::GaussianBlur(core::detail::toBgr8(core::detail::reduced(image, n)), lab, cv::Size(3, 3), 0.0);
   kernels::bgrToLab(lab, lab);
-  return lab;
 }
 
 // The background pixels: the region given (clipped to the image), else a ring along the border;
@@ -160,23 +175,18 @@ std::vector<Mode> backgroundModes(const cv::Mat& samples, bool keepAll, float mi
 }
 
 // The distance of every pixel from its nearest mode, row by row.
-cv::Mat modeDistances(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
-  cv::Mat out(lab.size(), CV_32F);
-  const auto n = static_cast<std::size_t>(out.cols);
-  std::vector<float> l(n), a(n), b(n), d2(n);
-  for (int r = 0; r < out.rows; ++r) {
-    const cv::Vec3b* row = lab.ptr<cv::Vec3b>(r);
-    for (std::size_t c = 0; c < n; ++c) {
-      const cv::Vec3f p = labUnits(row[c]);
-      l[c] = p[0];
-      a[c] = p[1];
-      b[c] = p[2];
-    }
-    kernels::nearestMode(l.data(), a.data(), b.data(), out.cols, modes.data(), static_cast<int>(modes.size()),
-                         options.darkest, options.brightest, kShadeCost, d2.data());
+void modeDistances(const cv::Mat& planes, const std::vector<Mode>& modes, const ObjectnessOptions& options,
+                   cv::Mat& out) {
+  const int rows = planes.rows / 3;
+  out.create(rows, planes.cols, CV_32F);
+  thread_local std::vector<float> d2;
+  d2.resize(static_cast<std::size_t>(out.cols));
+  for (int r = 0; r < rows; ++r) {
+    kernels::nearestMode(planes.ptr<float>(r), planes.ptr<float>(r + rows), planes.ptr<float>(r + 2 * rows), out.cols,
+                         modes.data(), static_cast<int>(modes.size()), options.darkest, options.brightest, kShadeCost,
+                         d2.data());
     cv::hal::sqrt32f(d2.data(), out.ptr<float>(r), out.cols);
   }
-  return out;
 }
 
 // Whether each enclosed region is a cast shadow: darker than the floor where it lies, its hue
@@ -218,37 +228,48 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
 // kBrightestFloor), and how far its a*, b* lie from the floor's, darkened as much (a shadow keeps
 // the floor's hue), past the drift a shadow's light allows. Read against the surface rather than
 // the border's colours, a floor lit brighter in the middle than at its edges is floor all over,
-// and a black object, far darker than the floor around it, stands out where it lies.
-void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv::Mat& out) {
+// and a black object, far darker than the floor around it, stands out where it lies. `pixels`
+// holds the image's L*, a* and b* as planes, one above the other.
+void floorDistances(const cv::Mat& pixels, const cv::Mat& floor, float contrast, cv::Mat& out) {
   constexpr auto kDarker = static_cast<float>(1.0 / (1.0 - kDeepestShadow));
   constexpr auto kBrighter = static_cast<float>(1.0 / (kBrightestFloor - 1.0));
   constexpr auto kHueDrift = static_cast<float>(kShadowHue), kTintDrift = static_cast<float>(kShadowTint);
   constexpr auto kHueUnit = static_cast<float>(1.0 / kFloorHue);
-  out.create(lab.size(), CV_32F);
-  // In passes along the row, so that each vectorises; OpenCV's square roots between them.
-  const auto n = static_cast<std::size_t>(lab.cols);
-  std::vector<float> light(n), hue(n);
+  out.create(floor.size(), CV_32F);
+  // In passes along the row, each a kernel's; OpenCV's square roots between them.
+  const auto n = static_cast<std::size_t>(floor.cols);
+  thread_local std::vector<float> fl, fa, fb, light, hue;
+  for (std::vector<float>* row : {&fl, &fa, &fb, &light, &hue}) row->resize(n);
+  for (int r = 0; r < floor.rows; ++r) {
+    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
+    for (std::size_t c = 0; c < n; ++c) {
+      fl[c] = surface[c][0];
+      fa[c] = surface[c][1];
+      fb[c] = surface[c][2];
+    }
+    kernels::floorLight(pixels.ptr<float>(r), pixels.ptr<float>(r + floor.rows), pixels.ptr<float>(r + 2 * floor.rows),
+                        fl.data(), fa.data(), fb.data(), floor.cols, light.data(), hue.data());
+    cv::hal::sqrt32f(hue.data(), hue.data(), floor.cols);
+    float* o = out.ptr<float>(r);
+    kernels::floorDistance2(light.data(), hue.data(), floor.cols, contrast, kDarker, kBrighter, kHueDrift, kTintDrift,
+                            kHueUnit, o);
+    cv::hal::sqrt32f(o, o, floor.cols);
+  }
+}
+
+// The image's L*, a* and b* in CIELAB units, as three planes one above the other, which the
+// kernels read a row at a time.
+void labPlanes(const cv::Mat& lab, cv::Mat& out) {
+  out.create(3 * lab.rows, lab.cols, CV_32F);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
-    const cv::Vec3f* surface = floor.ptr<cv::Vec3f>(r);
-    float* o = out.ptr<float>(r);
-    for (std::size_t c = 0; c < n; ++c) {
+    float *l = out.ptr<float>(r), *a = out.ptr<float>(r + lab.rows), *b = out.ptr<float>(r + 2 * lab.rows);
+    for (int c = 0; c < lab.cols; ++c) {
       const cv::Vec3f p = labUnits(in[c]);
-      const cv::Vec3f& f = surface[c];
-      const float l = (p[0] + 16.0f) / std::max(1.0f, f[0] + 16.0f);
-      const float da = p[1] - l * f[1], db = p[2] - l * f[2];
-      light[c] = l;
-      hue[c] = da * da + db * db;
+      l[c] = p[0];
+      a[c] = p[1];
+      b[c] = p[2];
     }
-    cv::hal::sqrt32f(hue.data(), hue.data(), lab.cols);
-    for (std::size_t c = 0; c < n; ++c) {
-      const float l = light[c];
-      const float dark = contrast * (l < 1.0f ? (1.0f - l) * kDarker : (l - 1.0f) * kBrighter);
-      const float drift = kHueDrift + kTintDrift * std::max(0.0f, 1.0f - l);
-      const float h = std::max(0.0f, hue[c] - drift) * kHueUnit;
-      o[c] = dark * dark + h * h;
-    }
-    cv::hal::sqrt32f(o, o, lab.cols);
   }
 }
 
@@ -257,15 +278,15 @@ void floorDistances(const cv::Mat& lab, const cv::Mat& floor, float contrast, cv
 // outline and the shading of its faces. They are set kEnclosed past `contrast`, unless they are
 // cast shadows.
 void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::Enclosed& regions,
-                      const ObjectnessOptions& options, cv::Mat& distance) {
+                      const ObjectnessOptions& options, Workspace& work, cv::Mat& distance) {
   std::vector<char> keep = regions.enclosed;
   const std::vector<char> shadow = shadows(lab, regions, floor);
   // A region beside what the colours found is its part or its shadow. It is kept when it differs
   // from the floor by at least kBesideShare of `contrast` on average (the shaded side of a grey
   // cube whose lit top stands out, the dark inside of a bowl); a shadow the floor explains is not.
-  cv::Mat found;
-  cv::dilate(distance >= options.contrast, found,
-             cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
+  cv::Mat& found = work.found;
+  cv::compare(distance, options.contrast, work.mask, cv::CMP_GE);
+  cv::dilate(work.mask, found, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kBeside, kBeside)));
   std::vector<char> beside(keep.size(), 0);
   std::vector<double> sum(keep.size(), 0.0);
   std::vector<int> count(keep.size(), 0);
@@ -285,7 +306,10 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
     keep[k] = keep[k] && !shadow[k] && (!beside[k] || differs);
   }
   const float closedOff = options.contrast + kEnclosed;
-  distance.setTo(closedOff, detail::regionsWithOutlines(regions, keep) & (distance < closedOff));
+  detail::regionsWithOutlines(regions, keep, work.found);
+  cv::compare(distance, closedOff, work.mask, cv::CMP_LT);
+  cv::bitwise_and(work.found, work.mask, work.mask);
+  distance.setTo(closedOff, work.mask);
 }
 
 // On a smooth floor, `distance` replaced by each pixel's distance from the floor around it, with
@@ -295,33 +319,41 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
 // each pixel does not explain, or on one with edges all over (a weave, a grain: its tones, which
 // the border's modes tell apart and the floor near each pixel averages, and the regions they close
 // off, are no objects).
-void againstTheFloor(const cv::Mat& lab, const ObjectnessOptions& options, cv::Mat& distance) {
-  const auto floor = detail::FloorModel::fit(lab, distance < options.contrast);
+void againstTheFloor(const ObjectnessOptions& options, Workspace& work) {
+  const cv::Mat& lab = work.lab;
+  cv::compare(work.distance, options.contrast, work.mask, cv::CMP_LT);
+  const auto floor = detail::FloorModel::fit(lab, work.mask);
   if (!floor) return;
   std::vector<cv::Vec3f> row;
-  cv::Mat surface(lab.size(), CV_32FC3);
+  cv::Mat& surface = work.surface;
+  surface.create(lab.size(), CV_32FC3);
   for (int r = 0; r < lab.rows; ++r) {
     floor->row(r, row);
     std::copy(row.begin(), row.end(), surface.ptr<cv::Vec3f>(r));
   }
-  cv::Mat near, smooth = surface;
-  floorDistances(lab, surface, options.contrast, near);
+  cv::Mat &near = work.near, &smooth = work.smooth, &onFloor = work.onFloor;
+  floorDistances(work.planes, surface, options.contrast, near);
+  detail::coarseSurface(surface, work.coarseSurface);
   for (int round = 0; round < kFloorRounds; ++round) {
-    smooth = detail::smoothFloor(lab, near < options.contrast, surface);
-    floorDistances(lab, smooth, options.contrast, near);
+    cv::compare(near, options.contrast, work.mask, cv::CMP_LT);
+    detail::smoothFloor(lab, work.mask, work.coarseSurface, smooth);
+    floorDistances(work.planes, smooth, options.contrast, near);
   }
-  const cv::Mat onFloor = near < options.contrast;
+  cv::compare(near, options.contrast, onFloor, cv::CMP_LT);
   if (!detail::smoothAbout(lab, smooth, onFloor)) return;
-  const detail::Enclosed regions = detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed);
-  if (cv::countNonZero(regions.edges & onFloor) > kTexturedFloor * cv::countNonZero(onFloor)) return;
-  distance = near;
-  closedOffRegions(lab, smooth, regions, options, distance);
+  detail::lightnessEdges(lab, work.regions);
+  cv::bitwise_and(work.regions.edges, onFloor, work.mask);
+  if (cv::countNonZero(work.mask) > kTexturedFloor * cv::countNonZero(onFloor)) return;
+  detail::enclosedRegions(lab, kLeastEnclosed, kMostEnclosed, work.regions);  // only on a smooth floor
+  std::swap(work.distance, work.near);  // each keeps a buffer of its own for the next frame
+  closedOffRegions(lab, smooth, work.regions, options, work, work.distance);
 }
 
-// Objectness of every pixel: the logistic of its distance from the background.
-cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const ObjectnessOptions& options) {
-  cv::Mat out = modeDistances(lab, modes, options);
-  againstTheFloor(lab, options, out);
+// Objectness of every pixel, in `work.distance`: the logistic of its distance from the background.
+void objectnessOf(const std::vector<Mode>& modes, const ObjectnessOptions& options, Workspace& work) {
+  modeDistances(work.planes, modes, options, work.distance);
+  againstTheFloor(options, work);
+  cv::Mat& out = work.distance;
   const auto steep = static_cast<float>(kSteepness);
   std::vector<float> t(static_cast<std::size_t>(out.cols));
   for (int r = 0; r < out.rows; ++r) {
@@ -330,7 +362,6 @@ cv::Mat objectnessOf(const cv::Mat& lab, const std::vector<Mode>& modes, const O
     cv::hal::exp32f(t.data(), o, out.cols);
     for (int c = 0; c < out.cols; ++c) o[c] = 1.0f / (1.0f + o[c]);
   }
-  return out;
 }
 
 FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
@@ -340,12 +371,14 @@ FieldSet compute(core::Space& space, const ObjectnessOptions& options) {
   const cv::Mat image = current->second.mat;
   if (image.dims != 2 || image.empty() || space.size.area() == 0) return {{"objectness", space.empty()}};
   const int n = core::detail::halvings(image.size(), kWorkSide);
-  const cv::Mat lab = reducedLab(image, n);
+  thread_local Workspace work;
+  reducedLab(image, n, work.lab);
+  labPlanes(work.lab, work.planes);
   bool fromRegion = false;
-  const cv::Mat samples = backgroundSamples(lab, options, 1.0 / (1 << n), fromRegion);
-  const cv::Mat small = objectnessOf(lab, backgroundModes(samples, fromRegion, options.minModeShare), options);
+  const cv::Mat samples = backgroundSamples(work.lab, options, 1.0 / (1 << n), fromRegion);
+  objectnessOf(backgroundModes(samples, fromRegion, options.minModeShare), options, work);
   Field out = space.empty();
-  core::detail::enlarge(small, n, out.mat);
+  core::detail::enlarge(work.distance, n, out.mat);
   return {{"objectness", out}};
 }
 

@@ -17,30 +17,39 @@ constexpr double kWeakEdge = 15.0;
 constexpr double kStrongEdge = 30.0;
 constexpr double kLevelsPerE = 80.0;
 
-// L* + 16 on a log scale, 8 bits.
-cv::Mat logLightness(const cv::Mat& lab) {
-  std::array<uchar, 256> levels{};
-  for (int v = 0; v < 256; ++v) {
-    const double l = v * 100.0 / 255.0;
-    levels[static_cast<std::size_t>(v)] = cv::saturate_cast<uchar>(kLevelsPerE * std::log((l + 16.0) / 16.0));
-  }
-  cv::Mat out(lab.size(), CV_8U);
+// L* + 16 on a log scale, 8 bits, into `out`.
+void logLightness(const cv::Mat& lab, cv::Mat& out) {
+  static const std::array<uchar, 256> levels = [] {
+    std::array<uchar, 256> table{};
+    for (int v = 0; v < 256; ++v) {
+      const double l = v * 100.0 / 255.0;
+      table[static_cast<std::size_t>(v)] = cv::saturate_cast<uchar>(kLevelsPerE * std::log((l + 16.0) / 16.0));
+    }
+    return table;
+  }();
+  out.create(lab.size(), CV_8U);
   for (int r = 0; r < lab.rows; ++r) {
     const cv::Vec3b* in = lab.ptr<cv::Vec3b>(r);
     uchar* o = out.ptr<uchar>(r);
     for (int c = 0; c < lab.cols; ++c) o[c] = levels[in[c][0]];
   }
-  return out;
 }
 
 }  // namespace
 
-Enclosed enclosedRegions(const cv::Mat& lab, double least, double most) {
-  Enclosed out;
-  cv::Canny(logLightness(lab), out.edges, kWeakEdge, kStrongEdge, 3, true);
+void lightnessEdges(const cv::Mat& lab, Enclosed& out) {
+  // Kept from call to call on each thread, as `out` is by its caller: made afresh, each image of
+  // the frame's size is memory the kernel maps in and clears again.
+  thread_local cv::Mat lightness;
+  logLightness(lab, lightness);
+  cv::Canny(lightness, out.edges, kWeakEdge, kStrongEdge, 3, true);
   cv::dilate(out.edges, out.edges, cv::Mat());  // closes gaps of a pixel in an outline
-  cv::Mat stats, centres;
-  const int count = cv::connectedComponentsWithStats(~out.edges, out.labels, stats, centres, 4, CV_32S);
+}
+
+void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out) {
+  thread_local cv::Mat open, stats, centres;
+  cv::bitwise_not(out.edges, open);
+  const int count = cv::connectedComponentsWithStats(open, out.labels, stats, centres, 4, CV_32S);
   const double area = static_cast<double>(lab.total());
   out.enclosed.assign(static_cast<std::size_t>(count), 0);
   for (int k = 1; k < count; ++k) {
@@ -50,20 +59,20 @@ Enclosed enclosedRegions(const cv::Mat& lab, double least, double most) {
     const bool border = x == 0 || y == 0 || x + w == lab.cols || y + h == lab.rows;
     out.enclosed[static_cast<std::size_t>(k)] = !border && pixels >= least * area && pixels <= most * area;
   }
-  return out;
 }
 
-cv::Mat regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep) {
-  cv::Mat marked(regions.labels.size(), CV_8U);
+void regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep, cv::Mat& marked) {
+  marked.create(regions.labels.size(), CV_8U);
   for (int r = 0; r < marked.rows; ++r) {
     const int* l = regions.labels.ptr<int>(r);
     uchar* m = marked.ptr<uchar>(r);
     for (int c = 0; c < marked.cols; ++c) m[c] = keep[static_cast<std::size_t>(l[c])] ? 255 : 0;
   }
   // The outline itself belongs to the region it closes.
-  cv::Mat grown;
+  thread_local cv::Mat grown;
   cv::dilate(marked, grown, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
-  return marked | (grown & regions.edges);
+  cv::bitwise_and(grown, regions.edges, grown);
+  cv::bitwise_or(marked, grown, marked);
 }
 
 }  // namespace velmori::dimensions::detail

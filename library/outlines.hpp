@@ -15,12 +15,18 @@ struct Enclosed {
   cv::Mat edges;               // CV_8U: the edges, 255
 };
 
-/// The regions of `lab` (8-bit CIELAB) that edges of lightness close off from the image's
-/// border, each between `least` and `most` of the image's pixels. Lightness is read on a log
-/// scale, so a step means the same share of light in a dark scene as in a bright one.
-Enclosed enclosedRegions(const cv::Mat& lab, double least, double most);
+/// The edges of lightness of `lab` (8-bit CIELAB) into `out.edges` (reused when it has the size
+/// already). Lightness is read on a log scale, so a step means the same share of light in a dark
+/// scene as in a bright one.
+void lightnessEdges(const cv::Mat& lab, Enclosed& out);
 
-/// A CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges around them.
-cv::Mat regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep);
+/// The regions of `lab` that the edges lightnessEdges put in `out` close off from the image's
+/// border, each between `least` and `most` of the image's pixels, into `out`'s labels and
+/// `enclosed` (its images reused when they have the size already).
+void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out);
+
+/// Into `out`, a CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges
+/// around them.
+void regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep, cv::Mat& out);
 
 }  // namespace velmori::dimensions::detail

@@ -335,6 +335,28 @@ bool straightAcross(const cv::Mat& inside, const cv::Mat& bgr, const cv::Mat& la
   return seen > 0 && jumping >= kAlong * seen && shadesOfOne(before, after, kShadeAngle);
 }
 
+// Whether the part's lower outline comes down furthest in its middle, below both its ends: a box
+// seen across a corner (its near upright edge lowest, each side face rising away from it) or a
+// cylinder's round base. The seams across such a part are the edges of one solid between its
+// faces, each lit differently; two boxes stacked or side by side, seen face on, stand on one
+// straight line, or on two, one lower than the other (a step, lowest at one end).
+bool lowestInTheMiddle(const cv::Mat& part, const cv::Rect& box) {
+  constexpr double kEnds = 0.1;   // the ends are read this share of the width in from each side
+  constexpr double kDrop = 0.06;  // the middle comes this share of the height or more below them
+  const auto bottom = [&](int c) {
+    for (int r = box.y + box.height - 1; r >= box.y; --r) {
+      if (part.at<uchar>(r, c) != 0) return r;
+    }
+    return box.y;
+  };
+  const int left = box.x + static_cast<int>(kEnds * box.width);
+  const int right = box.x + box.width - 1 - static_cast<int>(kEnds * box.width);
+  if (right - left < 4) return false;
+  int lowest = box.y;
+  for (int c = left + (right - left) / 4; c <= right - (right - left) / 4; ++c) lowest = std::max(lowest, bottom(c));
+  return lowest - std::max(bottom(left), bottom(right)) >= kDrop * box.height;
+}
+
 // A straight seam across a part where its colour jumps: two objects of one colour stacked or
 // side by side (boxes, books), whose outline shows no neck and whose colours differ only by how
 // each is lit. Lines (rows, then columns) of the part's inside are averaged; a seam lies between
@@ -355,6 +377,7 @@ std::optional<std::pair<cv::Mat, cv::Mat>> seamCut(const cv::Mat& part, const Co
   // stacked. (The seams looked for run along rows and columns, so the upright box is the one.)
   const cv::Rect box = cv::boundingRect(part);
   if (box.empty() || cv::countNonZero(part(box)) < kRectangular * box.area()) return std::nullopt;
+  if (lowestInTheMiddle(part, box)) return std::nullopt;
   const cv::Mat &bgr = colour.bgr, &lab = colour.lab();
   cv::Mat inside;  // the outline's pixels mix with the background
   cv::erode(part, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));

@@ -5,6 +5,7 @@
 #include "splitting.hpp"
 
 #include <cstddef>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -108,6 +109,38 @@ TEST(SplitIntoObjects, ALitTopFaceStaysWithTheFrontBelowIt) {
   const auto two = parts(cv::Scalar(220, 120, 40));
   ASSERT_EQ(two.size(), 2u);
   EXPECT_EQ(partsProblem(blob, two), "");
+}
+
+// Two faces of one blue, the left one lit and the right one shaded, meeting at an upright seam,
+// under a lighter top face. Seen across a corner, the seam is the box's near edge, the lowest
+// point of its outline: one box. Standing on one straight line (face on), or on two, the right
+// one lower (a step), the seam is where two boxes meet.
+TEST(SplitIntoObjects, AnUprightSeamPartsBoxesNotABoxSeenAcrossItsCorner) {
+  struct Case {
+    const char* name;
+    int leftFoot, seamFoot, rightFoot;  // the bottom's row at the left end, under the seam, at the right end
+    std::size_t objects;
+  };
+  for (const Case& c :
+       {Case{"across a corner", 90, 98, 90, 1}, Case{"face on", 90, 90, 90, 2}, Case{"a step down", 84, 100, 100, 2}}) {
+    SCOPED_TRACE(c.name);
+    cv::Mat blob(104, 104, CV_8U, cv::Scalar(0));
+    cv::Mat bgr(blob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+    const int seam = 44;
+    const int leftAtSeam = c.seamFoot == c.rightFoot ? c.leftFoot : c.seamFoot;  // a step: each face level
+    const std::vector<cv::Point> left = {{2, 16}, {seam, 16}, {seam, leftAtSeam}, {2, c.leftFoot}};
+    const std::vector<cv::Point> right = {{seam, 16}, {101, 16}, {101, c.rightFoot}, {seam, c.seamFoot}};
+    const std::vector<cv::Point> top = {{2, 16}, {12, 2}, {101, 2}, {101, 16}};
+    for (const auto& [face, shade] :
+         {std::pair{left, cv::Scalar(190, 90, 40)}, std::pair{right, cv::Scalar(120, 50, 20)},
+          std::pair{top, cv::Scalar(230, 150, 90)}}) {
+      cv::fillConvexPoly(blob, face, cv::Scalar(255));
+      cv::fillConvexPoly(bgr, face, shade);
+    }
+    const auto parts = splitIntoObjects(blob, outlineOf(blob), Colour(bgr), 0.7f);
+    EXPECT_EQ(parts.size(), c.objects);
+    EXPECT_EQ(partsProblem(blob, parts), "");
+  }
 }
 
 }  // namespace
