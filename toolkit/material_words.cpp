@@ -180,7 +180,7 @@ detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& bo
 // rubber beside it more clearly than either reads alone. Logistic models fitted once on the true
 // masks of rendered scenes of both renderers (quality/scenes3d.py, seeds 6000 to 6059 and its
 // training scenes; quality/objects3d.py, seeds 20001 to 20040), each mask also grown and shrunk by
-// 2 pixels as found masks are, apart from the scenes the README's figures are from.
+// 2 pixels as found masks are, apart from the scenes of the README's held-out figures.
 double aloneLogOdds(const detail::MaterialFeatures& f) {
   return 0.312 * f.structure + 0.136 * f.edges + 2.291 * f.chromaSpread + 0.766 * f.colourSpread -
          0.387 * f.saturation + 1.006 * f.grain + 0.356 * f.highlightEdge - 0.883 * f.colourGrain + 1.840;
