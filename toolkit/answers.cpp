@@ -304,7 +304,8 @@ class Answerer {
   Scores superlative(const QueryNode& node) {
     Scores inner = phrase(*node.lm);
     if (readsDepth(node.name)) requireDepthCues(inner.score, objects, space.size.height);
-    inner.score = rankScores(inner.score, superlativeMeasure(node.name, objects, inner.score), node.rank);
+    inner.score =
+        rankScores(inner.score, superlativeMeasure(node.name, objects, inner.score, space.size.height), node.rank);
     return inner;
   }
 

@@ -1,7 +1,8 @@
 // Material words from an object's pixels (object_words.hpp). A metal mirrors its surroundings:
 // once render or sensor grain is filtered away it still holds strong structure that follows its
-// shape, sharp lightness steps, and the saturation and colours of what it mirrors vary across
-// it. Rubber and plastic shade smoothly in one colour, and the grain is all their fine texture.
+// shape, sharp lightness steps, a highlight with a sharp edge, and the saturation and colours of
+// what it mirrors vary across it. Rubber and plastic shade smoothly in one colour, and the grain,
+// speckles of their own colour, is all their fine texture.
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,7 @@
 #include <velmori/dimensions.hpp>
 #include <velmori/toolkit/object_words.hpp>
 
-#include "object_word_features.hpp"
+#include "material_features.hpp"
 
 namespace velmori::toolkit {
 
@@ -29,8 +30,8 @@ cv::Mat eroded(const cv::Mat& mask, int inset) {
   return inner;
 }
 
-// The `fraction` quantile of `values` where `mask` is set.
-float quantile(const cv::Mat& values, const cv::Mat& mask, double fraction) {
+// The values of `values` (CV_32F) where `mask` is set, in ascending order.
+std::vector<float> sortedWithin(const cv::Mat& values, const cv::Mat& mask) {
   std::vector<float> kept;
   for (int r = 0; r < values.rows; ++r) {
     const float* row = values.ptr<float>(r);
@@ -38,10 +39,28 @@ float quantile(const cv::Mat& values, const cv::Mat& mask, double fraction) {
     for (int c = 0; c < values.cols; ++c)
       if (in[c]) kept.push_back(row[c]);
   }
-  if (kept.empty()) return 0.0f;
-  const auto at = kept.begin() + static_cast<std::ptrdiff_t>(fraction * static_cast<double>(kept.size() - 1));
-  std::nth_element(kept.begin(), at, kept.end());
-  return *at;
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
+// The `fraction` quantile of ascending `sorted`.
+float quantile(const std::vector<float>& sorted, double fraction) {
+  if (sorted.empty()) return 0.0f;
+  return sorted[static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1))];
+}
+
+// How sharp the edges of the brightest 3 % of `inner` are: the mean gradient there (lightness 0 to
+// 255) over their lightness. A metal's highlight is the light source mirrored, bounded by a
+// step; rubber's is broad and fades.
+float highlightEdge(const cv::Mat& lightness, const cv::Mat& gradient, const cv::Mat& inner) {
+  const std::vector<float> sorted = sortedWithin(lightness, inner);
+  if (sorted.empty()) return 0.0f;
+  cv::Mat brightest;
+  cv::compare(lightness, quantile(sorted, 0.97), brightest, cv::CMP_GE);
+  brightest &= inner;
+  if (cv::countNonZero(brightest) < 3) return 0.0f;
+  const double edge = cv::mean(gradient, brightest)[0], level = 2.55 * cv::mean(lightness, brightest)[0];
+  return static_cast<float>(std::log(edge / (level + 10) + 1e-3));
 }
 
 // The CIELAB planes of an 8-bit BGR region as floats: L* 0 to 100, a* and b*. Through the
@@ -64,11 +83,26 @@ double variance(const cv::Mat& values, const cv::Mat& mask) {
   return deviation[0] * deviation[0];
 }
 
+// The median over `mask` of |a - median3(a)| + |b - median3(b)|: the colour's grain. A matte
+// surface scatters the light it gets into speckles of its own colour; a polished one mirrors
+// larger, smoother patches.
+float colourGrain(const cv::Mat& a, const cv::Mat& b, const cv::Rect& box, const cv::Mat& mask) {
+  cv::Mat aMedian, bMedian;
+  cv::medianBlur(a, aMedian, 3);
+  cv::medianBlur(b, bMedian, 3);
+  const cv::Mat grain = cv::abs(a(box) - aMedian(box)) + cv::abs(b(box) - bMedian(box));
+  return static_cast<float>(std::log(quantile(sortedWithin(grain, mask), 0.5) + 0.25));
+}
+
 // Structure: the lightness's deviation from its broad shading once a 5-pixel median has taken
 // the grain away, less what grain the median leaves (half the grain's variance, as measured
-// against a 3-pixel median), over the mean lightness. Lightness 0 to 100.
-float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core, double radius) {
-  const cv::Mat lightness = labPlanes(region)[0];
+// against a 3-pixel median), over the mean lightness; the grain itself over the lightness, and
+// the colour's. Lightness 0 to 100.
+void structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core, double radius,
+               detail::MaterialFeatures& f) {
+  const std::array<cv::Mat, 3> planes = labPlanes(region);
+  const cv::Mat& lightness = planes[0];
+  f.colourGrain = colourGrain(planes[1], planes[2], box, core);
   cv::Mat median3, median5, shading;
   cv::medianBlur(lightness, median3, 3);
   cv::medianBlur(lightness, median5, 5);
@@ -76,7 +110,8 @@ float structure(const cv::Mat& region, const cv::Rect& box, const cv::Mat& core,
   const double grain = variance(lightness(box) - median3(box), core);
   const double shaped = variance(median5(box) - shading(box), core);
   const double level = cv::mean(lightness(box), core)[0];
-  return static_cast<float>(std::log(std::sqrt(std::max(0.0, shaped - 0.5 * grain)) / (level + 5) + 1e-3));
+  f.structure = static_cast<float>(std::log(std::sqrt(std::max(0.0, shaped - 0.5 * grain)) / (level + 5) + 1e-3));
+  f.grain = static_cast<float>(std::log(std::sqrt(grain) / (level + 5) + 1e-3));
 }
 
 // Edges and saturation, after a 5-pixel median: the 90th percentile of the lightness gradient
@@ -93,7 +128,8 @@ void denoised(const cv::Mat& region, const cv::Rect& box, const cv::Mat& inner, 
   cv::Sobel(lightness, dy, CV_32F, 0, 1);
   cv::magnitude(dx, dy, magnitude);
   const double level = cv::mean(lightness(box), inner)[0];
-  f.edges = static_cast<float>(std::log(quantile(magnitude(box), inner, 0.9) / (level + 10) + 1e-3));
+  f.edges = static_cast<float>(std::log(quantile(sortedWithin(magnitude(box), inner), 0.9) / (level + 10) + 1e-3));
+  f.highlightEdge = highlightEdge(channels[0](box), magnitude(box), inner);
   cv::magnitude(channels[1](box), channels[2](box), chroma);
   f.saturation =
       static_cast<float>(std::log((cv::mean(chroma, core)[0] + 1) / (cv::mean(channels[0](box), core)[0] + 5)));
@@ -132,28 +168,28 @@ detail::MaterialFeatures featuresAtSize(const cv::Mat& image, const cv::Rect& bo
   const cv::Mat region = image(around);
   const cv::Rect inRegion = box - around.tl();
   detail::MaterialFeatures f;
-  f.structure = structure(region, inRegion, core, radius);
+  structure(region, inRegion, core, radius, f);
   denoised(region, inRegion, inner, core, f);
   colourSpread(region, inRegion, inner, f);
   f.valid = true;
   return f;
 }
 
-// The log-odds of metal from an object's features alone, and from them and how far each lies
-// from the median of the scene's objects: a metal stands out from the rubber beside it more
-// clearly than either reads alone. Logistic models fitted once on rendered scenes of metal and
-// rubber objects of both renderers (quality/objects3d.py, quality/scenes3d.py), under seeds
-// apart from those the README's figures are from.
+// The log-odds of metal from an object's features alone, and from them and how far its structure
+// and colour spread lie from the median of the scene's objects: a metal stands out from the
+// rubber beside it more clearly than either reads alone. Logistic models fitted once on the true
+// masks of rendered scenes of both renderers (quality/scenes3d.py, seeds 6000 to 6059 and its
+// training scenes; quality/objects3d.py, seeds 20001 to 20040), each mask also grown and shrunk by
+// 2 pixels as found masks are, apart from the scenes of the README's held-out figures.
 double aloneLogOdds(const detail::MaterialFeatures& f) {
-  return 0.614 * f.structure + 0.552 * f.chromaSpread + 0.777 * f.edges + 0.643 * f.colourSpread -
-         0.551 * f.saturation + 0.065;
+  return 0.312 * f.structure + 0.136 * f.edges + 2.291 * f.chromaSpread + 0.766 * f.colourSpread -
+         0.387 * f.saturation + 1.006 * f.grain + 0.356 * f.highlightEdge - 0.883 * f.colourGrain + 1.840;
 }
 
 double amongLogOdds(const detail::MaterialFeatures& f, const detail::MaterialFeatures& median) {
-  return 0.393 * f.structure + 0.511 * f.chromaSpread + 0.514 * f.edges + 0.279 * f.colourSpread -
-         0.793 * f.saturation + 0.961 * (f.structure - median.structure) +
-         0.464 * (f.chromaSpread - median.chromaSpread) + 0.602 * (f.edges - median.edges) +
-         1.348 * (f.colourSpread - median.colourSpread) + 0.193 * (f.saturation - median.saturation) - 0.228;
+  return -0.485 * f.structure + 0.267 * f.edges + 3.161 * f.chromaSpread - 0.017 * f.colourSpread -
+         0.311 * f.saturation + 1.211 * f.grain + 0.346 * f.highlightEdge - 0.919 * f.colourGrain +
+         1.270 * (f.structure - median.structure) + 1.165 * (f.colourSpread - median.colourSpread) + 2.127;
 }
 
 float logistic(double z) { return static_cast<float>(1.0 / (1.0 + std::exp(-z))); }
@@ -202,10 +238,7 @@ std::vector<float> metalScores(const cv::Mat& image, const std::vector<core::Det
   for (const core::DetectedObject& o : objects) features.push_back(detail::materialFeatures(image, o));
   detail::MaterialFeatures median;
   median.structure = medianOf(features, &detail::MaterialFeatures::structure);
-  median.edges = medianOf(features, &detail::MaterialFeatures::edges);
-  median.chromaSpread = medianOf(features, &detail::MaterialFeatures::chromaSpread);
   median.colourSpread = medianOf(features, &detail::MaterialFeatures::colourSpread);
-  median.saturation = medianOf(features, &detail::MaterialFeatures::saturation);
   const auto valid = std::count_if(features.begin(), features.end(), [](const auto& f) { return f.valid; });
   std::vector<float> scores;
   for (const detail::MaterialFeatures& f : features)

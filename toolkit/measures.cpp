@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
+#include <vector>
 
-#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace velmori::toolkit {
 
@@ -15,6 +17,14 @@ float logistic(double x) { return static_cast<float>(1.0 / (1.0 + std::exp(-x)))
 // Box edges in 64 bits: a box of an outside detector may reach INT_MAX.
 std::int64_t right(const core::LocalizedObject& o) { return std::int64_t{o.x} + o.w; }
 std::int64_t bottom(const core::LocalizedObject& o) { return std::int64_t{o.y} + o.h; }
+
+// The horizon of assumedHorizon, in image heights above the top edge.
+constexpr double kHorizonAbove = 0.75;
+// The share of the area's square root in the linear size; the rest is the longest extent's.
+constexpr double kAreaShare = 0.3;
+// Sizes 5 % apart are alike: the floor under a split's spread, so that a lone close pair does
+// not make the clearest split.
+constexpr double kAlike = 0.05;
 
 bool within(const core::LocalizedObject& inner, const core::LocalizedObject& outer) {
   return inner.x >= outer.x && inner.y >= outer.y && right(inner) <= right(outer) && bottom(inner) <= bottom(outer);
@@ -31,6 +41,46 @@ double objectSize(const core::DetectedObject& object, std::optional<double> hori
 }
 
 double baseRow(const core::LocalizedObject& object) { return double(bottom(object)); }
+
+double logLinearSize(const core::DetectedObject& object) {
+  if (object.mask.empty()) return std::log(std::max({1.0, double(object.object.w), double(object.object.h)}));
+  std::vector<cv::Point> points;
+  cv::findNonZero(object.mask, points);
+  if (points.empty()) return 0.0;
+  const cv::Size2f sides = cv::minAreaRect(points).size;
+  const double longest = std::max({1.0f, sides.width, sides.height});
+  return kAreaShare * 0.5 * std::log(double(points.size())) + (1 - kAreaShare) * std::log(longest);
+}
+
+double assumedHorizon(int imageRows) { return -kHorizonAbove * std::max(1, imageRows); }
+
+SizeSplit splitSizes(std::vector<double> sizes) {
+  std::sort(sizes.begin(), sizes.end());
+  const std::size_t n = sizes.size();
+  SizeSplit best;
+  const auto mean = [&](std::size_t from, std::size_t to) {
+    return std::accumulate(sizes.begin() + from, sizes.begin() + to, 0.0) / double(to - from);
+  };
+  for (std::size_t cut = 1; cut < n; ++cut) {
+    const double low = mean(0, cut), high = mean(cut, n);
+    double within = 0.0;
+    for (std::size_t k = 0; k < n; ++k) within += std::pow(sizes[k] - (k < cut ? low : high), 2);
+    const double clarity = (high - low) * (high - low) / (within / n + kAlike * kAlike);
+    if (clarity > best.clarity) best = {0.5 * (sizes[cut - 1] + sizes[cut]), sizes[cut] - sizes[cut - 1], clarity};
+  }
+  return best;
+}
+
+std::vector<double> physicalSizes(const std::vector<core::DetectedObject>& objects, int imageRows) {
+  std::vector<double> plain, divided;
+  const double horizon = assumedHorizon(imageRows);
+  for (const core::DetectedObject& o : objects) {
+    plain.push_back(logLinearSize(o));
+    divided.push_back(plain.back() - std::log(std::max(1.0, baseRow(o.object) - horizon)));
+  }
+  if (objects.size() < 2 || splitSizes(plain).clarity > splitSizes(divided).clarity) return plain;
+  return divided;
+}
 
 std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b,
                                            int imageRows) {

@@ -42,16 +42,4 @@ struct NounFeatures {
 /// BGR of the mask's size), left 0 when it is empty.
 NounFeatures nounFeatures(const cv::Mat& mask, const cv::Mat& patch);
 
-/// The pixels' statistics that tell metal from rubber.
-struct MaterialFeatures {
-  bool valid = false;         // false for a mask too small to tell
-  float structure = 0.0f;     // log of the deviation from the broad shading, grain taken away, over the lightness
-  float edges = 0.0f;         // log of the 90th percentile of the denoised lightness gradient, over the lightness
-  float chromaSpread = 0.0f;  // deviation of the chroma over its mean
-  float colourSpread = 0.0f;  // log of the deviation of the colour (a, b)
-  float saturation = 0.0f;    // log of the mean chroma over the mean lightness, denoised
-};
-
-MaterialFeatures materialFeatures(const cv::Mat& image, const core::DetectedObject& object);
-
 }  // namespace velmori::toolkit::detail

@@ -121,8 +121,8 @@ float RelationScores::operator()(const std::string& name, std::size_t trajector,
   const core::LocalizedObject& tr = objects[trajector].object;
   if (name == "behind") return behindScore(tr, size(trajector), lm, size(landmark));
   if (name == "in_front") return behindScore(lm, size(landmark), tr, size(trajector));
-  if (name == "larger" || name == "bigger") return largerScore(size(trajector), size(landmark));
-  if (name == "smaller") return largerScore(size(landmark), size(trajector));
+  if (name == "larger" || name == "bigger") return largerScore(physicalArea(trajector), physicalArea(landmark));
+  if (name == "smaller") return largerScore(physicalArea(landmark), physicalArea(trajector));
   // "far from" is not near; a concept of that name, learned before the word was known, is its own.
   if (isDistanceRelation(name) && !space.representations.count(core::Identifier(name))) return 1.0f - near(tr, lm);
   if (heldFor != std::make_pair(name, landmark)) {
@@ -138,6 +138,12 @@ double RelationScores::size(std::size_t object) {
   if (sizes.empty())
     for (const core::DetectedObject& o : objects) sizes.push_back(objectSize(o));
   return sizes[object];
+}
+
+double RelationScores::physicalArea(std::size_t object) {
+  if (physical.empty())
+    for (const double size : physicalSizes(objects, space.size.height)) physical.push_back(std::exp(2 * size));
+  return physical[object];
 }
 
 std::optional<std::string> RelationScores::cueMissing(const std::string& name, std::size_t trajector,

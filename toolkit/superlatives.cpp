@@ -18,14 +18,18 @@ const std::vector<std::string>& superlativeNames() {
 bool readsDepth(const std::string& name) { return name == "nearest" || name == "farthest"; }
 
 std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects,
-                                       const std::vector<float>& phrase) {
+                                       const std::vector<float>& phrase, int imageRows) {
   if (name == "closest") return {phrase.begin(), phrase.end()};
+  if (name == "largest" || name == "smallest") {
+    // The size as the size words read it: a far large object is larger than a near small one.
+    std::vector<double> sizes = physicalSizes(objects, imageRows);
+    if (name == "smallest")
+      for (double& size : sizes) size = -size;
+    return sizes;
+  }
   double (*measure)(const core::DetectedObject&) = nullptr;
   double sign = 1.0;
-  if (name == "largest" || name == "smallest") {
-    measure = [](const core::DetectedObject& o) { return objectSize(o); };
-    sign = name == "largest" ? 1.0 : -1.0;
-  } else if (name == "rightmost" || name == "leftmost") {
+  if (name == "rightmost" || name == "leftmost") {
     measure = [](const core::DetectedObject& o) { return o.object.x + o.object.w / 2.0; };
     sign = name == "rightmost" ? 1.0 : -1.0;
   } else if (name == "bottommost" || name == "topmost") {

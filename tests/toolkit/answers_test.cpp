@@ -420,6 +420,33 @@ INSTANTIATE_TEST_SUITE_P(
         RankedCase{"in_front_of", "the object in front of the largest blue object", kSmallBlue, kLargeBlue}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Seen obliquely, the ground running up to a horizon above the picture: a large red disc far
+// back (drawn 30 pixels across), a small blue one at the front (28), a large green one between
+// them (36) and a small orange one far back (18). Sizes are read on the ground, as a person
+// reads them: the far red disc is the largest, the near blue one the smallest.
+cv::Mat groundOfDiscs() {
+  cv::Mat image(240, 320, CV_8UC3, cv::Scalar(235, 235, 235));
+  for (const SizedDisc& d : std::vector<SizedDisc>{
+           {{60, 65}, 15, kRed}, {{250, 216}, 14, kBlue}, {{160, 132}, 18, kGreen}, {{260, 51}, 9, kOrange}})
+    cv::circle(image, d.centre, d.radius, d.colour, cv::FILLED, cv::LINE_AA);
+  return image;
+}
+
+class OnTheGround : public Answers, public ::testing::WithParamInterface<RankedCase> {};
+
+TEST_P(OnTheGround, SizesAreReadAtTheirDepth) {
+  const auto [answer, landmark] = best(groundOfDiscs(), GetParam().query);
+  EXPECT_TRUE(near(answer, GetParam().answer)) << answer;
+  EXPECT_TRUE(GetParam().landmark.x < 0 ? landmark.x < 0 : near(landmark, GetParam().landmark)) << landmark;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Discs, OnTheGround,
+    ::testing::Values(RankedCase{"largest", "the largest object", {60, 65}, kNone},
+                      RankedCase{"smallest", "the smallest object", {250, 216}, kNone},
+                      RankedCase{"smaller_than", "the object smaller than the red object", {250, 216}, {60, 65}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // With nouns that name objects or not, one object answers a superlative, and an ordinal past
 // the objects that match answers nothing.
 TEST_F(Answers, AnOrdinalPastTheObjectsAnswersNothing) {

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -105,6 +107,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "no depth cue between 'a' and 'b': 'b' lies within the outline of 'a' with its base higher, so "
                 "it does not rest on the ground beside it"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The linear size leans on the longest extent: a 40 x 10 bar reaches as far as a 40 x 40 square
+// and covers a quarter of it, so it is 0.3 x log 2 smaller in log; a box without a mask counts
+// its long side.
+TEST(PhysicalSize, IsTheLinearSizeAtItsDepth) {
+  const double square = tk::logLinearSize(object("a", 0, 0, 40, 40));
+  EXPECT_NEAR(square - tk::logLinearSize(object("b", 0, 0, 40, 10)), 0.3 * std::log(2.0), 0.03);
+  DetectedObject boxOnly = object("c", 0, 0, 40, 10);
+  boxOnly.mask.release();
+  EXPECT_DOUBLE_EQ(tk::logLinearSize(boxOnly), std::log(40.0));
+  EXPECT_EQ(tk::logLinearSize(object("e", 0, 0, 10, 10, 0)), 0.0);
+
+  // A 480-row picture of the ground, its horizon 360 rows above it: each object's side in
+  // proportion to its base's distance below the horizon, two sizes (0.09 and 0.06 of it).
+  const double horizon = tk::assumedHorizon(480);
+  EXPECT_DOUBLE_EQ(horizon, -360.0);
+  const auto onGround = [&](const std::string& id, double share, int base) {
+    const int side = static_cast<int>(std::lround(share * (base - horizon)));
+    return object(id, 10, base - side, side, side);
+  };
+  const std::vector<DetectedObject> objects = {onGround("far_large", 0.09, 120), onGround("near_small", 0.06, 470),
+                                               onGround("near_large", 0.09, 400), onGround("far_small", 0.06, 150)};
+  const std::vector<double> sizes = tk::physicalSizes(objects, 480);
+  ASSERT_EQ(sizes.size(), objects.size());
+  EXPECT_NEAR(sizes[0], sizes[2], 0.02);
+  EXPECT_NEAR(sizes[1], sizes[3], 0.02);
+  EXPECT_NEAR(sizes[0] - sizes[1], std::log(1.5), 0.03);
+  // Seen from straight above, two sizes anywhere in the picture: the plain sizes split them.
+  const std::vector<DetectedObject> above = {object("a", 0, 0, 60, 60), object("b", 0, 400, 60, 60),
+                                             object("c", 100, 0, 30, 30), object("d", 100, 430, 30, 30)};
+  const std::vector<double> plain = tk::physicalSizes(above, 480);
+  EXPECT_NEAR(plain[0], plain[1], 1e-9);
+  EXPECT_NEAR(plain[2], plain[3], 1e-9);
+  EXPECT_EQ(tk::physicalSizes({}, 480).size(), 0u);
+}
 
 TEST(Larger, ComparesMaskAreas) {
   const DetectedObject unit = object("a", 0, 0, 10, 10), twice = object("b", 0, 0, 20, 10);

@@ -297,6 +297,64 @@ TEST(Materials, GrainyMatteIsRubber) {
   EXPECT_EQ(tk::metalScores(scene, {}).size(), 0u);
 }
 
+// A ball of body colour `bgr` (0 to 1 per channel) on an 80 x 80 patch, lit from the upper left.
+// Matte: Lambert shading, the body's colour throughout, and a broad soft white highlight.
+// Metal: a mirror of its surroundings tinted by the body colour: a bright sky above a sharp,
+// curved horizon, the dark floor below it, and a small sharp highlight, tinted too.
+cv::Mat ball(cv::Vec3d bgr, bool metal) {
+  cv::Mat image(80, 80, CV_8UC3, cv::Scalar(110, 110, 110));
+  for (int r = 0; r < 80; ++r)
+    for (int c = 0; c < 80; ++c) {
+      const double x = (c - 40) / 34.0, y = (r - 40) / 34.0;
+      if (x * x + y * y >= 1) continue;
+      const double z = std::sqrt(1 - x * x - y * y);
+      double light, white;
+      if (!metal) {
+        light = 0.15 + 0.85 * std::max(0.0, (-0.5 * x - 0.5 * y + 0.7 * z) / 1.0);
+        white = 0.35 * std::exp(-((c - 26) * (c - 26) + (r - 24) * (r - 24)) / (2 * 12.0 * 12.0));
+      } else {
+        // The reflected ray's height: above the horizon the sky, below it the floor.
+        const double up = -y * z * 2;
+        light = up > 0.05 * std::sin(4 * x) ? 0.95 - 0.3 * up : 0.18 + 0.1 * (y > 0.6);
+        white = (c - 28) * (c - 28) + (r - 22) * (r - 22) <= 9 ? 0.9 : 0.0;
+      }
+      cv::Vec3b& p = image.at<cv::Vec3b>(r, c);
+      for (int k = 0; k < 3; ++k) {
+        const double tint = metal ? bgr[k] : 1.0;  // a dielectric's highlight is the light's colour
+        p[k] = cv::saturate_cast<uchar>(255 * (light * bgr[k] * (1 - white) + white * tint));
+      }
+    }
+  return image;
+}
+
+struct BallCase {
+  const char* name;
+  cv::Vec3d bgr;
+};
+
+void PrintTo(const BallCase& c, std::ostream* os) { *os << c.name; }
+
+class Balls : public ::testing::TestWithParam<BallCase> {};
+
+// The metal ball and the matte one side by side, in grey and in colour: the mirror reads metal,
+// the matte ball rubber; alone, the mirror still reads more metal.
+TEST_P(Balls, TheMirrorWinsMetal) {
+  const cv::Vec3d bgr = GetParam().bgr;
+  cv::Mat scene;
+  cv::hconcat(ball(bgr, false), ball(bgr, true), scene);
+  const std::vector<float> metal = tk::metalScores(scene, {discObject({40, 40}, 33), discObject({120, 40}, 33)});
+  EXPECT_LT(metal[0], 0.5f);
+  EXPECT_GT(metal[1], 0.5f);
+  const velmori::core::DetectedObject object = discObject({40, 40}, 33);
+  EXPECT_GT(tk::metalScore(ball(bgr, true), object), tk::metalScore(ball(bgr, false), object));
+}
+
+INSTANTIATE_TEST_SUITE_P(Materials, Balls,
+                         ::testing::Values(BallCase{"grey", {0.6, 0.6, 0.6}}, BallCase{"red", {0.15, 0.15, 0.8}},
+                                           BallCase{"blue", {0.8, 0.35, 0.1}}, BallCase{"gold", {0.2, 0.7, 0.85}},
+                                           BallCase{"dark", {0.25, 0.25, 0.25}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct LookupCase {
   const char* text;
   const char* word;  // canonical, or "" for none

@@ -77,7 +77,7 @@ class Measure : public ::testing::TestWithParam<MeasureCase> {};
 TEST_P(Measure, RanksTheRightObjectFirst) {
   const std::vector<DetectedObject> objects = {object("large", 10, 100, 80, 80), object("small", 250, 10, 20, 20),
                                                object("middle", 130, 160, 40, 40)};
-  const std::vector<double> values = tk::superlativeMeasure(GetParam().name, objects, {0.2f, 0.1f, 0.9f});
+  const std::vector<double> values = tk::superlativeMeasure(GetParam().name, objects, {0.2f, 0.1f, 0.9f}, 240);
   ASSERT_EQ(values.size(), objects.size());
   const auto top = std::max_element(values.begin(), values.end()) - values.begin();
   EXPECT_EQ(objects[top].object.id, objects[GetParam().first].object.id);
@@ -93,8 +93,24 @@ INSTANTIATE_TEST_SUITE_P(Superlatives, Measure,
 
 TEST(Measure, EveryNameHasOneAndOthersAreRefused) {
   for (const std::string& name : tk::superlativeNames())
-    EXPECT_NO_THROW(tk::superlativeMeasure(name, {object("a", 0, 0, 4, 4)}, {1.0f})) << name;
-  EXPECT_THROW(tk::superlativeMeasure("largestest", {}, {}), tk::InputError);
+    EXPECT_NO_THROW(tk::superlativeMeasure(name, {object("a", 0, 0, 4, 4)}, {1.0f}, 240)) << name;
+  EXPECT_THROW(tk::superlativeMeasure("largestest", {}, {}, 240), tk::InputError);
+}
+
+// On the ground of a 480-row picture: a large object far back drawn smaller (44 pixels) than a
+// small one near the camera (48), and a large one between them drawn larger than both (54).
+// Largest and smallest read the size an object has, not the size it looks: the far one is the
+// largest, the near one the smallest.
+TEST(Measure, LargestAndSmallestReadTheSizeOnTheGround) {
+  const std::vector<DetectedObject> objects = {object("far_large", 300, 80, 44, 44),
+                                               object("near_small", 60, 420, 48, 48),
+                                               object("middle_large", 450, 200, 54, 54)};
+  for (const auto& [name, first] : {std::make_pair("largest", "far_large"), std::make_pair("smallest", "near_small")}) {
+    const std::vector<double> values = tk::superlativeMeasure(name, objects, {1, 1, 1}, 480);
+    const std::vector<float> scores = tk::rankScores({1, 1, 1}, values, 1);
+    const auto top = std::max_element(scores.begin(), scores.end()) - scores.begin();
+    EXPECT_EQ(objects[top].object.id, first) << name;
+  }
 }
 
 TEST(DepthCues, AreNeededBetweenTheObjectsThatMatch) {

@@ -18,7 +18,8 @@
 //   the mean side of the two boxes: 1 for touching objects, 0.37 one object size apart;
 // - behind, in front of: the ground-plane reading of depth (measures.hpp); a pair that gives no
 //   depth cue is no answer, and a query where no pair gives one is refused (InputError);
-// - larger, bigger, smaller than: from the two mask areas (largerScore);
+// - larger, bigger, smaller than: from the two objects' physical sizes (measures.hpp), squared
+//   (largerScore);
 // - any other relation or comparative concept: the mean of its field (focused on the landmark)
 //   over the trajector's mask, clamped to [0, 1].
 // A relation's answer scores trajector x landmark x relation; its landmark is ONE object other

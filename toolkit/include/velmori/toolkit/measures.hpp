@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <velmori/detection.hpp>
 
@@ -29,6 +30,35 @@ double objectSize(const core::DetectedObject& object, std::optional<double> hori
 
 /// The row of an object's base: the bottom edge of its box (one past its last row).
 double baseRow(const core::LocalizedObject& object);
+
+/// The log of an object's linear size in pixels: 0.7 of the log of its mask's longest extent
+/// (the long side of its minimum-area rectangle) and 0.3 of the log of its area's square root,
+/// since a bowl, a bottle and a cube of one size class reach about as far but cover very
+/// different areas. Its box's long side without a mask; 0 for an empty mask.
+double logLinearSize(const core::DetectedObject& object);
+
+/// The row of the horizon that physicalSizes assumes in an image of `imageRows` rows: three
+/// quarters of the image's height above its top edge, where it lies for a camera looking down at
+/// a table or a floor at 30 to 50 degrees (a negative row).
+double assumedHorizon(int imageRows);
+
+/// How two sizes are told apart: the split of sorted sizes into the two groups whose means lie
+/// farthest apart for their spread (`clarity`, the squared gap over the mean squared spread);
+/// `middle` is where the one group ends and the other begins, `gap` how far apart they are there.
+struct SizeSplit {
+  double middle = 0.0, gap = 0.0, clarity = 0.0;
+};
+
+/// The split of `logSizes` (at least two); with fewer, all 0.
+SizeSplit splitSizes(std::vector<double> logSizes);
+
+/// The log of each object's size as a person reads it in a picture of the ground: its linear
+/// size (logLinearSize) divided by its base's distance below the assumed horizon
+/// (assumedHorizon), to which the apparent size of a thing resting on the ground is
+/// proportional, so that a far object is not small for being far. Where the plain linear sizes
+/// split into two groups more clearly (splitSizes) than the divided ones, as in a picture taken
+/// from straight above, which has no such depth, the plain ones. One object alone: its plain size.
+std::vector<double> physicalSizes(const std::vector<core::DetectedObject>& objects, int imageRows);
 
 /// Why `a` and `b` give no depth cue in an image of `imageRows` rows, naming them by their ids;
 /// nullopt when they do.
@@ -46,7 +76,8 @@ float behindScore(const core::LocalizedObject& trajector, double trajectorSize, 
                   double landmarkSize);
 
 /// How much `trajector` is larger than `landmark`, in [0, 1], from their sizes (objectSize):
-/// a^4 / (a^4 + b^4), 0.5 for equal areas, 0.84 for 1.5 times the area, 0.94 for twice.
+/// a^4 / (a^4 + b^4), 0.5 for equal areas, 0.84 for 1.5 times the area, 0.94 for twice. Queries
+/// give it the squares of the physical sizes (physicalSizes), the areas they stand for.
 float largerScore(const core::DetectedObject& trajector, const core::DetectedObject& landmark);
 /// The same from the two sizes.
 float largerScore(double trajectorSize, double landmarkSize);

@@ -80,9 +80,11 @@ class RelationScores {
   const std::vector<core::DetectedObject>& objects;
   std::optional<std::pair<std::string, std::size_t>> heldFor;  // the relation and landmark of `held`
   cv::Mat held;
-  std::vector<double> sizes;  // objectSize of each object, made on the first size or depth score
+  std::vector<double> sizes;     // objectSize of each object, made on the first depth score
+  std::vector<double> physical;  // the square of each object's physical size, on the first comparative
 
   double size(std::size_t object);
+  double physicalArea(std::size_t object);
 };
 
 }  // namespace velmori::toolkit

@@ -29,12 +29,13 @@ const std::vector<std::string>& superlativeNames();
 bool readsDepth(const std::string& name);
 
 /// Per object, how far it goes in the direction of superlative `name` (more is more so): the
-/// size (objectSize) for largest, its negative for smallest; the box centre's column for
+/// physical size (physicalSizes, in an image of `imageRows` rows) for largest, its negative for
+/// smallest; the box centre's column for
 /// rightmost and row for bottommost, their negatives for leftmost and topmost; the base's row
 /// for nearest, its negative for farthest; for closest the phrase's score of each object.
 /// Throws InputError for another name.
 std::vector<double> superlativeMeasure(const std::string& name, const std::vector<core::DetectedObject>& objects,
-                                       const std::vector<float>& phrase);
+                                       const std::vector<float>& phrase, int imageRows);
 
 /// The scores of "the `rank`-th (1 the first) by `measure` among the objects scored `phrase`"
 /// (see above), in [0, 1]; all 0 when fewer objects match than the rank asks for.
