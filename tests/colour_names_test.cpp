@@ -167,8 +167,48 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"grey_shaded", kGrey, Light::Shaded, "grey", 0.8f},
         NamedColour{"grey_dark", kGrey, Light::Dark, "grey", 0.5f},
         NamedColour{"blue_grey", {108, 119, 128}, Light::Plain, "grey", 0.3f},
+        // Mid greys, which the 3D scenes' metal and shaded objects showed read black or white.
+        NamedColour{"mid_grey_dark", {90, 90, 90}, Light::Plain, "grey", 0.6f},
+        NamedColour{"mid_grey_light", {150, 150, 150}, Light::Plain, "grey", 0.3f},
         NamedColour{"warm_grey", {128, 122, 110}, Light::Plain, "grey", 0.3f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A float (0..1) or 16-bit image is named as its 8-bit copy: the same best name at every pixel,
+// each name's score within the table's neighbouring cells (before, a float image's a* and b*
+// sat 128 steps off and its colours were named wrong).
+TEST(ColourNameMaps, FloatAndSixteenBitImagesAreNamedAsTheirEightBitCopy) {
+  const std::vector<cv::Vec3b> palette = {kRed,   kOrange, kYellow, kGreen, kCyan,  kBlue,
+                                          kPurple, kPink,  kBrown,  kBlack, kWhite, kGrey};
+  cv::Mat eight(1, static_cast<int>(palette.size()) + 1, CV_8UC3, cv::Scalar(255, 255, 255));
+  for (std::size_t k = 0; k < palette.size(); ++k)
+    eight.at<cv::Vec3b>(0, static_cast<int>(k)) = cv::Vec3b(palette[k][2], palette[k][1], palette[k][0]);
+  const auto mapsOf = [](const cv::Mat& image) {
+    Space space;
+    space.setProgressLines(false);
+    space.update(image);
+    space.addDimension(velmori::dimensions::color);
+    rep::addColourNames(space);
+    std::vector<cv::Mat> maps;
+    for (const auto& name : rep::colourNames()) maps.push_back(space.field(Identifier(name)).mat.clone());
+    return maps;
+  };
+  const std::vector<cv::Mat> want = mapsOf(eight);
+  cv::Mat floats, sixteen;
+  eight.convertTo(floats, CV_32F, 1.0 / 255);
+  eight.convertTo(sixteen, CV_16U, 257);
+  for (const cv::Mat& image : {floats, sixteen}) {
+    const std::vector<cv::Mat> got = mapsOf(image);
+    for (int c = 0; c < eight.cols; ++c) {
+      std::size_t best = 0, bestWanted = 0;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(got[k].at<float>(0, c), want[k].at<float>(0, c), 0.1f) << rep::colourNames()[k] << " at " << c;
+        if (got[k].at<float>(0, c) > got[best].at<float>(0, c)) best = k;
+        if (want[k].at<float>(0, c) > want[bestWanted].at<float>(0, c)) bestWanted = k;
+      }
+      EXPECT_EQ(rep::colourNames()[best], rep::colourNames()[bestWanted]) << "pixel " << c << " depth " << image.depth();
+    }
+  }
+}
 
 // Scores are shares: every pixel's scores sum to 1 (up to the table's 1/255 steps) and lie in
 // [0, 1]; and the table agrees with the model it is made of wherever the model's best name is clear.
