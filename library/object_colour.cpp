@@ -24,13 +24,6 @@ constexpr double kShadowShare = 0.45;
 constexpr double kDarkObject = 12.0;
 // Below this share of the mask left, the measure keeps the whole mask.
 constexpr double kLeastKept = 1.0 / 3.0;
-// Of what is left, the pixels that show the surface's own colour best: those at or above the
-// median chroma (on metal the rest mirror the grey floor and the dark room), and on an object of
-// clear colour those at or above the median lightness too (its shaded side is its colour in less
-// light, which the naming model reads as another name: a yellow's shade as olive, a white's as
-// grey). Measured on the 3D training scenes' true masks: 51 of 69 objects named right over the
-// pixels without highlights and deep shadow, 58 over these.
-constexpr double kShownShare = 0.5;
 
 // The value under which `share` of the values lie, to a bin of a histogram over 0..top (values
 // outside go to the end bins): medians and quartiles of an object's pixels without sorting them.
@@ -57,36 +50,6 @@ class Histogram {
   float scale;
   std::array<double, kBins> counts{};
 };
-
-// Narrows `kept` (a part of `mask`, whose pixels in order have `lightness` and `chroma`) to its
-// pixels at or above its median chroma and, when `lit`, its median lightness.
-void keepBestShown(const cv::Mat& mask, const std::vector<float>& lightness, const std::vector<float>& chroma, bool lit,
-                   cv::Mat& kept) {
-  Histogram lightnessCounts(100.0f), chromaCounts(182.0f);
-  const auto eachPixel = [&](const auto& visit) {
-    std::size_t i = 0;
-    for (int r = 0; r < mask.rows; ++r) {
-      const uchar* m = mask.ptr<uchar>(r);
-      uchar* k = kept.ptr<uchar>(r);
-      for (int c = 0; c < mask.cols; ++c) {
-        if (m[c] == 0) continue;
-        visit(k[c], lightness[i], chroma[i]);
-        ++i;
-      }
-    }
-  };
-  eachPixel([&](uchar k, float l, float ch) {
-    if (k == 0) return;
-    lightnessCounts.add(l);
-    chromaCounts.add(ch);
-  });
-  // A histogram's quantile is the middle of its bin: pixels in the bin of the median are kept.
-  const float leastLightness = lit ? lightnessCounts.quantile(kShownShare) - 0.5f * 100.0f / Histogram::kBins : 0.0f;
-  const float leastChroma = chromaCounts.quantile(kShownShare) - 0.5f * 182.0f / Histogram::kBins;
-  eachPixel([&](uchar& k, float l, float ch) {
-    if (l < leastLightness || ch < leastChroma) k = 0;
-  });
-}
 
 }  // namespace
 
@@ -142,7 +105,6 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
     }
   }
   if (static_cast<double>(left) < kLeastKept * static_cast<double>(lightness.size())) return object;
-  keepBestShown(object.mask, lightness, chroma, clearColour, kept.mask);
   return kept;
 }
 

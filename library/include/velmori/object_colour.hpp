@@ -1,7 +1,6 @@
 #pragma once
 // The colour of an object, measured over the pixels of its mask that show it: specular
-// highlights and deep shadow left out, then its well-lit, most chromatic half, for the colour
-// words of the naming model.
+// highlights and deep shadow left out, for the colour words of the naming model.
 
 #include <string>
 
@@ -19,11 +18,8 @@ bool isColourWord(const std::string& name);
 /// The object with its mask narrowed to the pixels that show its colour, from the Space's
 /// lightness, greenred and blueyellow fields: without specular highlights (on an object of clear
 /// colour, pixels well above its median lightness that keep under half of its chroma) and without
-/// deep shadow (pixels under 45 % of its median lightness); of those, the ones at or above their
-/// median chroma (on metal the others mirror its surroundings) and, on an object of clear colour,
-/// at or above their median lightness (its shaded side is its colour in less light). The object
-/// as it is when its mask is empty, or when under a third of its pixels would remain after the
-/// highlights and shadow go.
+/// deep shadow (pixels under 45 % of its median lightness). The object as it is when its mask is
+/// empty, when the object has neither, or when under a third of its pixels would remain.
 /// cv::Exception when the colour fields are missing or the object does not fit the image.
 DetectedObject colourPixels(Space& space, const DetectedObject& object);
 
