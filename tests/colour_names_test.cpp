@@ -173,6 +173,63 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"warm_grey", {128, 122, 110}, Light::Plain, "grey", 0.3f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A scene under a tinted lamp: a grey table over most of it, a white card and one surface of
+// `rgb`, each surface's linear light its albedo times the lamp's (r, g, b).
+cv::Mat underLamp(cv::Vec3b rgb, cv::Vec3d lamp) {
+  const auto lit = [&](cv::Vec3b albedo) {
+    cv::Vec3b bgr;
+    for (int k = 0; k < 3; ++k) bgr[2 - k] = static_cast<uchar>(encoded(linearOf(albedo[k]) * lamp[k]));
+    return bgr;
+  };
+  cv::Mat image(20, 20, CV_8UC3, lit({150, 150, 148}));
+  image(cv::Rect(0, 0, 4, 4)).setTo(lit({240, 240, 238}));
+  image(cv::Rect(8, 8, 6, 6)).setTo(lit(rgb));
+  return image;
+}
+
+struct TintedCase {
+  const char* name;
+  cv::Vec3b rgb;
+  cv::Vec3d lamp;
+  const char* expected;
+  const char* mistaken;  // what the tint alone would make of it
+  float margin;          // the name's score at least this far above the mistaken one's
+};
+
+void PrintTo(const TintedCase& c, std::ostream* os) { *os << c.name; }
+
+class TintedLight : public ::testing::TestWithParam<TintedCase> {};
+
+// The scene's grey and white surfaces show the lamp's tint, and half of it is taken out before
+// naming: under a blue lamp a pale pink stays pink and a grey grey (they read purple and blue);
+// what a weaker tint leaves alone keeps its name (a pale pink under a bluish lamp, a white under
+// a warm one, a strong red under a blue one).
+TEST_P(TintedLight, ColoursAreNamedAsUnderWhiteLight) {
+  const TintedCase& c = GetParam();
+  Space space;
+  space.setProgressLines(false);
+  space.update(underLamp(c.rgb, c.lamp));
+  space.addDimension(velmori::dimensions::color);
+  rep::addColourNames(space);
+  const float expected = space.field(Identifier(c.expected)).mat.at<float>(10, 10);
+  for (const auto& name : rep::colourNames()) {
+    if (name == c.expected) continue;
+    EXPECT_GT(expected, space.field(Identifier(name)).mat.at<float>(10, 10)) << name;
+  }
+  EXPECT_GT(expected, space.field(Identifier(c.mistaken)).mat.at<float>(10, 10) + c.margin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lamps, TintedLight,
+    ::testing::Values(
+        TintedCase{"pale_pink_under_a_bluish_tint", {250, 170, 190}, {0.7, 0.8, 1.0}, "pink", "purple", 0.1f},
+        // Half of a strong tint stays: the pink only just wins.
+        TintedCase{"pale_pink_under_a_blue_tint", {250, 170, 190}, {0.55, 0.7, 1.0}, "pink", "purple", 0.0f},
+        TintedCase{"white_under_a_warm_lamp", {240, 240, 235}, {1.0, 0.82, 0.6}, "white", "orange", 0.3f},
+        TintedCase{"grey_under_a_blue_lamp", {128, 128, 128}, {0.55, 0.7, 1.0}, "grey", "blue", 0.3f},
+        TintedCase{"red_under_a_blue_lamp", {200, 30, 35}, {0.55, 0.7, 1.0}, "red", "pink", 0.3f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A float (0..1) or 16-bit image is named as its 8-bit copy: the same best name at every pixel,
 // each name's score within the table's neighbouring cells (before, a float image's a* and b*
 // sat 128 steps off and its colours were named wrong).
