@@ -8,12 +8,15 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <velmori/colour.hpp>
+#include <velmori/dimensions.hpp>
 #include <velmori/space.hpp>
 
 #include "colour_name_table.hpp"
+#include "colour_planes.hpp"
 #include "fastpath.hpp"
 #include "kernels/names.hpp"
 
@@ -73,14 +76,17 @@ struct SceneLight {
   bool tinted() const { return aScale != 1.0f || bScale != 1.0f; }
 };
 
-SceneLight lightOf(const cv::Mat& lightness, const cv::Mat& greenred, const cv::Mat& blueyellow) {
-  // Rows and columns a step apart, the step a hundredth of the shorter side (so at least a
-  // hundred lines each way): a percentile needs no more, and a small image is read whole.
-  const int step = std::max(1, std::min(lightness.rows, lightness.cols) / kSampledLines);
+// Rows and columns a step apart, the step a hundredth of the shorter side (so at least a hundred
+// lines each way): a percentile needs no more, and a small image is read whole.
+int sampleStep(cv::Size size) { return std::max(1, std::min(size.height, size.width) / kSampledLines); }
+
+// The light of an image from its colour planes, read every `rowStep` rows and `step` columns.
+SceneLight lightOf(const cv::Mat& lightness, const cv::Mat& greenred, const cv::Mat& blueyellow, int rowStep,
+                   int step) {
   std::array<double, 256> counts{};
   double total = 0.0, neutral = 0.0, sumX = 0.0, sumZ = 0.0;
   constexpr float kLeastNeutral8 = kNeutralLightness * 255.0f / 100.0f;
-  for (int r = 0; r < lightness.rows; r += step) {
+  for (int r = 0; r < lightness.rows; r += rowStep) {
     const float* l = lightness.ptr<float>(r);
     const float* a = greenred.ptr<float>(r);
     const float* b = blueyellow.ptr<float>(r);
@@ -173,7 +179,10 @@ std::array<float, kColourNameCount> tabledColourNameScores(unsigned char l8, uns
 
 Identifier colourCellMap() { return Identifier("colourcell"); }
 
-FieldSet colourCells(Space& space) {
+namespace {
+
+// The cell map from the colour fields themselves.
+cv::Mat cellsFromFields(Space& space) {
   const cv::Mat lightness = space.field(Identifier("lightness")).mat;
   const cv::Mat greenred = space.field(Identifier("greenred")).mat;
   const cv::Mat blueyellow = space.field(Identifier("blueyellow")).mat;
@@ -183,12 +192,49 @@ FieldSet colourCells(Space& space) {
                "colour names: lightness, greenred and blueyellow must be CV_32F maps of the image's size");
     }
   }
-  const SceneLight light = lightOf(lightness, greenred, blueyellow);
+  const int step = sampleStep(space.size);
+  const SceneLight light = lightOf(lightness, greenred, blueyellow, step, step);
   cv::Mat cells = core::detail::Access::map(space, space.size, CV_32F);  // every pixel written below
   for (int r = 0; r < space.size.height; ++r)
     cellsOf(lightness.ptr<float>(r), greenred.ptr<float>(r), blueyellow.ptr<float>(r), space.size.width, light,
             cells.ptr<float>(r));
-  return {{colourCellMap().str(), core::detail::adopt(cells)}};
+  return cells;
+}
+
+// The same map from the image's own 8-bit CIELAB ("colourlab", a quarter of the three float
+// fields' memory, which colourPixels reads too), the light read from its sampled rows and the cells a band of
+// rows at a time from small planes of the fields' values (colour_planes.hpp): the image-sized
+// float fields are never made. For a process that names one photo they were most of the colour
+// names' cost (their memory touched for the first time).
+std::optional<cv::Mat> cellsFromImage(Space& space) {
+  const std::optional<cv::Mat> image = core::detail::colourLabOf(space);
+  if (!image) return std::nullopt;
+  const cv::Mat& lab = *image;
+  const cv::Size size = space.size;
+  const int step = sampleStep(size);
+  cv::Mat sampledLab((size.height + step - 1) / step, size.width, CV_8UC3);
+  for (int r = 0, row = 0; r < size.height; r += step, ++row) lab.row(r).copyTo(sampledLab.row(row));
+  const std::array<cv::Mat, 3> sampled = core::detail::colourPlanesOfLab(sampledLab);
+  const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, step);
+  cv::Mat cells = core::detail::Access::map(space, size, CV_32F);  // every pixel written below
+  const int band = std::max(1, 8192 / std::max(1, size.width));   // planes of 32 KiB or so
+  for (int first = 0; first < size.height; first += band) {
+    const int rows = std::min(band, size.height - first);
+    const std::array<cv::Mat, 3> planes = core::detail::colourPlanesOfLab(lab.rowRange(first, first + rows));
+    for (int r = 0; r < rows; ++r)
+      cellsOf(planes[0].ptr<float>(r), planes[1].ptr<float>(r), planes[2].ptr<float>(r), size.width, light,
+              cells.ptr<float>(first + r));
+  }
+  return cells;
+}
+
+}  // namespace
+
+FieldSet colourCells(Space& space) {
+  // Straight from an 8-bit image unless its colour fields are there already (or are a host's own).
+  std::optional<cv::Mat> cells = cellsFromImage(space);
+  if (!cells) cells = cellsFromFields(space);
+  return {{colourCellMap().str(), core::detail::adopt(*cells)}};
 }
 
 ColourName::ColourName(const std::string& name) : Representation(Attribute), name(name), index(0) {
@@ -230,6 +276,7 @@ Representation* ColourName::clone() const { return new ColourName(*this); }
 
 void addColourNames(Space& space) {
   space.generators.insert_or_assign(colourCellMap(), colourCells);
+  space.generators.insert_or_assign(core::detail::colourLabMap(), core::detail::colourLab);
   for (const auto& name : colourNames()) {
     ColourName model(name);
     space.addRepresentation(Identifier(name), &model);

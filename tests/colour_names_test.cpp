@@ -230,6 +230,34 @@ INSTANTIATE_TEST_SUITE_P(
         TintedCase{"red_under_a_blue_lamp", {200, 30, 35}, {0.55, 0.7, 1.0}, "red", "pink", 0.3f}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The cell map of an 8-bit image comes straight from its CIELAB, without the colour fields,
+// unless they are there already: both ways give the same cells, bit for bit, under a white and
+// a tinted light, for 3 and 4 channels and sizes that split into bands unevenly.
+TEST(ColourNameMaps, CellsWithoutTheColourFieldsAreTheFieldsCells) {
+  std::mt19937 random(11);
+  for (const cv::Size size : {cv::Size(37, 23), cv::Size(301, 97)}) {
+    for (const bool tinted : {false, true}) {
+      for (const int type : {CV_8UC3, CV_8UC4}) {
+        cv::Mat image(size, type);
+        cv::randu(image, 0, 256);
+        if (tinted) image(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar(190, 160, 150, 255));
+        const auto cellsOf = [&](bool fieldsFirst) {
+          Space space;
+          space.setProgressLines(false);
+          space.update(image);
+          space.addDimension(velmori::dimensions::color);
+          rep::addColourNames(space);
+          if (fieldsFirst) space.field(Identifier("lightness"));
+          const cv::Mat cells = space.field(rep::colourCellMap()).mat.clone();
+          EXPECT_EQ(space.cached().count(Identifier("lightness")) > 0, fieldsFirst);
+          return cells;
+        };
+        EXPECT_EQ(cv::norm(cellsOf(false), cellsOf(true), cv::NORM_INF), 0.0) << size << " " << tinted << " " << type;
+      }
+    }
+  }
+}
+
 // A float (0..1) or 16-bit image is named as its 8-bit copy: the same best name at every pixel,
 // each name's score within the table's neighbouring cells (before, a float image's a* and b*
 // sat 128 steps off and its colours were named wrong).
