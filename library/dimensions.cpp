@@ -80,15 +80,27 @@ FieldSet color(core::Space& space) {
   if (image.dims == 2 && !image.empty() && image.depth() == CV_8U && (image.channels() == 3 || image.channels() == 4)) {
     return colorByBands(space, image);
   }
+  // Other depths go through OpenCV's float conversion (L* 0..100, a* and b* about 0), their
+  // colour scaled to 0..1 first as the 8-bit copy's would be, and the result put in the 8-bit
+  // units (L* * 255 / 100, a* and b* + 128) before the same (c / 255 - 0.5) * 3: so a float or
+  // 16-bit image has the fields, and the colour names, of its 8-bit copy.
+  cv::Mat unit = image;
+  if (image.depth() == CV_16U) image.convertTo(unit, CV_32F, 1.0 / 65535.0);
+  if (image.depth() == CV_64F) image.convertTo(unit, CV_32F);
   cv::Mat lab;
-  cv::cvtColor(image, lab, cv::COLOR_BGR2Lab, 0);
+  cv::cvtColor(unit, lab, cv::COLOR_BGR2Lab, 0);
   std::vector<cv::Mat> planes;
   cv::split(lab, planes);
   static const std::array<const char*, 3> names = {"lightness", "greenred", "blueyellow"};
   FieldSet out;
   for (std::size_t k = 0; k < names.size(); ++k) {
     cv::Mat plane;
-    planes[k].convertTo(plane, CV_32F, 1.0 / 255, 0);  // scale first, then centre, then stretch
+    if (planes[k].depth() == CV_32F) {
+      planes[k].convertTo(plane, CV_32F, k == 0 ? 255.0 / 100.0 : 1.0, k == 0 ? 0.0 : 128.0);  // in 8-bit units
+      plane.convertTo(plane, CV_32F, 1.0 / 255, 0);
+    } else {
+      planes[k].convertTo(plane, CV_32F, 1.0 / 255, 0);  // scale first, then centre, then stretch
+    }
     cv::subtract(plane, cv::Scalar::all(0.5), plane);
     plane.convertTo(plane, CV_32F, 3.0);
     out.emplace(names[k], adopt(plane));

@@ -8,6 +8,8 @@
 #include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 
+#include "colour_planes.hpp"
+
 namespace velmori::core {
 
 namespace {
@@ -61,8 +63,12 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
     CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
   }
   if (box.area() == 0) return object;
+  // The box's colour from the image's 8-bit CIELAB when the colour names read it, without the
+  // image-sized colour fields (colour_planes.hpp).
+  const auto own = detail::colourPlanesOf(space, box);
   const std::vector<cv::Mat> planes =
-      space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
+      own ? std::vector<cv::Mat>(own->begin(), own->end())
+          : space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
   // velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
   const auto lightnessOf = [](float v) { return (v / 3.0f + 0.5f) * 100.0f; };
   const auto opponentOf = [](float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; };

@@ -256,6 +256,25 @@ one_photo_figures() {
 }
 one_photo_figures
 
+# The same for a query: one `velmori query PHOTO --query TEXT --jsonl` process (15 runs) over the
+# per-image time of the 40 photos in one --jobs 1 batch (5 runs), for a colour word alone and for
+# two colour words and a relation:
+#   tool_one_query_over_batch_per_image           "the red object"
+#   tool_one_relation_query_over_batch_per_image  "the black object left of the white object"
+one_query_figure() {
+  local name=$1 text=$2 one=() batch=() _ k
+  for _ in 1 2 3 4 5; do
+    for k in 1 2 3; do one+=("$(one_photo_wall_us "$tool" query "$board" --query "$text" --jsonl)"); done
+    batch+=("$(one_photo_wall_us "$tool" query "$set40" --query "$text" --jsonl --jobs 1)")
+  done
+  local one_ms batch_ms
+  one_ms=$(printf '%s\n' "${one[@]}" | median | awk '{ print $1 / 1000 }')
+  batch_ms=$(printf '%s\n' "${batch[@]}" | median | awk '{ print $1 / 1000 }')
+  line "$name" "$(awk -v o="$one_ms" -v b="$batch_ms" 'BEGIN { print o / (b / 40) }')"
+}
+one_query_figure tool_one_query_over_batch_per_image "the red object"
+one_query_figure tool_one_relation_query_over_batch_per_image "the black object left of the white object"
+
 # ------------------------------------------------------- the tool with the object detector
 # The model comes from the Hugging Face cache (downloaded into it once); the photo is darknet's
 # dog.jpg (scripts/detector_photos.sh) shrunk to 640x480 with python3-opencv.

@@ -167,8 +167,133 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"grey_shaded", kGrey, Light::Shaded, "grey", 0.8f},
         NamedColour{"grey_dark", kGrey, Light::Dark, "grey", 0.5f},
         NamedColour{"blue_grey", {108, 119, 128}, Light::Plain, "grey", 0.3f},
+        // Mid greys, which the 3D scenes' metal and shaded objects showed read black or white.
+        NamedColour{"mid_grey_dark", {90, 90, 90}, Light::Plain, "grey", 0.6f},
+        NamedColour{"mid_grey_light", {150, 150, 150}, Light::Plain, "grey", 0.3f},
         NamedColour{"warm_grey", {128, 122, 110}, Light::Plain, "grey", 0.3f}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A scene under a tinted lamp: a grey table over most of it, a white card and one surface of
+// `rgb`, each surface's linear light its albedo times the lamp's (r, g, b).
+cv::Mat underLamp(cv::Vec3b rgb, cv::Vec3d lamp) {
+  const auto lit = [&](cv::Vec3b albedo) {
+    cv::Vec3b bgr;
+    for (int k = 0; k < 3; ++k) bgr[2 - k] = static_cast<uchar>(encoded(linearOf(albedo[k]) * lamp[k]));
+    return bgr;
+  };
+  cv::Mat image(20, 20, CV_8UC3, lit({150, 150, 148}));
+  image(cv::Rect(0, 0, 4, 4)).setTo(lit({240, 240, 238}));
+  image(cv::Rect(8, 8, 6, 6)).setTo(lit(rgb));
+  return image;
+}
+
+struct TintedCase {
+  const char* name;
+  cv::Vec3b rgb;
+  cv::Vec3d lamp;
+  const char* expected;
+  const char* mistaken;  // what the tint alone would make of it
+  float margin;          // the name's score at least this far above the mistaken one's
+};
+
+void PrintTo(const TintedCase& c, std::ostream* os) { *os << c.name; }
+
+class TintedLight : public ::testing::TestWithParam<TintedCase> {};
+
+// The scene's grey and white surfaces show the lamp's tint, and half of it is taken out before
+// naming: under a blue lamp a pale pink stays pink and a grey grey (they read purple and blue);
+// what a weaker tint leaves alone keeps its name (a pale pink under a bluish lamp, a white under
+// a warm one, a strong red under a blue one).
+TEST_P(TintedLight, ColoursAreNamedAsUnderWhiteLight) {
+  const TintedCase& c = GetParam();
+  Space space;
+  space.setProgressLines(false);
+  space.update(underLamp(c.rgb, c.lamp));
+  space.addDimension(velmori::dimensions::color);
+  rep::addColourNames(space);
+  const float expected = space.field(Identifier(c.expected)).mat.at<float>(10, 10);
+  for (const auto& name : rep::colourNames()) {
+    if (name == c.expected) continue;
+    EXPECT_GT(expected, space.field(Identifier(name)).mat.at<float>(10, 10)) << name;
+  }
+  EXPECT_GT(expected, space.field(Identifier(c.mistaken)).mat.at<float>(10, 10) + c.margin);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lamps, TintedLight,
+    ::testing::Values(
+        TintedCase{"pale_pink_under_a_bluish_tint", {250, 170, 190}, {0.7, 0.8, 1.0}, "pink", "purple", 0.1f},
+        // Half of a strong tint stays: the pink only just wins.
+        TintedCase{"pale_pink_under_a_blue_tint", {250, 170, 190}, {0.55, 0.7, 1.0}, "pink", "purple", 0.0f},
+        TintedCase{"white_under_a_warm_lamp", {240, 240, 235}, {1.0, 0.82, 0.6}, "white", "orange", 0.3f},
+        TintedCase{"grey_under_a_blue_lamp", {128, 128, 128}, {0.55, 0.7, 1.0}, "grey", "blue", 0.3f},
+        TintedCase{"red_under_a_blue_lamp", {200, 30, 35}, {0.55, 0.7, 1.0}, "red", "pink", 0.3f}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The cell map of an 8-bit image comes straight from its CIELAB, without the colour fields,
+// unless they are there already: both ways give the same cells, bit for bit, under a white and
+// a tinted light, for 3 and 4 channels and sizes that split into bands unevenly.
+TEST(ColourNameMaps, CellsWithoutTheColourFieldsAreTheFieldsCells) {
+  std::mt19937 random(11);
+  for (const cv::Size size : {cv::Size(37, 23), cv::Size(301, 97)}) {
+    for (const bool tinted : {false, true}) {
+      for (const int type : {CV_8UC3, CV_8UC4}) {
+        cv::Mat image(size, type);
+        cv::randu(image, 0, 256);
+        if (tinted) image(cv::Rect(0, 0, size.width, size.height / 2)).setTo(cv::Scalar(190, 160, 150, 255));
+        const auto cellsOf = [&](bool fieldsFirst) {
+          Space space;
+          space.setProgressLines(false);
+          space.update(image);
+          space.addDimension(velmori::dimensions::color);
+          rep::addColourNames(space);
+          if (fieldsFirst) space.field(Identifier("lightness"));
+          const cv::Mat cells = space.field(rep::colourCellMap()).mat.clone();
+          EXPECT_EQ(space.cached().count(Identifier("lightness")) > 0, fieldsFirst);
+          return cells;
+        };
+        EXPECT_EQ(cv::norm(cellsOf(false), cellsOf(true), cv::NORM_INF), 0.0) << size << " " << tinted << " " << type;
+      }
+    }
+  }
+}
+
+// A float (0..1) or 16-bit image is named as its 8-bit copy: the same best name at every pixel,
+// each name's score within the table's neighbouring cells (before, a float image's a* and b*
+// sat 128 steps off and its colours were named wrong).
+TEST(ColourNameMaps, FloatAndSixteenBitImagesAreNamedAsTheirEightBitCopy) {
+  const std::vector<cv::Vec3b> palette = {kRed,   kOrange, kYellow, kGreen, kCyan,  kBlue,
+                                          kPurple, kPink,  kBrown,  kBlack, kWhite, kGrey};
+  cv::Mat eight(1, static_cast<int>(palette.size()) + 1, CV_8UC3, cv::Scalar(255, 255, 255));
+  for (std::size_t k = 0; k < palette.size(); ++k)
+    eight.at<cv::Vec3b>(0, static_cast<int>(k)) = cv::Vec3b(palette[k][2], palette[k][1], palette[k][0]);
+  const auto mapsOf = [](const cv::Mat& image) {
+    Space space;
+    space.setProgressLines(false);
+    space.update(image);
+    space.addDimension(velmori::dimensions::color);
+    rep::addColourNames(space);
+    std::vector<cv::Mat> maps;
+    for (const auto& name : rep::colourNames()) maps.push_back(space.field(Identifier(name)).mat.clone());
+    return maps;
+  };
+  const std::vector<cv::Mat> want = mapsOf(eight);
+  cv::Mat floats, sixteen;
+  eight.convertTo(floats, CV_32F, 1.0 / 255);
+  eight.convertTo(sixteen, CV_16U, 257);
+  for (const cv::Mat& image : {floats, sixteen}) {
+    const std::vector<cv::Mat> got = mapsOf(image);
+    for (int c = 0; c < eight.cols; ++c) {
+      std::size_t best = 0, bestWanted = 0;
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_NEAR(got[k].at<float>(0, c), want[k].at<float>(0, c), 0.1f) << rep::colourNames()[k] << " at " << c;
+        if (got[k].at<float>(0, c) > got[best].at<float>(0, c)) best = k;
+        if (want[k].at<float>(0, c) > want[bestWanted].at<float>(0, c)) bestWanted = k;
+      }
+      EXPECT_EQ(rep::colourNames()[best], rep::colourNames()[bestWanted]) << "pixel " << c << " depth " << image.depth();
+    }
+  }
+}
 
 // Scores are shares: every pixel's scores sum to 1 (up to the table's 1/255 steps) and lie in
 // [0, 1]; and the table agrees with the model it is made of wherever the model's best name is clear.

@@ -3,11 +3,13 @@
 #include <velmori/dimensions.hpp>
 
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -123,21 +125,34 @@ TEST_F(Generators, ColorIgnoresTheFourthChannel) {
   }
 }
 
-// Float images convert as floating-point Lab: L in 0..100 and a, b around 0, all then put
-// through the same (c / 255 - 0.5) * 3.
-TEST_F(Generators, ColorOfFloatImageUsesFloatLab) {
-  cv::Mat image(1, 2, CV_32FC3);
-  image.at<cv::Vec3f>(0, 0) = cv::Vec3f(1.0f, 1.0f, 1.0f);
-  image.at<cv::Vec3f>(0, 1) = cv::Vec3f(0.0f, 0.0f, 0.0f);
-  space.update(image);
+// Float and 16-bit images convert through OpenCV's float Lab, put in the 8-bit units: they get
+// the fields of their 8-bit copies, to within the copies' rounding (1.5 8-bit steps: the 8-bit
+// conversion's tables round). Before, their a* and b* sat 128 steps below the 8-bit ones' and
+// their lightness ran to 100 / 255 of the range.
+TEST_F(Generators, ColorOfFloatAndSixteenBitImagesMatchesTheirEightBitCopy) {
+  cv::Mat eight(16, 16, CV_8UC3);
+  cv::randu(eight, 0, 256);
+  eight.at<cv::Vec3b>(0, 0) = cv::Vec3b(255, 255, 255);
+  eight.at<cv::Vec3b>(0, 1) = cv::Vec3b(0, 0, 0);
+  eight.at<cv::Vec3b>(0, 2) = cv::Vec3b(40, 30, 200);  // a red
+  space.update(eight);
   space.addDimension(dims::color);
-  // a* and b* of white come out of the float conversion within about 0.01 of 0.
-  constexpr float kNeutralTol = 0.01f * 3.0f / 255.0f;
-  EXPECT_NEAR(at("lightness", 0, 0), scaled(100.0), 1e-4f);  // about -0.3235
-  EXPECT_NEAR(at("lightness", 0, 1), -1.5f, kFloatTol);
-  for (int col : {0, 1}) {
-    EXPECT_NEAR(at("greenred", 0, col), -1.5f, kNeutralTol);
-    EXPECT_NEAR(at("blueyellow", 0, col), -1.5f, kNeutralTol);
+  std::map<std::string, cv::Mat> want;
+  for (const char* name : {"lightness", "greenred", "blueyellow"}) want[name] = space.field(Identifier(name)).mat.clone();
+  cv::Mat floats, doubles, sixteen;
+  eight.convertTo(floats, CV_32F, 1.0 / 255);
+  eight.convertTo(doubles, CV_64F, 1.0 / 255);
+  eight.convertTo(sixteen, CV_16U, 257);
+  // The 8-bit conversion's fixed-point tables round to within about one step of the float one.
+  constexpr float kStep = 1.5f * 3.0f / 255.0f;
+  for (const cv::Mat& image : {floats, doubles, sixteen}) {
+    space.update(image);
+    for (const auto& [name, expected] : want) {
+      EXPECT_LE(cv::norm(space.field(Identifier(name)).mat, expected, cv::NORM_INF), kStep) << name << " " << image.depth();
+    }
+    EXPECT_NEAR(at("lightness", 0, 0), 1.5f, kStep) << image.depth();
+    EXPECT_NEAR(at("greenred", 0, 0), scaled(128.0), kStep) << image.depth();
+    EXPECT_NEAR(at("lightness", 0, 1), -1.5f, kFloatTol) << image.depth();
   }
 }
 

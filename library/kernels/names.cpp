@@ -64,6 +64,38 @@ VELMORI_INLINE bool cellsLoop(const float* l, const float* a, const float* b, in
   return true;
 }
 
+VELMORI_INLINE bool adaptedCellsLoop(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                                     const float* tint, int step, int levels, float* cells) {
+  int nan = 0;
+  for (int i = 0; i < n; ++i) nan |= (l[i] != l[i]) | (a[i] != a[i]) | (b[i] != b[i]);
+  if (nan != 0) return false;
+  const float scale = 255.0f / 3.0f, offset = 127.5f, perStep = 1.0f / static_cast<float>(step);
+  const float units = 100.0f / 255.0f;
+  for (int i = 0; i < n; ++i) {
+    const float l8 = l[i] * scale + offset;
+    const float toeL = l8 * units + 16.0f;  // L* + 16
+    const float ga = (a[i] * scale + offset - 128.0f) * tint[0] + tint[1] * toeL;
+    const float by = (b[i] * scale + offset - 128.0f) * tint[2] + tint[3] * toeL;
+    const float le = (l8 + toe) * factor - toe, ae = ga * factor + 128.0f, be = by * factor + 128.0f;
+    const int li = static_cast<int>(std::min(std::max(le, 0.0f), 255.0f) * perStep);
+    const int ai = static_cast<int>(std::min(std::max(ae, 0.0f), 255.0f) * perStep);
+    const int bi = static_cast<int>(std::min(std::max(be, 0.0f), 255.0f) * perStep);
+    cells[i] = static_cast<float>((li * levels + ai) * levels + bi);
+  }
+  return true;
+}
+
+#if VELMORI_RUNTIME_DISPATCH
+VELMORI_TARGET_AVX2 bool adaptedCellsAvx2(const float* l, const float* a, const float* b, int n, float factor,
+                                          float toe, const float* tint, int step, int levels, float* cells) {
+  return adaptedCellsLoop(l, a, b, n, factor, toe, tint, step, levels, cells);
+}
+VELMORI_OUTLINE bool adaptedCellsBaseline(const float* l, const float* a, const float* b, int n, float factor,
+                                          float toe, const float* tint, int step, int levels, float* cells) {
+  return adaptedCellsLoop(l, a, b, n, factor, toe, tint, step, levels, cells);
+}
+#endif
+
 #if VELMORI_RUNTIME_DISPATCH
 VELMORI_TARGET_AVX2 bool cellsAvx2(const float* l, const float* a, const float* b, int n, float factor, float toe,
                                    int step, int levels, float* cells) {
@@ -88,6 +120,16 @@ bool cellsOfColours(const float* l, const float* a, const float* b, int n, float
   return cellsBaseline(l, a, b, n, factor, toe, step, levels, cells);
 #else
   return cellsLoop(l, a, b, n, factor, toe, step, levels, cells);
+#endif
+}
+
+bool cellsOfAdaptedColours(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                           const float* tint, int step, int levels, float* cells) {
+#if VELMORI_RUNTIME_DISPATCH
+  if (cpu().avx2) return adaptedCellsAvx2(l, a, b, n, factor, toe, tint, step, levels, cells);
+  return adaptedCellsBaseline(l, a, b, n, factor, toe, tint, step, levels, cells);
+#else
+  return adaptedCellsLoop(l, a, b, n, factor, toe, tint, step, levels, cells);
 #endif
 }
 

@@ -20,4 +20,10 @@ bool scoresAtCells(const std::uint8_t* plane, const float* cells, int n, float m
 bool cellsOfColours(const float* l, const float* a, const float* b, int n, float factor, float toe, int step,
                     int levels, float* cells);
 
+/// As cellsOfColours, under a tinted light: the opponent channels first adapted in CIELAB units,
+/// a* -> a* * tint[0] + tint[1] * (L* + 16) and b* -> b* * tint[2] + tint[3] * (L* + 16) (L* =
+/// L8 * 100 / 255, a* = v8 - 128), then exposed as (v - 128) * factor + 128 would be.
+bool cellsOfAdaptedColours(const float* l, const float* a, const float* b, int n, float factor, float toe,
+                           const float* tint, int step, int levels, float* cells);
+
 }  // namespace velmori::kernels

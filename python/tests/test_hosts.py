@@ -362,7 +362,8 @@ def test_a_new_image_is_attended_whole_as_the_tool_attends_it(tool, tmp_path):
 
 def test_float_images_are_masked_and_described_as_8_bit_ones():
     """A float image (0 to 1, as OpenCV reads them) with a box detector is described: its boxes
-    are masked and its words scored from 8-bit pixels, as the 8-bit copy's are."""
+    are masked and its words scored from 8-bit pixels, as the 8-bit copy's are, and its colour
+    words score as the copy's do."""
     image = np.full((120, 160, 3), 0.9, np.float32)
     image[30:70, 40:90] = (0.1, 0.1, 0.8)
     records = []
@@ -375,3 +376,9 @@ def test_float_images_are_masked_and_described_as_8_bit_ones():
     assert [o["box"] for o in records[0]] == [o["box"] for o in records[1]] == [[38, 28, 56, 46]]
     for word in ("cube", "sphere", "large", "small", "metal", "rubber"):
         assert records[0][0]["attributes"][word] == pytest.approx(records[1][0]["attributes"][word], abs=1e-6), word
+    # The colour words too: a float image's colour fields are its 8-bit copy's, to the copy's rounding.
+    for word in ("red", "blue", "white", "grey", "purple"):
+        assert records[0][0]["attributes"][word] == pytest.approx(records[1][0]["attributes"][word], abs=0.02), word
+    assert max(records[0][0]["attributes"], key=lambda w: records[0][0]["attributes"][w] if w in
+               ("red", "orange", "yellow", "green", "cyan", "blue", "purple", "pink", "brown", "black", "white",
+                "grey") else -1) == "red"  # (0.1, 0.1, 0.8) in BGR

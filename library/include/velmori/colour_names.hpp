@@ -45,7 +45,11 @@ core::Identifier colourCellMap();
 
 /// The cell map for the Space's current image, from the fields lightness, greenred and blueyellow
 /// (velmori::dimensions::color, which must be registered): each pixel's cell index as a float, NaN
-/// where an input is NaN. Made once per image; every name's map reads it.
+/// where an input is NaN, the image's colours first seen under white light (half of the light's
+/// tint, found on its grey and white surfaces, taken out) and brought up to full light when the
+/// scene is dim. For an 8-bit image whose colour fields are dimensions::color's and not made yet,
+/// the same cells from the image's own 8-bit CIELAB (the field "colourlab", which addColourNames
+/// registers), without making those fields. Made once per image; every name's map reads it.
 core::FieldSet colourCells(core::Space& space);
 
 /// A colour word's attribute model: its name's scores read from the table at each pixel's cell, in
@@ -66,8 +70,9 @@ class ColourName : public Representation {
   std::size_t index;  // of the name in colourNames()
 };
 
-/// Registers the generator of the cell map (colourCells) and every name as a ColourName attribute
-/// (replacing a model of the same name).
+/// Registers the generators of the cell map (colourCells) and of "colourlab" (the current 8-bit
+/// image's CIELAB, CV_8UC3, which the cells and core::colourPixels read) and every name as a
+/// ColourName attribute (replacing a model of the same name).
 void addColourNames(core::Space& space);
 
 }  // namespace velmori::representation

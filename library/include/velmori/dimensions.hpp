@@ -15,8 +15,11 @@ namespace velmori::dimensions {
 core::FieldSet bias(core::Space& space);
 
 /// "lightness", "greenred" and "blueyellow" from OpenCV's BGR-to-Lab conversion of "current":
-/// (c / 255 - 0.5) * 3 for each Lab plane c, so -1.5 .. 1.5 for 8-bit images.
-/// Needs an image (8-bit or float, 3 or 4 channels); OpenCV throws otherwise.
+/// (c / 255 - 0.5) * 3 for each plane c of its 8-bit Lab (L* * 255 / 100, a* + 128, b* + 128),
+/// so -1.5 .. 1.5. An 8-bit image converts bit for bit as cv::cvtColor does; a 16-bit one (0..65535)
+/// or a float one (0..1) through OpenCV's float conversion, its L*, a* and b* then put in the same
+/// 8-bit units unrounded, so it has the fields of its 8-bit copy to within that copy's rounding.
+/// Needs an image of 3 or 4 channels; OpenCV throws otherwise.
 core::FieldSet color(core::Space& space);
 
 /// "x" and "y": each pixel's column and row over the larger image side,
