@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/dimensions.hpp>
 #include <velmori/toolkit/object_words.hpp>
 
 #include "object_word_features.hpp"
@@ -293,8 +294,10 @@ cv::Mat withoutShadow(const cv::Mat& mask, const cv::Mat& patch) {
   const cv::Mat outside = mask == 0;
   const int floorPixels = cv::countNonZero(outside), objectPixels = mask.rows * mask.cols - floorPixels;
   if (floorPixels < kMinFloorPixels || objectPixels < kMinPixels) return mask;
+  // The library's conversion, which gives OpenCV's bits: OpenCV's own fills its tables on first
+  // use without a lock (two jobs' first objects at once each filled them) and takes 80 ms doing so.
   cv::Mat lab;
-  cv::cvtColor(patch, lab, cv::COLOR_BGR2Lab);
+  dimensions::bgrToLab(patch, lab);
   const cv::Vec3b floor = channelMedians(lab, outside, floorPixels);
   cv::Mat kept(mask.size(), CV_8U, cv::Scalar(0));
   for (int y = 0; y < mask.rows; ++y) {
