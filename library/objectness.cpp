@@ -44,6 +44,7 @@ constexpr double kLeastEnclosed = 0.0015;  // share of the image such a region h
 constexpr double kMostEnclosed = 0.25;     // and at most: a larger one is a part of the floor
 constexpr double kDeepestShadow = 0.5;     // the least share of a smooth floor's light (L* + 16) a shadow keeps
 constexpr double kBrightestFloor = 1.35;   // and the most a floor shows past the floor near it (a reflection)
+constexpr double kSharpOutline = 0.7;      // an object's outline: this share of its step in light within a pixel
 constexpr int kFloorRounds = 2;            // the floor near each pixel, read again from what it explained
 constexpr double kFloorHue = 3.0;          // spread of a* and b* about the fitted floor's (CIELAB units)
 constexpr std::uint64_t kSeed = 0x5eed;    // k-means starts, so the same image gives the same field
@@ -193,7 +194,8 @@ void modeDistances(const cv::Mat& planes, const std::vector<Mode>& modes, const 
 // the floor's (a* and b* shrink with the light, drifting a little towards the colour of the light
 // that still reaches it). Shadows of the objects' own, sharp enough for their edges to close
 // them off, are not objects; a grey object darker than a grey floor is taken for one too.
-std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const cv::Mat& floor) {
+std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, const cv::Mat& floor,
+                          std::vector<double>& light) {
   const std::size_t n = regions.enclosed.size();
   std::vector<cv::Vec3d> seen(n), expected(n);  // sums of L* + 16, a*, b*
   std::vector<int> pixels(n, 0);
@@ -212,13 +214,15 @@ std::vector<char> shadows(const cv::Mat& lab, const detail::Enclosed& regions, c
     }
   }
   std::vector<char> shadow(n, 0);
+  light.assign(n, 1.0);
   for (std::size_t k = 0; k < n; ++k) {
     if (pixels[k] == 0 || expected[k][0] <= 0.0) continue;
     // Less light multiplies L* + 16, a* and b* alike (each is a cube root of the light).
-    const double light = seen[k][0] / expected[k][0];
-    const double drift = kShadowHue + kShadowTint * std::max(0.0, 1.0 - light);
-    const cv::Vec2d off(seen[k][1] - light * expected[k][1], seen[k][2] - light * expected[k][2]);
-    shadow[k] = light < kShadowLight && cv::norm(off) / pixels[k] <= drift;
+    const double share = seen[k][0] / expected[k][0];
+    const double drift = kShadowHue + kShadowTint * std::max(0.0, 1.0 - share);
+    const cv::Vec2d off(seen[k][1] - share * expected[k][1], seen[k][2] - share * expected[k][2]);
+    shadow[k] = share < kShadowLight && cv::norm(off) / pixels[k] <= drift;
+    light[k] = share;
   }
   return shadow;
 }
@@ -280,7 +284,8 @@ void labPlanes(const cv::Mat& lab, cv::Mat& out) {
 void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::Enclosed& regions,
                       const ObjectnessOptions& options, Workspace& work, cv::Mat& distance) {
   std::vector<char> keep = regions.enclosed;
-  const std::vector<char> shadow = shadows(lab, regions, floor);
+  std::vector<double> light;
+  const std::vector<char> shadow = shadows(lab, regions, floor, light);
   // A region beside what the colours found is its part or its shadow. It is kept when it differs
   // from the floor by at least kBesideShare of `contrast` on average (the shaded side of a grey
   // cube whose lit top stands out, the dark inside of a bowl); a shadow the floor explains is not.
@@ -301,9 +306,18 @@ void closedOffRegions(const cv::Mat& lab, const cv::Mat& floor, const detail::En
       ++count[k];
     }
   }
+  // A region that looks like a cast shadow but lies beside nothing the colours found is a grey or
+  // black object as light as a shadow of the floor when its outline is sharp all round.
+  std::vector<char> lone(keep.size(), 0);
+  for (std::size_t k = 0; k < keep.size(); ++k) lone[k] = keep[k] && shadow[k] && !beside[k];
+  const bool anyLone = std::find(lone.begin(), lone.end(), 1) != lone.end();
+  const std::vector<float> sharpness =
+      anyLone ? detail::outlineSharpness(lab, regions, lone) : std::vector<float>(keep.size(), 0.0f);
   for (std::size_t k = 0; k < keep.size(); ++k) {
     const bool differs = count[k] > 0 && sum[k] >= kBesideShare * options.contrast * count[k];
-    keep[k] = keep[k] && !shadow[k] && (!beside[k] || differs);
+    const double step = -detail::kLevelsPerE * std::log(std::max(light[k], 1e-3));
+    const bool object = !shadow[k] || (lone[k] && sharpness[k] >= kSharpOutline * step);
+    keep[k] = keep[k] && object && (!beside[k] || differs);
   }
   const float closedOff = options.contrast + kEnclosed;
   detail::regionsWithOutlines(regions, keep, work.found);

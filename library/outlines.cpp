@@ -1,5 +1,6 @@
 #include "outlines.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -15,7 +16,6 @@ namespace {
 // Sobel): a strong edge is a step of about a tenth of the light, a weak one joined to it half that.
 constexpr double kWeakEdge = 15.0;
 constexpr double kStrongEdge = 30.0;
-constexpr double kLevelsPerE = 80.0;
 
 // L* + 16 on a log scale, 8 bits, into `out`.
 void logLightness(const cv::Mat& lab, cv::Mat& out) {
@@ -59,6 +59,49 @@ void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& ou
     const bool border = x == 0 || y == 0 || x + w == lab.cols || y + h == lab.rows;
     out.enclosed[static_cast<std::size_t>(k)] = !border && pixels >= least * area && pixels <= most * area;
   }
+}
+
+std::vector<float> outlineSharpness(const cv::Mat& lab, const Enclosed& regions, const std::vector<char>& which) {
+  constexpr int kReach = 2;  // an edge pixel this near (square) to a region is on its outline
+  std::vector<std::vector<float>> steps(which.size());
+  thread_local cv::Mat lightness;
+  logLightness(lab, lightness);
+  const cv::Mat& labels = regions.labels;
+  for (int r = 1; r + 1 < lab.rows; ++r) {
+    const uchar* edge = regions.edges.ptr<uchar>(r);
+    for (int c = 1; c + 1 < lab.cols; ++c) {
+      if (edge[c] == 0) continue;
+      std::size_t region = 0;
+      for (int dr = -kReach; dr <= kReach && region == 0; ++dr) {
+        const int rr = r + dr;
+        if (rr < 0 || rr >= lab.rows) continue;
+        for (int dc = -kReach; dc <= kReach; ++dc) {
+          const int cc = c + dc;
+          if (cc < 0 || cc >= lab.cols) continue;
+          const auto k = static_cast<std::size_t>(labels.at<int>(rr, cc));
+          if (which[k]) {
+            region = k;
+            break;
+          }
+        }
+      }
+      if (region == 0) continue;
+      // Sobel's 3 x 3 gradient, scaled to a step per pixel.
+      const auto at = [&](int dr, int dc) { return static_cast<float>(lightness.at<uchar>(r + dr, c + dc)); };
+      const float gx = (at(-1, 1) + 2 * at(0, 1) + at(1, 1) - at(-1, -1) - 2 * at(0, -1) - at(1, -1)) / 8.0f;
+      const float gy = (at(1, -1) + 2 * at(1, 0) + at(1, 1) - at(-1, -1) - 2 * at(-1, 0) - at(-1, 1)) / 8.0f;
+      steps[region].push_back(std::sqrt(gx * gx + gy * gy));
+    }
+  }
+  std::vector<float> sharpness(which.size(), 0.0f);
+  for (std::size_t k = 0; k < which.size(); ++k) {
+    std::vector<float>& s = steps[k];
+    if (s.empty()) continue;
+    const auto at = s.begin() + static_cast<std::ptrdiff_t>(s.size() * 9 / 10);
+    std::nth_element(s.begin(), at, s.end());
+    sharpness[k] = *at;
+  }
+  return sharpness;
 }
 
 void regionsWithOutlines(const Enclosed& regions, const std::vector<char>& keep, cv::Mat& marked) {

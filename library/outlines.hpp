@@ -8,6 +8,9 @@
 
 namespace velmori::dimensions::detail {
 
+/// The log lightness the edges are found on: this many levels per factor e of light (L* + 16).
+constexpr double kLevelsPerE = 80.0;
+
 /// The regions of an image that edges of lightness close off from its border.
 struct Enclosed {
   cv::Mat labels;              // CV_32S: each pixel's region (edges and the rest have their own labels too)
@@ -24,6 +27,12 @@ void lightnessEdges(const cv::Mat& lab, Enclosed& out);
 /// border, each between `least` and `most` of the image's pixels, into `out`'s labels and
 /// `enclosed` (its images reused when they have the size already).
 void enclosedRegions(const cv::Mat& lab, double least, double most, Enclosed& out);
+
+/// Per label, how sharp the outline of each region `which` marks is: the 90th percentile, over the
+/// edge pixels within 2 pixels of it, of the step in log lightness per pixel (kLevelsPerE levels per
+/// factor e of light); 0 for the others. An object's outline is a step within a pixel; a shadow's
+/// edge away from its object is spread over its penumbra.
+std::vector<float> outlineSharpness(const cv::Mat& lab, const Enclosed& regions, const std::vector<char>& which);
 
 /// Into `out`, a CV_8U mask (255 inside) of the regions whose labels `keep` marks, with the edges
 /// around them.

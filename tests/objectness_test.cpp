@@ -277,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
         StandOutCase{"black_disc_in_a_pool_of_light", 170, 170, {{{135, 95, 50, 50}, 0.3}}, 0.0, 0, 0.0, 0.6},
         StandOutCase{
             "black_disc_and_its_shadow_in_a_pool_of_light", 170, 170, {{{100, 70, 50, 50}, 0.3}}, 0.4, 14, 4.0, 0.6},
+        // As light as a shadow of the floor and of its hue, a grey object lying apart from
+        // anything coloured is told from a shadow by its outline: a step within a pixel all
+        // round, where a shadow's edge is spread over its penumbra.
+        StandOutCase{"mid_grey_disc_on_a_white_floor", 236, 242, {{{130, 80, 60, 60}, 0.6}}},
+        StandOutCase{"mid_grey_square_on_a_white_floor", 236, 242, {{{130, 80, 56, 56}, 0.55, true}}},
+        StandOutCase{"disc_with_a_soft_shadow_cast_apart",
+                     120,
+                     170,
+                     {{{60, 40, 50, 50}, 1.0, false, {40, 40, 200}}},
+                     0.4,
+                     90,
+                     3.0},
         StandOutCase{
             "disc_partly_hidden_by_a_square",
             120,
