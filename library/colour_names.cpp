@@ -254,22 +254,21 @@ Field ColourName::evaluate(Space& space) const {
   if (cells.size() != space.size)
     CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map is not of the image's size");
   cv::Mat out = core::detail::Access::map(space, space.size, CV_32F);
+  for (int r = 0; r < space.size.height; ++r) valuesAt(cells.ptr<float>(r), space.size.width, out.ptr<float>(r));
+  return core::detail::adopt(out);
+}
+
+void ColourName::valuesAt(const float* cell, int n, float* value) const {
   const unsigned char* plane = table::kScores + index * table::kCells;
   constexpr float kMaxCell = static_cast<float>(table::kCells - 1);
-  for (int r = 0; r < space.size.height; ++r) {
-    const float* cell = cells.ptr<float>(r);
-    float* value = out.ptr<float>(r);
-    const int n = space.size.width;
-    if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) continue;  // every value a cell
-    for (int c = 0; c < n; ++c) {
-      // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
-      value[c] = cell[c] == cell[c]
-                     ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) *
-                           (1.0f / 255.0f)
-                     : std::numeric_limits<float>::quiet_NaN();
-    }
+  if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) return;  // every value a cell
+  for (int c = 0; c < n; ++c) {
+    // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
+    value[c] = cell[c] == cell[c]
+                   ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) *
+                         (1.0f / 255.0f)
+                   : std::numeric_limits<float>::quiet_NaN();
   }
-  return core::detail::adopt(out);
 }
 
 Representation* ColourName::clone() const { return new ColourName(*this); }

@@ -8,6 +8,7 @@
 #include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 
+#include "boxes.hpp"
 #include "colour_planes.hpp"
 
 namespace velmori::core {
@@ -112,6 +113,23 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   }
   if (static_cast<double>(left) < kLeastKept * static_cast<double>(lightness.size())) return object;
   return kept;
+}
+
+float colourNameMean(Space& space, const representation::ColourName& name, const DetectedObject& object) {
+  const cv::Mat cells = space.field(representation::colourCellMap()).mat;
+  if (cells.dims != 2 || cells.type() != CV_32FC1 || cells.size() != space.size)
+    CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map must be a CV_32F map of the image's size");
+  const cv::Rect box = detail::boxOf(object.object);
+  if (!detail::liesInside(box, cells.size()))
+    CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
+  // The name's map over the box only, and the object placed at the box's corner.
+  cv::Mat values(box.size(), CV_32F);
+  for (int r = 0; r < box.height; ++r)
+    name.valuesAt(cells.ptr<float>(box.y + r) + box.x, box.width, values.ptr<float>(r));
+  DetectedObject inBox{object.object, object.mask};
+  inBox.object.x = 0;
+  inBox.object.y = 0;
+  return maskMean(values, inBox);
 }
 
 float attributeScore(Space& space, const std::string& name, const cv::Mat& map, const DetectedObject& object) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <velmori/colour.hpp>
+#include <velmori/colour_names.hpp>
 #include <velmori/object_colour.hpp>
 #include <velmori/representation.hpp>
 
@@ -130,13 +131,28 @@ void eachConceptField(core::Space& space, const std::vector<core::Identifier>& c
 ObjectScores::ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects)
     : space(space), objects(objects) {}
 
-std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map) {
-  const bool colour = core::isColourWord(name);
-  if (colour && colourParts.empty())
+const std::vector<core::DetectedObject>& ObjectScores::partsFor(const std::string& name) {
+  if (!core::isColourWord(name)) return objects;
+  if (colourParts.empty())
     for (const core::DetectedObject& o : objects) colourParts.push_back(core::colourPixels(space, o));
+  return colourParts;
+}
+
+std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map) {
+  const std::vector<core::DetectedObject>& parts = partsFor(name);
   std::vector<float> scores;
-  for (std::size_t i = 0; i < objects.size(); ++i)
-    scores.push_back(core::maskMean(map, colour ? colourParts[i] : objects[i]));
+  for (const core::DetectedObject& part : parts) scores.push_back(core::maskMean(map, part));
+  return scores;
+}
+
+std::optional<std::vector<float>> ObjectScores::withoutMap(const core::Identifier& id) {
+  const auto found = space.representations.find(id);
+  if (found == space.representations.end() || space.cached().count(id) > 0) return std::nullopt;
+  const auto* name = dynamic_cast<const representation::ColourName*>(found->second.get());
+  if (name == nullptr) return std::nullopt;
+  const std::vector<core::DetectedObject>& parts = partsFor(id.str());
+  std::vector<float> scores;
+  for (const core::DetectedObject& part : parts) scores.push_back(core::colourNameMean(space, *name, part));
   return scores;
 }
 

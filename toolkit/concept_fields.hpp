@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,8 +38,15 @@ class ObjectScores {
   ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects);
   /// Per object, the score of the attribute `name` whose field is `map`.
   std::vector<float> of(const std::string& name, const cv::Mat& map);
+  /// The same scores of the concept `id` without its field, when it is a colour name
+  /// (representation::ColourName) whose field is not cached: read from the cell map over each
+  /// object's box (core::colourNameMean), bit for bit what `of` gives over the field. Empty for
+  /// any other concept.
+  std::optional<std::vector<float>> withoutMap(const core::Identifier& id);
 
  private:
+  const std::vector<core::DetectedObject>& partsFor(const std::string& name);
+
   core::Space& space;
   const std::vector<core::DetectedObject>& objects;
   std::vector<core::DetectedObject> colourParts;  // empty until a colour word is scored

@@ -8,6 +8,10 @@
 
 #include <velmori/detection.hpp>
 
+namespace velmori::representation {
+class ColourName;
+}
+
 namespace velmori::core {
 
 class Space;
@@ -22,6 +26,13 @@ bool isColourWord(const std::string& name);
 /// empty, when the object has neither, or when under a third of its pixels would remain.
 /// cv::Exception when the colour fields are missing or the object does not fit the image.
 DetectedObject colourPixels(Space& space, const DetectedObject& object);
+
+/// maskMean of the map of the colour name `name` (its field in the Space) over the object, bit for
+/// bit, read from the Space's cell map (representation::colourCellMap) over the object's box only:
+/// the name's image-sized map is not made. Pass colourPixels of the object for a colour word's
+/// score. cv::Exception when the cell map is not a CV_32F map of the image's size or the object
+/// does not fit it.
+float colourNameMean(Space& space, const representation::ColourName& name, const DetectedObject& object);
 
 /// The score of the attribute `name`, whose field is `map`, over the object: for a colour word
 /// (isColourWord) the mean over colourPixels, otherwise maskMean over the whole mask. The report
