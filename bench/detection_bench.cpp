@@ -150,8 +150,7 @@ void BM_DescribeDefault(benchmark::State& state) {
     velmori::core::cacheObjects(space, objects);
     for (const auto& object : objects) {
       const velmori::core::DetectedObject part = velmori::core::colourPixels(space, object);
-      for (const velmori::representation::ColourName* name : names)
-        benchmark::DoNotOptimize(velmori::core::colourNameMean(space, *name, part));
+      benchmark::DoNotOptimize(velmori::core::colourNameMeans(space, names, part).data());
     }
     found = objects.size();
   }

@@ -10,6 +10,7 @@
 
 #include "boxes.hpp"
 #include "colour_planes.hpp"
+#include "kernels/score.hpp"
 
 namespace velmori::core {
 
@@ -115,21 +116,39 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   return kept;
 }
 
-float colourNameMean(Space& space, const representation::ColourName& name, const DetectedObject& object) {
+std::vector<float> colourNameMeans(Space& space, const std::vector<const representation::ColourName*>& names,
+                                   const DetectedObject& object) {
   const cv::Mat cells = space.field(representation::colourCellMap()).mat;
   if (cells.dims != 2 || cells.type() != CV_32FC1 || cells.size() != space.size)
     CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map must be a CV_32F map of the image's size");
   const cv::Rect box = detail::boxOf(object.object);
+  if (object.mask.type() != CV_8UC1 || object.mask.size() != box.size())
+    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
   if (!detail::liesInside(box, cells.size()))
     CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
-  // The name's map over the box only, and the object placed at the box's corner.
-  cv::Mat values(box.size(), CV_32F);
-  for (int r = 0; r < box.height; ++r)
-    name.valuesAt(cells.ptr<float>(box.y + r) + box.x, box.width, values.ptr<float>(r));
-  DetectedObject inBox{object.object, object.mask};
-  inBox.object.x = 0;
-  inBox.object.y = 0;
-  return maskMean(values, inBox);
+  // maskMean's steps: per row, the sum over the span from the first to the last pixel of the mask
+  // (weights 1 on the mask, 0 off it), rows added in double; each name's values made for that
+  // span only.
+  const double count = cv::countNonZero(object.mask);
+  std::vector<double> sums(names.size(), 0.0);
+  std::vector<float> weights(static_cast<std::size_t>(box.width)), values(weights.size());
+  for (int r = 0; r < box.height; ++r) {
+    const uchar* m = object.mask.ptr<uchar>(r);
+    int first = 0, last = box.width;
+    while (first < last && m[first] == 0) ++first;
+    while (last > first && m[last - 1] == 0) --last;
+    if (first == last) continue;
+    const int n = last - first;
+    for (int c = first; c < last; ++c) weights[static_cast<std::size_t>(c - first)] = m[c] != 0 ? 1.0f : 0.0f;
+    const float* cell = cells.ptr<float>(box.y + r) + box.x + first;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+      names[k]->valuesAt(cell, n, values.data());
+      sums[k] += kernels::clampedWeightedSum(values.data(), weights.data(), n);
+    }
+  }
+  std::vector<float> means;
+  for (const double sum : sums) means.push_back(count > 0.0 ? static_cast<float>(sum / count) : 0.0f);
+  return means;
 }
 
 float attributeScore(Space& space, const std::string& name, const cv::Mat& map, const DetectedObject& object) {

@@ -145,14 +145,28 @@ std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map)
   return scores;
 }
 
-std::optional<std::vector<float>> ObjectScores::withoutMap(const core::Identifier& id) {
-  const auto found = space.representations.find(id);
-  if (found == space.representations.end() || space.cached().count(id) > 0) return std::nullopt;
-  const auto* name = dynamic_cast<const representation::ColourName*>(found->second.get());
-  if (name == nullptr) return std::nullopt;
-  const std::vector<core::DetectedObject>& parts = partsFor(id.str());
-  std::vector<float> scores;
-  for (const core::DetectedObject& part : parts) scores.push_back(core::colourNameMean(space, *name, part));
+std::vector<std::optional<std::vector<float>>> ObjectScores::withoutMaps(const std::vector<core::Identifier>& ids) {
+  std::vector<std::optional<std::vector<float>>> scores(ids.size());
+  // The colour words over their objects' colour pixels, any other colour name over the masks.
+  for (const bool colourWords : {true, false}) {
+    std::vector<const representation::ColourName*> names;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto found = space.representations.find(ids[k]);
+      if (found == space.representations.end() || space.cached().count(ids[k]) > 0) continue;
+      const auto* name = dynamic_cast<const representation::ColourName*>(found->second.get());
+      if (name == nullptr || core::isColourWord(ids[k].str()) != colourWords) continue;
+      names.push_back(name);
+      places.push_back(k);
+    }
+    if (names.empty()) continue;
+    for (std::size_t k : places) scores[k].emplace();
+    const std::vector<core::DetectedObject>& parts = colourWords ? partsFor(ids[places.front()].str()) : objects;
+    for (const core::DetectedObject& part : parts) {
+      const std::vector<float> means = core::colourNameMeans(space, names, part);
+      for (std::size_t n = 0; n < names.size(); ++n) scores[places[n]]->push_back(means[n]);
+    }
+  }
   return scores;
 }
 

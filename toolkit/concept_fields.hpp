@@ -38,11 +38,11 @@ class ObjectScores {
   ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects);
   /// Per object, the score of the attribute `name` whose field is `map`.
   std::vector<float> of(const std::string& name, const cv::Mat& map);
-  /// The same scores of the concept `id` without its field, when it is a colour name
-  /// (representation::ColourName) whose field is not cached: read from the cell map over each
-  /// object's box (core::colourNameMean), bit for bit what `of` gives over the field. Empty for
-  /// any other concept.
-  std::optional<std::vector<float>> withoutMap(const core::Identifier& id);
+  /// The same scores of those of `ids` that are colour names (representation::ColourName) whose
+  /// fields are not cached, without their fields: read from the cell map over each object's mask
+  /// (core::colourNameMeans), bit for bit what `of` gives over the fields. Per id, its scores, or
+  /// nothing for any other concept.
+  std::vector<std::optional<std::vector<float>>> withoutMaps(const std::vector<core::Identifier>& ids);
 
  private:
   const std::vector<core::DetectedObject>& partsFor(const std::string& name);

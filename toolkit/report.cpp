@@ -106,12 +106,13 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
     };
     // Without a sink for the maps, the colour names are scored over the objects' boxes only: their
     // twelve image-sized maps were most of a description's time after objectness.
+    const std::vector<std::optional<std::vector<float>>> withoutMaps =
+        sink ? std::vector<std::optional<std::vector<float>>>(ids.size()) : scored.withoutMaps(ids);
     std::vector<core::Identifier> mapped;
     std::vector<std::size_t> places;
     for (std::size_t k = 0; k < ids.size(); ++k) {
-      const std::optional<std::vector<float>> values = sink ? std::nullopt : scored.withoutMap(ids[k]);
-      if (values) {
-        place(k, *values);
+      if (withoutMaps[k]) {
+        place(k, *withoutMaps[k]);
       } else {
         mapped.push_back(ids[k]);
         places.push_back(k);
