@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <velmori/colour_names.hpp>
@@ -174,22 +175,27 @@ std::vector<float> colourNameMeans(Space& space, const std::vector<const represe
     CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
   // maskMean's steps: per row, the sum over the span from the first to the last pixel of the mask
   // (weights 1 on the mask, 0 off it), rows added in double; each name's values made for that
-  // span only.
+  // span only, name after name (each name's part of the table stays in cache).
   const double count = cv::countNonZero(object.mask);
-  std::vector<double> sums(names.size(), 0.0);
-  std::vector<float> weights(static_cast<std::size_t>(box.width)), values(weights.size());
+  std::vector<std::pair<int, int>> spans;  // per row, [first, last)
+  cv::Mat weights(box.size(), CV_32F);
   for (int r = 0; r < box.height; ++r) {
     const uchar* m = object.mask.ptr<uchar>(r);
     int first = 0, last = box.width;
     while (first < last && m[first] == 0) ++first;
     while (last > first && m[last - 1] == 0) --last;
-    if (first == last) continue;
-    const int n = last - first;
-    for (int c = first; c < last; ++c) weights[static_cast<std::size_t>(c - first)] = m[c] != 0 ? 1.0f : 0.0f;
-    const float* cell = cells.ptr<float>(box.y + r) + box.x + first;
-    for (std::size_t k = 0; k < names.size(); ++k) {
-      names[k]->valuesAt(cell, n, values.data());
-      sums[k] += kernels::clampedWeightedSum(values.data(), weights.data(), n);
+    spans.emplace_back(first, last);
+    float* w = weights.ptr<float>(r);
+    for (int c = first; c < last; ++c) w[c - first] = m[c] != 0 ? 1.0f : 0.0f;
+  }
+  std::vector<double> sums(names.size(), 0.0);
+  std::vector<float> values(static_cast<std::size_t>(box.width));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    for (int r = 0; r < box.height; ++r) {
+      const auto [first, last] = spans[static_cast<std::size_t>(r)];
+      if (first == last) continue;
+      names[k]->valuesAt(cells.ptr<float>(box.y + r) + box.x + first, last - first, values.data());
+      sums[k] += kernels::clampedWeightedSum(values.data(), weights.ptr<float>(r), last - first);
     }
   }
   std::vector<float> means;
