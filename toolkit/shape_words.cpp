@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <velmori/dimensions.hpp>
 #include <velmori/toolkit/object_words.hpp>
 
 #include "object_word_features.hpp"
@@ -294,7 +295,7 @@ cv::Mat withoutShadow(const cv::Mat& mask, const cv::Mat& patch) {
   const int floorPixels = cv::countNonZero(outside), objectPixels = mask.rows * mask.cols - floorPixels;
   if (floorPixels < kMinFloorPixels || objectPixels < kMinPixels) return mask;
   cv::Mat lab;
-  cv::cvtColor(patch, lab, cv::COLOR_BGR2Lab);
+  dimensions::bgrToLab(patch, lab);  // OpenCV's conversion bit for bit, without its first-use tables
   const cv::Vec3b floor = channelMedians(lab, outside, floorPixels);
   cv::Mat kept(mask.size(), CV_8U, cv::Scalar(0));
   for (int y = 0; y < mask.rows; ++y) {
