@@ -140,8 +140,8 @@ void BM_DescribeDefault(benchmark::State& state) {
   setUp(space, image);
   std::vector<const velmori::representation::ColourName*> names;
   for (const auto& name : velmori::representation::colourNames())
-    names.push_back(dynamic_cast<const velmori::representation::ColourName*>(
-        space.representations.at(Identifier(name)).get()));
+    names.push_back(
+        dynamic_cast<const velmori::representation::ColourName*>(space.representations.at(Identifier(name)).get()));
   std::size_t found = 0;
   const long faults = pageFaults();
   for (auto _ : state) {

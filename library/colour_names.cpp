@@ -264,10 +264,10 @@ void ColourName::valuesAt(const float* cell, int n, float* value) const {
   if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) return;  // every value a cell
   for (int c = 0; c < n; ++c) {
     // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
-    value[c] = cell[c] == cell[c]
-                   ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) *
-                         (1.0f / 255.0f)
-                   : std::numeric_limits<float>::quiet_NaN();
+    value[c] =
+        cell[c] == cell[c]
+            ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) * (1.0f / 255.0f)
+            : std::numeric_limits<float>::quiet_NaN();
   }
 }
 

@@ -112,10 +112,10 @@ MaskColours coloursOf(Space& space, cv::Rect box, const cv::Mat& mask) {
     return coloursOfLab((*lab)(box), mask);
   }
   const auto own = detail::colourPlanesOf(space, box);
-  return coloursOfPlanes(
-      own ? std::vector<cv::Mat>(own->begin(), own->end())
-          : space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box),
-      mask);
+  return coloursOfPlanes(own ? std::vector<cv::Mat>(own->begin(), own->end())
+                             : space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")},
+                                            box),
+                         mask);
 }
 
 }  // namespace

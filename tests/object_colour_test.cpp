@@ -205,9 +205,9 @@ TEST_F(ObjectColour, NameMeansFromCellsAreThoseOverTheMaps) {
       {"at_the_edge", objectAt(edge, edgeMask)},
       {"one_pixel", objectAt(cv::Rect(59, 59, 1, 1), cv::Mat(1, 1, CV_8U, cv::Scalar(255)))},
       {"empty", objectAt(kBox, cv::Mat(kBox.size(), CV_8U, cv::Scalar(0)))}};
-  for (const auto& [imageName, image] : {std::pair<const char*, cv::Mat>{"8-bit", d.image},
-                                         std::pair<const char*, cv::Mat>{"dim", dim},
-                                         std::pair<const char*, cv::Mat>{"float_with_nan", floating}}) {
+  for (const auto& [imageName, image] :
+       {std::pair<const char*, cv::Mat>{"8-bit", d.image}, std::pair<const char*, cv::Mat>{"dim", dim},
+        std::pair<const char*, cv::Mat>{"float_with_nan", floating}}) {
     Drawn shown = d;
     shown.image = image;
     load(shown);
@@ -230,8 +230,8 @@ TEST_F(ObjectColour, NameMeansFromCellsAreThoseOverTheMaps) {
     }
   }
   // An object outside the image is refused.
-  EXPECT_THROW(velmori::core::colourNameMeans(space, {}, objectAt(cv::Rect(50, 50, 20, 20),
-                                                                  cv::Mat(20, 20, CV_8U, cv::Scalar(255)))),
+  EXPECT_THROW(velmori::core::colourNameMeans(
+                   space, {}, objectAt(cv::Rect(50, 50, 20, 20), cv::Mat(20, 20, CV_8U, cv::Scalar(255)))),
                cv::Exception);
 }
 
