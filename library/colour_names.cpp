@@ -212,10 +212,16 @@ std::optional<cv::Mat> cellsFromImage(Space& space) {
   const cv::Mat& lab = *image;
   const cv::Size size = space.size;
   const int step = sampleStep(size);
-  cv::Mat sampledLab((size.height + step - 1) / step, size.width, CV_8UC3);
-  for (int r = 0, row = 0; r < size.height; r += step, ++row) lab.row(r).copyTo(sampledLab.row(row));
+  // Only the pixels the light is read from, in the same order (a quarter of the rows' planes in
+  // floats, fresh memory each image, had cost more than the cells).
+  cv::Mat sampledLab((size.height + step - 1) / step, (size.width + step - 1) / step, CV_8UC3);
+  for (int r = 0, row = 0; r < size.height; r += step, ++row) {
+    const cv::Vec3b* from = lab.ptr<cv::Vec3b>(r);
+    cv::Vec3b* to = sampledLab.ptr<cv::Vec3b>(row);
+    for (int c = 0, column = 0; c < size.width; c += step, ++column) to[column] = from[c];
+  }
   const std::array<cv::Mat, 3> sampled = core::detail::colourPlanesOfLab(sampledLab);
-  const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, step);
+  const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, 1);
   cv::Mat cells = core::detail::Access::map(space, size, CV_32F);  // every pixel written below
   const int band = std::max(1, 8192 / std::max(1, size.width));   // planes of 32 KiB or so
   for (int first = 0; first < size.height; first += band) {
