@@ -18,7 +18,9 @@
 
 #include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
@@ -99,6 +101,14 @@ TEST_F(Report, ColourScoresWithoutMapsAreThoseOverTheMaps) {
         EXPECT_EQ(a[k].attribute, b[k].attribute) << name;
         EXPECT_EQ(a[k].value, b[k].value) << name << " object " << i << " " << a[k].attribute;
       }
+    }
+    // A query's per-object answers for a colour word give the scores describe gives.
+    for (const char* word : {"red", "blue", "white"}) {
+      const auto at = std::find(fast.attributes.begin(), fast.attributes.end(), word) - fast.attributes.begin();
+      ASSERT_LT(static_cast<std::size_t>(at), fast.attributes.size()) << word;
+      for (const tk::Answer& answer : tk::answerQuery(ours.space(), tk::parseQuery(word), ours.objects()))
+        EXPECT_EQ(answer.score, fast.objects[answer.object].attributes[static_cast<std::size_t>(at)].value)
+            << name << " " << word << " object " << answer.object;
     }
   }
 }
