@@ -130,13 +130,18 @@ BENCHMARK(BM_Objectness)->Args({640, 480})->Unit(benchmark::kMillisecond);
 
 // A whole description of a new frame with no concepts learned: objectness, detection with
 // splitting, the objects put in the object cache, and the twelve colour words of the default
-// vocabulary scored over each object's mask as the tool's report scores them (all their maps made
-// at once, each object's highlights and shadows left out).
+// vocabulary scored over each object's mask as the tool's report scores them (from the colour
+// cells over each object's box, without the words' image-sized maps; each object's highlights and
+// shadows left out).
 void BM_DescribeDefault(benchmark::State& state) {
   const cv::Size size(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const cv::Mat image = tabletop(size);
   Space space;
   setUp(space, image);
+  std::vector<const velmori::representation::ColourName*> names;
+  for (const auto& name : velmori::representation::colourNames())
+    names.push_back(
+        dynamic_cast<const velmori::representation::ColourName*>(space.representations.at(Identifier(name)).get()));
   std::size_t found = 0;
   const long faults = pageFaults();
   for (auto _ : state) {
@@ -145,8 +150,7 @@ void BM_DescribeDefault(benchmark::State& state) {
     velmori::core::cacheObjects(space, objects);
     for (const auto& object : objects) {
       const velmori::core::DetectedObject part = velmori::core::colourPixels(space, object);
-      for (const auto& name : velmori::representation::colourNames())
-        benchmark::DoNotOptimize(velmori::core::maskMean(space.field(Identifier(name)).mat, part));
+      benchmark::DoNotOptimize(velmori::core::colourNameMeans(space, names, part).data());
     }
     found = objects.size();
   }

@@ -212,10 +212,16 @@ std::optional<cv::Mat> cellsFromImage(Space& space) {
   const cv::Mat& lab = *image;
   const cv::Size size = space.size;
   const int step = sampleStep(size);
-  cv::Mat sampledLab((size.height + step - 1) / step, size.width, CV_8UC3);
-  for (int r = 0, row = 0; r < size.height; r += step, ++row) lab.row(r).copyTo(sampledLab.row(row));
+  // Only the pixels the light is read from, in the same order (a quarter of the rows' planes in
+  // floats, fresh memory each image, had cost more than the cells).
+  cv::Mat sampledLab((size.height + step - 1) / step, (size.width + step - 1) / step, CV_8UC3);
+  for (int r = 0, row = 0; r < size.height; r += step, ++row) {
+    const cv::Vec3b* from = lab.ptr<cv::Vec3b>(r);
+    cv::Vec3b* to = sampledLab.ptr<cv::Vec3b>(row);
+    for (int c = 0, column = 0; c < size.width; c += step, ++column) to[column] = from[c];
+  }
   const std::array<cv::Mat, 3> sampled = core::detail::colourPlanesOfLab(sampledLab);
-  const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, step);
+  const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, 1);
   cv::Mat cells = core::detail::Access::map(space, size, CV_32F);  // every pixel written below
   const int band = std::max(1, 8192 / std::max(1, size.width));   // planes of 32 KiB or so
   for (int first = 0; first < size.height; first += band) {
@@ -254,22 +260,21 @@ Field ColourName::evaluate(Space& space) const {
   if (cells.size() != space.size)
     CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map is not of the image's size");
   cv::Mat out = core::detail::Access::map(space, space.size, CV_32F);
+  for (int r = 0; r < space.size.height; ++r) valuesAt(cells.ptr<float>(r), space.size.width, out.ptr<float>(r));
+  return core::detail::adopt(out);
+}
+
+void ColourName::valuesAt(const float* cell, int n, float* value) const {
   const unsigned char* plane = table::kScores + index * table::kCells;
   constexpr float kMaxCell = static_cast<float>(table::kCells - 1);
-  for (int r = 0; r < space.size.height; ++r) {
-    const float* cell = cells.ptr<float>(r);
-    float* value = out.ptr<float>(r);
-    const int n = space.size.width;
-    if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) continue;  // every value a cell
-    for (int c = 0; c < n; ++c) {
-      // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
-      value[c] = cell[c] == cell[c]
-                     ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) *
-                           (1.0f / 255.0f)
-                     : std::numeric_limits<float>::quiet_NaN();
-    }
+  if (kernels::scoresAtCells(plane, cell, n, kMaxCell, value)) return;  // every value a cell
+  for (int c = 0; c < n; ++c) {
+    // A host's own cell map could hold anything: NaN stays NaN, other values are clamped.
+    value[c] =
+        cell[c] == cell[c]
+            ? static_cast<float>(plane[static_cast<std::size_t>(std::clamp(cell[c], 0.0f, kMaxCell))]) * (1.0f / 255.0f)
+            : std::numeric_limits<float>::quiet_NaN();
   }
-  return core::detail::adopt(out);
 }
 
 Representation* ColourName::clone() const { return new ColourName(*this); }

@@ -66,6 +66,8 @@ std::optional<cv::Mat> eightBitImage(const Space& space) {
 
 Identifier colourLabMap() { return Identifier("colourlab"); }
 
+const cv::Mat& colourFieldValues() { return fieldValues(); }
+
 FieldSet colourLab(Space& space) {
   const std::optional<cv::Mat> image = eightBitImage(space);
   if (!image) return {};

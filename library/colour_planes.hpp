@@ -30,6 +30,10 @@ FieldSet colourLab(Space& space);
 /// 8-bit. Empty otherwise: the caller reads the colour fields.
 std::optional<cv::Mat> colourLabOf(Space& space);
 
+/// The fields' value of each 8-bit CIELAB code, 0..255 (CV_32F, one row): what the planes of
+/// colourPlanesOfLab hold for that code in any channel.
+const cv::Mat& colourFieldValues();
+
 /// The fields' values (lightness, greenred, blueyellow; CV_32F) of 8-bit CIELAB pixels (CV_8UC3).
 std::array<cv::Mat, 3> colourPlanesOfLab(const cv::Mat& lab);
 

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <velmori/colour_names.hpp>
 #include <velmori/space.hpp>
 
+#include "boxes.hpp"
 #include "colour_planes.hpp"
+#include "kernels/score.hpp"
 
 namespace velmori::core {
 
@@ -39,7 +44,7 @@ class Histogram {
   }
   float quantile(double share) const {
     double total = 0.0;
-    for (double c : counts) total += c;
+    for (std::uint32_t c : counts) total += c;
     double seen = 0.0;
     for (int k = 0; k < kBins; ++k) {
       seen += counts[static_cast<std::size_t>(k)];
@@ -50,8 +55,68 @@ class Histogram {
 
  private:
   float scale;
-  std::array<double, kBins> counts{};
+  std::array<std::uint32_t, kBins> counts{};  // whole counts: adding one is quicker than in double
 };
+
+// velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
+float lightnessOf(float v) { return (v / 3.0f + 0.5f) * 100.0f; }
+float opponentOf(float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; }
+
+// The lightness (L*) and chroma (C*) of each pixel of the object's mask, row by row.
+struct MaskColours {
+  std::vector<float> lightness, chroma;
+  void add(float l, float a, float b) {
+    lightness.push_back(l);
+    chroma.push_back(std::sqrt(a * a + b * b));
+  }
+};
+
+// Straight from the image's 8-bit CIELAB over the box, through the fields' value of each code:
+// the same numbers as from the fields' planes, without making them.
+MaskColours coloursOfLab(const cv::Mat& lab, const cv::Mat& mask) {
+  std::array<float, 256> lightness{}, opponent{};
+  const cv::Mat& values = detail::colourFieldValues();
+  for (std::size_t c = 0; c < 256; ++c) {
+    lightness[c] = lightnessOf(values.at<float>(0, static_cast<int>(c)));
+    opponent[c] = opponentOf(values.at<float>(0, static_cast<int>(c)));
+  }
+  MaskColours out;
+  const std::size_t count = static_cast<std::size_t>(cv::countNonZero(mask));
+  out.lightness.reserve(count);
+  out.chroma.reserve(count);
+  for (int r = 0; r < mask.rows; ++r) {
+    const uchar* m = mask.ptr<uchar>(r);
+    const uchar* p = lab.ptr<uchar>(r);
+    for (int c = 0; c < mask.cols; ++c)
+      if (m[c] != 0) out.add(lightness[p[3 * c]], opponent[p[3 * c + 1]], opponent[p[3 * c + 2]]);
+  }
+  return out;
+}
+
+// The same from the fields' planes over the box (a host's own fields, or fields made already).
+MaskColours coloursOfPlanes(const std::vector<cv::Mat>& planes, const cv::Mat& mask) {
+  MaskColours out;
+  for (int r = 0; r < mask.rows; ++r) {
+    const uchar* m = mask.ptr<uchar>(r);
+    const float *l = planes[0].ptr<float>(r), *a = planes[1].ptr<float>(r), *b = planes[2].ptr<float>(r);
+    for (int c = 0; c < mask.cols; ++c)
+      if (m[c] != 0) out.add(lightnessOf(l[c]), opponentOf(a[c]), opponentOf(b[c]));
+  }
+  return out;
+}
+
+MaskColours coloursOf(Space& space, cv::Rect box, const cv::Mat& mask) {
+  if (const std::optional<cv::Mat> lab = detail::colourLabOf(space)) {
+    if ((box & cv::Rect(0, 0, lab->cols, lab->rows)) != box)
+      CV_Error(cv::Error::StsOutOfRange, "colour planes: the region does not lie inside the image");
+    return coloursOfLab((*lab)(box), mask);
+  }
+  const auto own = detail::colourPlanesOf(space, box);
+  return coloursOfPlanes(own ? std::vector<cv::Mat>(own->begin(), own->end())
+                             : space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")},
+                                            box),
+                         mask);
+}
 
 }  // namespace
 
@@ -65,27 +130,11 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   if (box.area() == 0) return object;
   // The box's colour from the image's 8-bit CIELAB when the colour names read it, without the
   // image-sized colour fields (colour_planes.hpp).
-  const auto own = detail::colourPlanesOf(space, box);
-  const std::vector<cv::Mat> planes =
-      own ? std::vector<cv::Mat>(own->begin(), own->end())
-          : space.fields({Identifier("lightness"), Identifier("greenred"), Identifier("blueyellow")}, box);
-  // velmori::dimensions::color's units: (8-bit Lab / 255 - 0.5) * 3.
-  const auto lightnessOf = [](float v) { return (v / 3.0f + 0.5f) * 100.0f; };
-  const auto opponentOf = [](float v) { return (v / 3.0f + 0.5f) * 255.0f - 128.0f; };
-  std::vector<float> lightness, chroma;
+  const MaskColours colours = coloursOf(space, box, object.mask);
+  const std::vector<float>&lightness = colours.lightness, &chroma = colours.chroma;
   Histogram lightnessCounts(100.0f), chromaCounts(182.0f);  // L* to 100, C* to 128 * sqrt(2)
-  for (int r = 0; r < box.height; ++r) {
-    const uchar* m = object.mask.ptr<uchar>(r);
-    const float *l = planes[0].ptr<float>(r), *a = planes[1].ptr<float>(r), *b = planes[2].ptr<float>(r);
-    for (int c = 0; c < box.width; ++c) {
-      if (m[c] == 0) continue;
-      const float ga = opponentOf(a[c]), by = opponentOf(b[c]);
-      lightness.push_back(lightnessOf(l[c]));
-      chroma.push_back(std::sqrt(ga * ga + by * by));
-      lightnessCounts.add(lightness.back());
-      chromaCounts.add(chroma.back());
-    }
-  }
+  for (const float l : lightness) lightnessCounts.add(l);
+  for (const float ch : chroma) chromaCounts.add(ch);
   if (lightness.empty()) return object;
   const double medianLightness = lightnessCounts.quantile(0.5);
   const double strongChroma = chromaCounts.quantile(0.75);
@@ -112,6 +161,46 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   }
   if (static_cast<double>(left) < kLeastKept * static_cast<double>(lightness.size())) return object;
   return kept;
+}
+
+std::vector<float> colourNameMeans(Space& space, const std::vector<const representation::ColourName*>& names,
+                                   const DetectedObject& object) {
+  const cv::Mat cells = space.field(representation::colourCellMap()).mat;
+  if (cells.dims != 2 || cells.type() != CV_32FC1 || cells.size() != space.size)
+    CV_Error(cv::Error::StsUnmatchedSizes, "colour names: the cell map must be a CV_32F map of the image's size");
+  const cv::Rect box = detail::boxOf(object.object);
+  if (object.mask.type() != CV_8UC1 || object.mask.size() != box.size())
+    CV_Error(cv::Error::StsUnmatchedSizes, "the object's mask must be CV_8U of its box's size");
+  if (!detail::liesInside(box, cells.size()))
+    CV_Error(cv::Error::StsBadArg, "the object's box does not lie inside the map");
+  // maskMean's steps: per row, the sum over the span from the first to the last pixel of the mask
+  // (weights 1 on the mask, 0 off it), rows added in double; each name's values made for that
+  // span only, name after name (each name's part of the table stays in cache).
+  const double count = cv::countNonZero(object.mask);
+  std::vector<std::pair<int, int>> spans;  // per row, [first, last)
+  cv::Mat weights(box.size(), CV_32F);
+  for (int r = 0; r < box.height; ++r) {
+    const uchar* m = object.mask.ptr<uchar>(r);
+    int first = 0, last = box.width;
+    while (first < last && m[first] == 0) ++first;
+    while (last > first && m[last - 1] == 0) --last;
+    spans.emplace_back(first, last);
+    float* w = weights.ptr<float>(r);
+    for (int c = first; c < last; ++c) w[c - first] = m[c] != 0 ? 1.0f : 0.0f;
+  }
+  std::vector<double> sums(names.size(), 0.0);
+  std::vector<float> values(static_cast<std::size_t>(box.width));
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    for (int r = 0; r < box.height; ++r) {
+      const auto [first, last] = spans[static_cast<std::size_t>(r)];
+      if (first == last) continue;
+      names[k]->valuesAt(cells.ptr<float>(box.y + r) + box.x + first, last - first, values.data());
+      sums[k] += kernels::clampedWeightedSum(values.data(), weights.ptr<float>(r), last - first);
+    }
+  }
+  std::vector<float> means;
+  for (const double sum : sums) means.push_back(count > 0.0 ? static_cast<float>(sum / count) : 0.0f);
+  return means;
 }
 
 float attributeScore(Space& space, const std::string& name, const cv::Mat& map, const DetectedObject& object) {

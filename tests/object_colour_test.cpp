@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -168,6 +171,68 @@ TEST_F(ObjectColour, AMaskThatDoesNotFitItsBoxIsRefused) {
   d.object.mask = cv::Mat();
   d.object.object.w = d.object.object.h = 0;
   EXPECT_EQ(countOf(velmori::core::colourPixels(space, d.object).mask), 0);
+}
+
+// The colour names' means over a mask from the cell map alone are maskMean over their maps, bit
+// for bit, and an object's colour pixels are the same from the 8-bit CIELAB as from the fields:
+// for masks whose rows have gaps (a ring), that touch the image's edge, of one pixel, or empty,
+// on an 8-bit image, a dim one, and a float one with NaN pixels (the fields then read).
+TEST_F(ObjectColour, NameMeansFromCellsAreThoseOverTheMaps) {
+  const Drawn d = draw(cv::Scalar(35, 30, 200), cv::Scalar(245, 245, 250), cv::Scalar(8, 6, 20));
+  cv::Mat dim, floating;
+  d.image.convertTo(dim, -1, 0.5);
+  d.image.convertTo(floating, CV_32FC3, 1.0 / 255);
+  floating(cv::Rect(28, 10, 3, 40)).setTo(cv::Scalar::all(std::numeric_limits<float>::quiet_NaN()));
+  const auto objectAt = [](cv::Rect box, const cv::Mat& mask) {
+    DetectedObject o;
+    o.object.id = "o";
+    o.object.x = box.x;
+    o.object.y = box.y;
+    o.object.w = box.width;
+    o.object.h = box.height;
+    o.object.classes = {{"o", 1.0f}};
+    o.mask = mask;
+    return o;
+  };
+  cv::Mat ring = d.object.mask.clone();
+  cv::circle(ring, cv::Point(kRadius, kRadius), kRadius / 2, 0, cv::FILLED);
+  const cv::Rect edge(40, 0, 20, 25);
+  cv::Mat edgeMask(edge.size(), CV_8U, cv::Scalar(255));
+  edgeMask.colRange(0, 5).setTo(0);
+  const std::pair<const char*, DetectedObject> objects[] = {
+      {"disc", d.object},
+      {"ring", objectAt(kBox, ring)},
+      {"at_the_edge", objectAt(edge, edgeMask)},
+      {"one_pixel", objectAt(cv::Rect(59, 59, 1, 1), cv::Mat(1, 1, CV_8U, cv::Scalar(255)))},
+      {"empty", objectAt(kBox, cv::Mat(kBox.size(), CV_8U, cv::Scalar(0)))}};
+  for (const auto& [imageName, image] :
+       {std::pair<const char*, cv::Mat>{"8-bit", d.image}, std::pair<const char*, cv::Mat>{"dim", dim},
+        std::pair<const char*, cv::Mat>{"float_with_nan", floating}}) {
+    Drawn shown = d;
+    shown.image = image;
+    load(shown);
+    std::vector<const rep::ColourName*> names;
+    for (const std::string& name : rep::colourNames())
+      names.push_back(dynamic_cast<const rep::ColourName*>(space.representations.at(Identifier(name)).get()));
+    for (const auto& [objectName, object] : objects) {
+      const DetectedObject part = velmori::core::colourPixels(space, object);
+      const std::vector<float> means = velmori::core::colourNameMeans(space, names, part);
+      ASSERT_EQ(means.size(), names.size());
+      for (std::size_t k = 0; k < names.size(); ++k)
+        EXPECT_EQ(means[k], velmori::core::maskMean(space.field(Identifier(names[k]->name)).mat, part))
+            << imageName << " " << objectName << " " << names[k]->name;
+      space.field(Identifier("lightness"));  // the colour pixels now from the fields
+      space.field(Identifier("greenred"));
+      space.field(Identifier("blueyellow"));
+      EXPECT_EQ(countOf(velmori::core::colourPixels(space, object).mask != part.mask), 0)
+          << imageName << " " << objectName;
+      load(shown);
+    }
+  }
+  // An object outside the image is refused.
+  EXPECT_THROW(velmori::core::colourNameMeans(
+                   space, {}, objectAt(cv::Rect(50, 50, 20, 20), cv::Mat(20, 20, CV_8U, cv::Scalar(255)))),
+               cv::Exception);
 }
 
 }  // namespace

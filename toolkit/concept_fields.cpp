@@ -5,6 +5,7 @@
 #include <string>
 
 #include <velmori/colour.hpp>
+#include <velmori/colour_names.hpp>
 #include <velmori/object_colour.hpp>
 #include <velmori/representation.hpp>
 
@@ -130,13 +131,42 @@ void eachConceptField(core::Space& space, const std::vector<core::Identifier>& c
 ObjectScores::ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects)
     : space(space), objects(objects) {}
 
-std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map) {
-  const bool colour = core::isColourWord(name);
-  if (colour && colourParts.empty())
+const std::vector<core::DetectedObject>& ObjectScores::partsFor(const std::string& name) {
+  if (!core::isColourWord(name)) return objects;
+  if (colourParts.empty())
     for (const core::DetectedObject& o : objects) colourParts.push_back(core::colourPixels(space, o));
+  return colourParts;
+}
+
+std::vector<float> ObjectScores::of(const std::string& name, const cv::Mat& map) {
+  const std::vector<core::DetectedObject>& parts = partsFor(name);
   std::vector<float> scores;
-  for (std::size_t i = 0; i < objects.size(); ++i)
-    scores.push_back(core::maskMean(map, colour ? colourParts[i] : objects[i]));
+  for (const core::DetectedObject& part : parts) scores.push_back(core::maskMean(map, part));
+  return scores;
+}
+
+std::vector<std::optional<std::vector<float>>> ObjectScores::withoutMaps(const std::vector<core::Identifier>& ids) {
+  std::vector<std::optional<std::vector<float>>> scores(ids.size());
+  // The colour words over their objects' colour pixels, any other colour name over the masks.
+  for (const bool colourWords : {true, false}) {
+    std::vector<const representation::ColourName*> names;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      const auto found = space.representations.find(ids[k]);
+      if (found == space.representations.end() || space.cached().count(ids[k]) > 0) continue;
+      const auto* name = dynamic_cast<const representation::ColourName*>(found->second.get());
+      if (name == nullptr || core::isColourWord(ids[k].str()) != colourWords) continue;
+      names.push_back(name);
+      places.push_back(k);
+    }
+    if (names.empty()) continue;
+    for (std::size_t k : places) scores[k].emplace();
+    const std::vector<core::DetectedObject>& parts = colourWords ? partsFor(ids[places.front()].str()) : objects;
+    for (const core::DetectedObject& part : parts) {
+      const std::vector<float> means = core::colourNameMeans(space, names, part);
+      for (std::size_t n = 0; n < names.size(); ++n) scores[places[n]]->push_back(means[n]);
+    }
+  }
   return scores;
 }
 

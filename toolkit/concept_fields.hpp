@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,8 +38,15 @@ class ObjectScores {
   ObjectScores(core::Space& space, const std::vector<core::DetectedObject>& objects);
   /// Per object, the score of the attribute `name` whose field is `map`.
   std::vector<float> of(const std::string& name, const cv::Mat& map);
+  /// The same scores of those of `ids` that are colour names (representation::ColourName) whose
+  /// fields are not cached, without their fields: read from the cell map over each object's mask
+  /// (core::colourNameMeans), bit for bit what `of` gives over the fields. Per id, its scores, or
+  /// nothing for any other concept.
+  std::vector<std::optional<std::vector<float>>> withoutMaps(const std::vector<core::Identifier>& ids);
 
  private:
+  const std::vector<core::DetectedObject>& partsFor(const std::string& name);
+
   core::Space& space;
   const std::vector<core::DetectedObject>& objects;
   std::vector<core::DetectedObject> colourParts;  // empty until a colour word is scored

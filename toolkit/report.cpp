@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -99,12 +100,28 @@ SceneReport describeObjects(core::Space& space, const std::vector<core::Detected
     for (const auto& entry : attributes) ids.push_back(entry.first);
     for (ObjectReport& o : report.objects)
       for (const core::Identifier& id : ids) o.attributes.push_back({id.str(), 0.0f});
-    // The concepts an attribute reads come first: the scores go to their places in key order.
     detail::ObjectScores scored(space, objects);
-    detail::eachConceptField(space, ids, [&](std::size_t k, const cv::Mat& map) {
-      const std::vector<float> values = scored.of(ids[k].str(), map);
+    const auto place = [&](std::size_t k, const std::vector<float>& values) {
       for (std::size_t i = 0; i < objects.size(); ++i) report.objects[i].attributes[k].value = values[i];
-      if (sink) sink(ids[k].str(), map);
+    };
+    // Without a sink for the maps, the colour names are scored over the objects' boxes only: their
+    // twelve image-sized maps were most of a description's time after objectness.
+    const std::vector<std::optional<std::vector<float>>> withoutMaps =
+        sink ? std::vector<std::optional<std::vector<float>>>(ids.size()) : scored.withoutMaps(ids);
+    std::vector<core::Identifier> mapped;
+    std::vector<std::size_t> places;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      if (withoutMaps[k]) {
+        place(k, *withoutMaps[k]);
+      } else {
+        mapped.push_back(ids[k]);
+        places.push_back(k);
+      }
+    }
+    // The concepts an attribute reads come first: the scores go to their places in key order.
+    detail::eachConceptField(space, mapped, [&](std::size_t k, const cv::Mat& map) {
+      place(places[k], scored.of(mapped[k].str(), map));
+      if (sink) sink(mapped[k].str(), map);
     });
   }
   addObjectWords(space, objects, report);

@@ -11,13 +11,16 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <velmori/object_colour.hpp>
 #include <velmori/space.hpp>
+#include <velmori/toolkit/answers.hpp>
 #include <velmori/toolkit/image.hpp>
+#include <velmori/toolkit/query.hpp>
 #include <velmori/toolkit/relations.hpp>
 #include <velmori/toolkit/report.hpp>
 #include <velmori/toolkit/scene.hpp>
@@ -67,6 +70,46 @@ TEST_F(Report, ScoresEachObjectOverItsMask) {
     ASSERT_NE(found, scores.end());
     // A colour word: over the pixels that show the object's colour.
     EXPECT_EQ(found->value, velmori::core::maskMean(red, velmori::core::colourPixels(ours.space(), objects[i]))) << i;
+  }
+}
+
+// Without a sink for the maps the colour names are scored over each object's mask from the cell
+// map alone: the same scores, bit for bit, as over their image-sized maps (made when a sink takes
+// them), on the tabletop, the same dimmed (the exposure brought up), under a bluish light (its
+// tint taken out), and as a float image (the colour fields read rather than the 8-bit CIELAB).
+TEST_F(Report, ColourScoresWithoutMapsAreThoseOverTheMaps) {
+  cv::Mat dim, bluish, floating;
+  scene.convertTo(dim, -1, 0.55);
+  cv::multiply(scene, cv::Scalar(1.15, 1.0, 0.8), bluish);
+  scene.convertTo(floating, CV_32FC3, 1.0 / 255);
+  const std::pair<const char*, cv::Mat> cases[] = {
+      {"tabletop", scene}, {"dimmed", dim}, {"bluish", bluish}, {"float", floating}};
+  for (const auto& [name, image] : cases) {
+    tk::Scene ours(sampleInputs());
+    ours.load(image);
+    const tk::SceneReport fast = reportOf(ours, name);
+    std::size_t maps = 0;
+    const tk::SceneReport mapped = reportOf(ours, name, {}, [&](const std::string&, const cv::Mat&) { ++maps; });
+    EXPECT_EQ(maps, mapped.attributes.size()) << name;
+    ASSERT_EQ(fast.objects.size(), mapped.objects.size()) << name;
+    EXPECT_GE(fast.objects.size(), 3u) << name;
+    for (std::size_t i = 0; i < fast.objects.size(); ++i) {
+      const auto& a = fast.objects[i].attributes;
+      const auto& b = mapped.objects[i].attributes;
+      ASSERT_EQ(a.size(), b.size()) << name;
+      for (std::size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(a[k].attribute, b[k].attribute) << name;
+        EXPECT_EQ(a[k].value, b[k].value) << name << " object " << i << " " << a[k].attribute;
+      }
+    }
+    // A query's per-object answers for a colour word give the scores describe gives.
+    for (const char* word : {"red", "blue", "white"}) {
+      const auto at = std::find(fast.attributes.begin(), fast.attributes.end(), word) - fast.attributes.begin();
+      ASSERT_LT(static_cast<std::size_t>(at), fast.attributes.size()) << word;
+      for (const tk::Answer& answer : tk::answerQuery(ours.space(), tk::parseQuery(word), ours.objects()))
+        EXPECT_EQ(answer.score, fast.objects[answer.object].attributes[static_cast<std::size_t>(at)].value)
+            << name << " " << word << " object " << answer.object;
+    }
   }
 }
 

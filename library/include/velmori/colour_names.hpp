@@ -65,6 +65,9 @@ class ColourName : public Representation {
   using Representation::evaluate;
   core::Field evaluate(core::Space& space) const override;
   Representation* clone() const override;
+  /// The values of its map at n pixels whose cells are `cells` (a row of the cell map), written
+  /// to `values`: what evaluate writes there, so that an object's score needs its box only.
+  void valuesAt(const float* cells, int n, float* values) const;
 
  private:
   std::size_t index;  // of the name in colourNames()

@@ -3,10 +3,15 @@
 // highlights and deep shadow left out, for the colour words of the naming model.
 
 #include <string>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
 #include <velmori/detection.hpp>
+
+namespace velmori::representation {
+class ColourName;
+}
 
 namespace velmori::core {
 
@@ -22,6 +27,14 @@ bool isColourWord(const std::string& name);
 /// empty, when the object has neither, or when under a third of its pixels would remain.
 /// cv::Exception when the colour fields are missing or the object does not fit the image.
 DetectedObject colourPixels(Space& space, const DetectedObject& object);
+
+/// maskMean of the maps of the colour names `names` (their fields in the Space) over the object,
+/// bit for bit, in the order of `names`, read from the Space's cell map
+/// (representation::colourCellMap) over the object's mask only: the names' image-sized maps are
+/// not made. Pass colourPixels of the object for colour words' scores. cv::Exception when the cell
+/// map is not a CV_32F map of the image's size or the object does not fit it.
+std::vector<float> colourNameMeans(Space& space, const std::vector<const representation::ColourName*>& names,
+                                   const DetectedObject& object);
 
 /// The score of the attribute `name`, whose field is `map`, over the object: for a colour word
 /// (isColourWord) the mean over colourPixels, otherwise maskMean over the whole mask. The report
