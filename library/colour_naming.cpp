@@ -52,8 +52,6 @@ constexpr Region kRegions[] = {
     {Red, 0, 62, 34, kNone, 12, 42},
     {Red, 40, 62, 17, kNone, 12, 30},
     {Red, 0, 34, 25, kNone, 340, 12},
-    // A red too dark to be lit but too chromatic for its lightness to be brown: a red in deep shade.
-    {Red, 0, 16, 16, kNone, 12, 32},
     // Reds too strong for their lightness to be pink (an anchored image's lit red; no sRGB colour).
     {Red, 62, 100, 75, kNone, 12, 42},
     // Orange: light and strong; darker or weaker it is brown.
@@ -80,8 +78,7 @@ constexpr Region kRegions[] = {
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
     {Brown, 0, 44, 12, 48, 42, 82},
-    {Brown, 16, 40, 12, 34, 12, 42},
-    {Brown, 0, 16, 12, 34, 32, 42},
+    {Brown, 0, 40, 12, 34, 12, 42},
     {Brown, 40, 55, 12, 34, 30, 42},
     {Brown, 44, 65, 15, 36, 42, 80},
     // The achromatic names, by lightness: a white in shade still reads white down to L* 70.

@@ -112,8 +112,6 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"red", kRed, Light::Plain, "red", 0.8f},
         NamedColour{"red_shaded", kRed, Light::Shaded, "red", 0.8f},
         NamedColour{"red_dark", kRed, Light::Dark, "red", 0.8f}, NamedColour{"red_lit", kRed, Light::Lit, "red", 0.8f},
-        // A red metal lit only by the dark room it mirrors: too chromatic for its lightness to be brown.
-        NamedColour{"red_metal_dark", kRed, Light::Deep, "red", 0.2f},
         NamedColour{"red_in_grey_light", kRed, Light::Grey, "red", 0.6f},
         NamedColour{"maroon", {128, 0, 0}, Light::Plain, "red", 0.6f},
         NamedColour{"crimson", {220, 20, 60}, Light::Plain, "red", 0.8f},
