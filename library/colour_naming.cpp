@@ -38,8 +38,10 @@ constexpr double kLightnessSoftness = 4.0, kChromaSoftness = 3.5, kHueSoftness =
 // and chroma together; so a name keeps its hue range from dark to light, and only where people
 // name a lightness differently does the region end: red stays red down to black (an apple in
 // shade, a dark red cup) but turns pink when light and weak, and brown when dark and weak; orange
-// turns brown when dark; yellow turns green (olive) when dark, so yellow needs L* above 58; a
-// strong light purple is pink (magenta), a weak one still purple (lilac). The boundaries between
+// turns brown when dark; a dark yellow stays yellow while its hue is warmer than olive's and its
+// chroma clear, but the greener dark yellows (sRGB olive h 103, olive drab h 119) and the weak
+// ones (khaki) are green, as English speakers name olive in naming surveys; a strong light purple
+// is pink (magenta), a weak one still purple (lilac). The boundaries between
 // hues lie at the hue angles where sRGB colours change name and near the published centroids:
 // crimson (h 25) and sRGB red (h 40) are red, sRGB orange (h 60) and amber (h 73) orange, sRGB
 // yellow (h 102) yellow, teal and sRGB cyan (h 196) cyan, sky blue (h 236) and sRGB blue (h 306)
@@ -56,11 +58,14 @@ constexpr Region kRegions[] = {
     {Orange, 44, 100, 36, kNone, 42, 80},
     {Orange, 32, 44, 48, kNone, 45, 80},
     {Orange, 65, 100, 26, kNone, 40, 80},
-    // Yellow: light only; dark yellow is olive, a green.
+    // Yellow: light, and darker while its chroma stays clear and its hue warm of olive's (h 103).
     {Yellow, 58, 100, 26, kNone, 80, 108},
-    // Green, including olive (dark yellow) and yellow-green.
+    {Yellow, 30, 58, 26, kNone, 82, 99},
+    {Yellow, 12, 30, 20, kNone, 82, 99},
+    // Green, including olive and khaki (the greener dark yellows, and the weak dark ones).
     {Green, 0, 100, 12, kNone, 108, 174},
-    {Green, 0, 58, 14, kNone, 86, 108},
+    {Green, 0, 58, 14, kNone, 99, 108},
+    {Green, 0, 58, 14, 20, 86, 99},
     {Cyan, 0, 100, 12, kNone, 174, 228},
     {Blue, 0, 54, 12, kNone, 228, 308},
     {Blue, 54, 100, 12, kNone, 228, 298},
@@ -72,7 +77,7 @@ constexpr Region kRegions[] = {
     {Pink, 34, 100, 14, kNone, 340, 12},
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
-    {Brown, 0, 44, 12, 48, 42, 86},
+    {Brown, 0, 44, 12, 48, 42, 82},
     {Brown, 0, 40, 12, 34, 12, 42},
     {Brown, 40, 55, 12, 34, 30, 42},
     {Brown, 44, 65, 15, 36, 42, 80},

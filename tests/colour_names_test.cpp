@@ -36,7 +36,7 @@ int encoded(double v) {
 }
 
 // How a surface of one colour is seen: each keeps the colour's name.
-enum class Light { Plain, Shaded, Dark, Lit, Highlit, Pale, Grey };
+enum class Light { Plain, Shaded, Dark, Deep, Lit, Highlit, Pale, Grey };
 
 cv::Vec3b seen(cv::Vec3b rgb, Light light) {
   cv::Vec3b out;
@@ -47,6 +47,7 @@ cv::Vec3b seen(cv::Vec3b rgb, Light light) {
       case Light::Plain: break;
       case Light::Shaded: shown = 0.5 * v; break;           // half the light
       case Light::Dark: shown = 0.25 * v; break;            // a quarter of it
+      case Light::Deep: shown = 0.05 * v; break;            // a twentieth: a dark metal, deep shade
       case Light::Lit: shown = 1.3 * v; break;              // brighter, clipped
       case Light::Highlit: shown = 0.75 * v + 0.25; break;  // a quarter of the lamp's white reflected
       case Light::Pale: shown = 0.65 * v + 0.28; break;     // mixed with a light grey
@@ -120,15 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"orange_lit", kOrange, Light::Lit, "orange", 0.8f},
         NamedColour{"orange_pale", kOrange, Light::Pale, "orange", 0.1f},
         NamedColour{"amber", {255, 165, 0}, Light::Plain, "orange", 0.6f},
-        // Yellow keeps its name lit, pale, highlighted and under grey light; dark it is olive, a green.
+        // Yellow keeps its name lit, pale, highlighted, under grey light and in shade while its
+        // chroma is clear; olive, greener than any yellow, and khaki, too weak, are green (near
+        // grey, where hue counts less, the margins between them are narrow).
         NamedColour{"yellow", kYellow, Light::Plain, "yellow", 0.8f},
         NamedColour{"yellow_shaded", kYellow, Light::Shaded, "yellow", 0.3f},
         NamedColour{"yellow_lit", kYellow, Light::Lit, "yellow", 0.8f},
         NamedColour{"yellow_highlit", kYellow, Light::Highlit, "yellow", 0.8f},
         NamedColour{"yellow_pale", kYellow, Light::Pale, "yellow", 0.8f},
         NamedColour{"yellow_in_grey_light", kYellow, Light::Grey, "yellow", 0.8f},
-        NamedColour{"yellow_dark_is_olive", kYellow, Light::Dark, "green", 0.5f},
+        NamedColour{"yellow_dark", kYellow, Light::Dark, "yellow", 0.4f},
+        NamedColour{"yellow_deep_shade", kYellow, Light::Deep, "yellow", 0.05f},
         NamedColour{"olive", {128, 128, 0}, Light::Plain, "green", 0.3f},
+        NamedColour{"olive_shaded", {128, 128, 0}, Light::Shaded, "green", 0.2f},
+        NamedColour{"olive_xkcd", {110, 117, 14}, Light::Plain, "green", 0.5f},
+        NamedColour{"khaki_dark", {120, 115, 70}, Light::Plain, "green", 0.1f},
         NamedColour{"olive_drab", {107, 142, 35}, Light::Plain, "green", 0.8f},
         NamedColour{"green", kGreen, Light::Plain, "green", 0.8f},
         NamedColour{"green_dark", kGreen, Light::Dark, "green", 0.8f},
@@ -341,7 +348,7 @@ TEST(ColourNameMaps, AreSharesThatTheTableKeepsFromTheModel) {
 }
 
 // The lightest part of an image is taken for white: a scene in dim light is named as under full
-// light (yellow, not olive; white, not grey), up to a limit, so that a dark scene stays dark.
+// light (white, not grey), up to a limit, so that a dark scene stays dark.
 TEST(ColourNameMaps, ADimSceneIsNamedAsInFullLight) {
   const auto best = [](double light) {
     cv::Mat image(1, 2, CV_8UC3);
@@ -366,8 +373,36 @@ TEST(ColourNameMaps, ADimSceneIsNamedAsInFullLight) {
     return names[0] + " " + names[1];
   };
   EXPECT_EQ(best(1.0), "yellow white");
-  EXPECT_EQ(best(0.5), "yellow white");  // half the light: at once olive and grey without the anchor
-  EXPECT_EQ(best(0.05), "green grey");   // far too dark to be brought up: olive and grey
+  EXPECT_EQ(best(0.5), "yellow white");  // half the light: the white grey without the anchor
+  EXPECT_EQ(best(0.05), "yellow grey");  // far too dark to be brought up: the white grey, the yellow in shade
+}
+
+// Grey and white under one light: the grey, however bright the light, is told from the white
+// beside it, and the white, in dimmer light, is still white.
+TEST(ColourNameMaps, GreyAndWhiteUnderOneLightKeepTheirNames) {
+  for (const double light : {1.0, 0.7, 0.5, 0.35}) {
+    cv::Mat image(1, 3, CV_8UC3);
+    const cv::Vec3b surfaces[3] = {kWhite, {150, 150, 150}, kGrey};
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k)
+        image.at<cv::Vec3b>(0, c)[2 - k] = static_cast<uchar>(encoded(light * linearOf(surfaces[c][k])));
+    Space space;
+    space.setProgressLines(false);
+    space.update(image);
+    space.addDimension(velmori::dimensions::color);
+    rep::addColourNames(space);
+    std::string names;
+    for (int c = 0; c < 3; ++c) {
+      float top = -1.0f;
+      std::string name;
+      for (const auto& n : rep::colourNames()) {
+        const float v = space.field(Identifier(n)).mat.at<float>(0, c);
+        if (v > top) top = v, name = n;
+      }
+      names += (c ? " " : "") + name;
+    }
+    EXPECT_EQ(names, "white grey grey") << "light " << light;
+  }
 }
 
 // A pixel with a NaN input is NaN in every map; its neighbours are named as ever.
