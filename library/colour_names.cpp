@@ -223,7 +223,7 @@ std::optional<cv::Mat> cellsFromImage(Space& space) {
   const std::array<cv::Mat, 3> sampled = core::detail::colourPlanesOfLab(sampledLab);
   const SceneLight light = lightOf(sampled[0], sampled[1], sampled[2], 1, 1);
   cv::Mat cells = core::detail::Access::map(space, size, CV_32F);  // every pixel written below
-  const int band = std::max(1, 8192 / std::max(1, size.width));   // planes of 32 KiB or so
+  const int band = std::max(1, 8192 / std::max(1, size.width));    // planes of 32 KiB or so
   for (int first = 0; first < size.height; first += band) {
     const int rows = std::min(band, size.height - first);
     const std::array<cv::Mat, 3> planes = core::detail::colourPlanesOfLab(lab.rowRange(first, first + rows));

@@ -91,8 +91,8 @@ std::array<cv::Mat, 3> colourPlanesOfLab(const cv::Mat& lab) {
     for (auto& plane : planes) plane.create(lab.size(), CV_32F);
     const bool whole = lab.isContinuous();
     for (int r = 0; r < (whole ? 1 : lab.rows); ++r)
-      kernels::spreadBand(lab.ptr<uchar>(r), planes[0].ptr<float>(r), planes[1].ptr<float>(r),
-                          planes[2].ptr<float>(r), whole ? static_cast<int>(lab.total()) : lab.cols);
+      kernels::spreadBand(lab.ptr<uchar>(r), planes[0].ptr<float>(r), planes[1].ptr<float>(r), planes[2].ptr<float>(r),
+                          whole ? static_cast<int>(lab.total()) : lab.cols);
     return planes;
   }
   cv::Mat split[3];

@@ -269,8 +269,8 @@ TEST(ColourNameMaps, CellsWithoutTheColourFieldsAreTheFieldsCells) {
 // each name's score within the table's neighbouring cells (before, a float image's a* and b*
 // sat 128 steps off and its colours were named wrong).
 TEST(ColourNameMaps, FloatAndSixteenBitImagesAreNamedAsTheirEightBitCopy) {
-  const std::vector<cv::Vec3b> palette = {kRed,   kOrange, kYellow, kGreen, kCyan,  kBlue,
-                                          kPurple, kPink,  kBrown,  kBlack, kWhite, kGrey};
+  const std::vector<cv::Vec3b> palette = {kRed,    kOrange, kYellow, kGreen, kCyan,  kBlue,
+                                          kPurple, kPink,   kBrown,  kBlack, kWhite, kGrey};
   cv::Mat eight(1, static_cast<int>(palette.size()) + 1, CV_8UC3, cv::Scalar(255, 255, 255));
   for (std::size_t k = 0; k < palette.size(); ++k)
     eight.at<cv::Vec3b>(0, static_cast<int>(k)) = cv::Vec3b(palette[k][2], palette[k][1], palette[k][0]);
@@ -297,7 +297,8 @@ TEST(ColourNameMaps, FloatAndSixteenBitImagesAreNamedAsTheirEightBitCopy) {
         if (got[k].at<float>(0, c) > got[best].at<float>(0, c)) best = k;
         if (want[k].at<float>(0, c) > want[bestWanted].at<float>(0, c)) bestWanted = k;
       }
-      EXPECT_EQ(rep::colourNames()[best], rep::colourNames()[bestWanted]) << "pixel " << c << " depth " << image.depth();
+      EXPECT_EQ(rep::colourNames()[best], rep::colourNames()[bestWanted])
+          << "pixel " << c << " depth " << image.depth();
     }
   }
 }

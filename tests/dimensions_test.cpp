@@ -138,7 +138,8 @@ TEST_F(Generators, ColorOfFloatAndSixteenBitImagesMatchesTheirEightBitCopy) {
   space.update(eight);
   space.addDimension(dims::color);
   std::map<std::string, cv::Mat> want;
-  for (const char* name : {"lightness", "greenred", "blueyellow"}) want[name] = space.field(Identifier(name)).mat.clone();
+  for (const char* name : {"lightness", "greenred", "blueyellow"})
+    want[name] = space.field(Identifier(name)).mat.clone();
   cv::Mat floats, doubles, sixteen;
   eight.convertTo(floats, CV_32F, 1.0 / 255);
   eight.convertTo(doubles, CV_64F, 1.0 / 255);
@@ -148,7 +149,8 @@ TEST_F(Generators, ColorOfFloatAndSixteenBitImagesMatchesTheirEightBitCopy) {
   for (const cv::Mat& image : {floats, doubles, sixteen}) {
     space.update(image);
     for (const auto& [name, expected] : want) {
-      EXPECT_LE(cv::norm(space.field(Identifier(name)).mat, expected, cv::NORM_INF), kStep) << name << " " << image.depth();
+      EXPECT_LE(cv::norm(space.field(Identifier(name)).mat, expected, cv::NORM_INF), kStep)
+          << name << " " << image.depth();
     }
     EXPECT_NEAR(at("lightness", 0, 0), 1.5f, kStep) << image.depth();
     EXPECT_NEAR(at("greenred", 0, 0), scaled(128.0), kStep) << image.depth();
