@@ -31,13 +31,27 @@ def run_scene(velmori, path, extra):
     described = subprocess.run([velmori, "describe", image, "--json"] + extra, capture_output=True, text=True,
                                timeout=600)
     found = score.parse_records(described.stdout) if described.stdout.strip() else []
-    detected = [o["box"] for o in found[0].get("objects", [])] if found else []
+    detected = found[0].get("objects", []) if found else []
     return path, truth, queries, records, detected
 
 
 def truth_line(obj):
     return "%s %s %s %s %s box=%s d=%.2f" % (obj["id"], obj["size"], obj["colour"], obj["material"], obj["kind"],
                                            obj["box"], obj["distance"])
+
+
+def words_of(detected):
+    """The detected object's best word of each family, with its score."""
+    attributes = detected.get("attributes", {})
+    best = []
+    for family in (score.BASIC_COLOURS, SHAPES, ("large", "small"), ("metal", "rubber")):
+        scored = [(attributes.get(w, 0.0), w) for w in family]
+        value, word = max(scored)
+        best.append("%s %.2f" % (word, value))
+    return ", ".join(best)
+
+
+SHAPES = ("sphere", "cube", "cylinder", "box", "cup", "bowl", "bottle")
 
 
 def main(argv):
@@ -55,7 +69,12 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         for path, truth, queries, records, detected in pool.map(lambda p: run_scene(args.velmori, p, extra), paths):
             objects = truth["objects"]
-            seen = {objects[k]["id"] for k in (score.object_matching(box, objects) for box in detected) if k is not None}
+            # Each truth object's id -> the detected object matched to it.
+            seen = {}
+            for o in detected:
+                k = score.object_matching(o["box"], objects)
+                if k is not None:
+                    seen[objects[k]["id"]] = o
             for q, record in zip(queries, records):
                 result = score.query_result(record)
                 outcome = score.Outcome()
@@ -77,7 +96,8 @@ def main(argv):
                     print("  answer %s %.3f lm=%s box=%s -> %s" % (a.get("id"), a.get("score", 0), a.get("landmark"),
                                                                   a["box"], objects[k]["id"] if k is not None else "-"))
                 for obj in objects:
-                    print("   ", truth_line(obj))
+                    o = seen.get(obj["id"])
+                    print("   ", truth_line(obj), "| found as %s: %s" % (o["id"], words_of(o)) if o else "| not found")
     # Precision at 1 over all queries, and over those whose target was found (the misses printed).
     total = [sum(c[k] for c in kinds.values()) for k in range(4)]
     for kind, (right, n, seen_n, seen_right) in sorted(kinds.items()) + [("all", total)]:

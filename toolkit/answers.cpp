@@ -54,6 +54,11 @@ std::vector<std::string> wordForms(const std::string& word) {
   return forms;
 }
 
+// Whether an object's mask is an outline of its own rather than its whole box filled.
+bool hasOutline(const core::DetectedObject& o) {
+  return !o.mask.empty() && static_cast<std::size_t>(cv::countNonZero(o.mask)) < o.mask.total();
+}
+
 float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 // Per object: the score of a phrase, and for a relation the landmark chosen.
@@ -203,8 +208,11 @@ class Answerer {
     // A shape word names its objects: "the cube", "the balls".
     const ObjectWord* shape = findObjectWord(word);
     if (shape && shape->family == WordFamily::Shape) {
+      // A box given without an outline (a boxes file's, its mask the whole box) has no shape of its
+      // own: where the class is known, its class alone names it.
       const std::vector<float> shaped = objectWordScores(*shape);
-      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = std::max(values[i], shaped[i]);
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        if (classes.empty() || hasOutline(objects[i])) values[i] = std::max(values[i], shaped[i]);
       return values;
     }
     if (named) return values;
