@@ -531,10 +531,8 @@ TEST_F(NoDepthCue, ASupportingSurfaceIsNoObject) {
     const char* query;
     const char* expected;
   } cases[] = {
-      {"the largest object", "answers: bowl"},
-      {"the object behind the bowl", "answers: cup"},
-      {"the farthest object", "answers: cup"},
-      {"the cup above the table", "answers: cup"},
+      {"the largest object", "answers: bowl"},        {"the object behind the bowl", "answers: cup"},
+      {"the farthest object", "answers: cup"},        {"the cup above the table", "answers: cup"},
       {"the largest table", "answers: dining table"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(tabletop, c.query), c.expected) << c.query;
@@ -662,9 +660,12 @@ TEST_F(Answers, ANounIsAConceptThenAClassAndAShape) {
   // of no such class, is one by its shape; the blue disc is neither.
   for (const char* query : {"the bottle", "the bottles"}) {
     const std::vector<cv::Point> found = answered(image, query, boxed, 0.5f);
-    const auto has = [&](cv::Point p) { return std::any_of(found.begin(), found.end(), [&](cv::Point c) { return near(c, p); }); };
+    const auto has = [&](cv::Point p) {
+      return std::any_of(found.begin(), found.end(), [&](cv::Point c) { return near(c, p); });
+    };
     EXPECT_TRUE(has({200, 140})) << query << ": the class";
-    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](cv::Point c) { return c.x < 100; })) << query << ": the shape";
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](cv::Point c) { return c.x < 100; }))
+        << query << ": the shape";
     EXPECT_FALSE(has({320, 140})) << query;
   }
 
