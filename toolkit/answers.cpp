@@ -210,7 +210,7 @@ class Answerer {
     if (shape && shape->family == WordFamily::Shape) {
       // A box given without an outline (a boxes file's, its mask the whole box) has no shape of its
       // own: where the class is known, its class alone names it.
-      const std::vector<float> shaped = shapeNounScores(*shape);
+      const std::vector<float> shaped = objectWordScores(*shape);
       for (std::size_t i = 0; i < objects.size(); ++i)
         if (classes.empty() || hasOutline(objects[i])) values[i] = std::max(values[i], shaped[i]);
       return values;
@@ -222,18 +222,6 @@ class Answerer {
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
     }
     if (classes.empty()) unknownWords.insert(word);  // else a class nothing here is
-    return values;
-  }
-
-  // A shape word's scores as a noun names its objects. A cube is a box, and a box that looks like
-  // one is called a cube: each of the two nouns scores an object the larger of the two words.
-  std::vector<float> shapeNounScores(const ObjectWord& shape) {
-    std::vector<float> values = objectWordScores(shape);
-    const std::string kin = shape.name == "cube" ? "box" : shape.name == "box" ? "cube" : "";
-    const ObjectWord* other = kin.empty() ? nullptr : findObjectWord(kin);
-    if (!other) return values;
-    const std::vector<float> more = objectWordScores(*other);
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = std::max(values[i], more[i]);
     return values;
   }
 

@@ -675,27 +675,6 @@ TEST_F(Answers, ANounIsAConceptThenAClassAndAShape) {
   EXPECT_TRUE(near(best(image, "the bottle", boxed).first, {320, 140})) << "the concept";
 }
 
-// A cube is a box and a cube-like box a cube: as nouns, the two words score every object alike.
-TEST_F(Answers, CubeAndBoxNameTheSameSolids) {
-  cv::Mat image(200, 360, CV_8UC3, cv::Scalar(235, 235, 235));
-  const std::vector<cv::Point> cube = {{40, 80}, {70, 60}, {120, 60}, {120, 120}, {90, 140}, {40, 140}};
-  cv::fillPoly(image, std::vector<std::vector<cv::Point>>{cube}, kRed, cv::LINE_AA);
-  cv::rectangle(image, cv::Rect(170, 90, 110, 50), kBlue, cv::FILLED);
-  cv::circle(image, {320, 60}, 25, kOrange, cv::FILLED, cv::LINE_AA);
-  tk::Scene scene(defaults());
-  scene.load(image);
-  const auto scores = [&](const std::string& query) {
-    std::vector<float> byObject(scene.objects().size(), 0.0f);
-    for (const tk::Answer& a : tk::answerQuery(scene.space(), tk::parseQuery(query), scene.objects()))
-      byObject[a.object] = a.score;
-    return byObject;
-  };
-  const std::vector<float> cubes = scores("the cube"), boxes = scores("the boxes");
-  ASSERT_EQ(cubes.size(), 3u);
-  EXPECT_EQ(cubes, boxes);
-  EXPECT_GT(*std::max_element(cubes.begin(), cubes.end()), 0.5f);
-}
-
 namespace {
 
 // A cyan and a purple disc on white: the colour synonyms people write name them.
