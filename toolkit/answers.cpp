@@ -10,6 +10,7 @@
 #include <velmori/space.hpp>
 #include <velmori/toolkit/concepts.hpp>
 #include <velmori/toolkit/error.hpp>
+#include <velmori/toolkit/measures.hpp>
 #include <velmori/toolkit/nouns.hpp>
 #include <velmori/toolkit/object_words.hpp>
 #include <velmori/toolkit/relations.hpp>
@@ -51,6 +52,11 @@ std::vector<std::string> wordForms(const std::string& word) {
   if (word.size() > 1 && word.back() == 's') forms.push_back(word.substr(0, word.size() - 1));
   if (word.size() > 2 && word.compare(word.size() - 2, 2, "es") == 0) forms.push_back(word.substr(0, word.size() - 2));
   return forms;
+}
+
+// Whether an object's mask is an outline of its own rather than its whole box filled.
+bool hasOutline(const core::DetectedObject& o) {
+  return !o.mask.empty() && static_cast<std::size_t>(cv::countNonZero(o.mask)) < o.mask.total();
 }
 
 float clamp01(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
@@ -174,15 +180,21 @@ class Answerer {
   // An object's id, the classes the noun names (nouns.hpp), an attribute as a noun ("the red").
   std::vector<float> noun(const std::string& word) {
     std::vector<float> values(objects.size(), 0.0f);
-    if (isAnyObject(word)) return std::vector<float>(objects.size(), 1.0f);
+    // "object" names the things a robot would pick up, not the table they stand on.
+    if (isAnyObject(word)) {
+      const std::vector<bool> surfaces = supportingSurfaces(objects);
+      for (std::size_t i = 0; i < objects.size(); ++i) values[i] = surfaces[i] ? 0.0f : 1.0f;
+      return values;
+    }
     bool named = false;
     for (std::size_t i = 0; i < objects.size(); ++i)
       if (objects[i].object.id == word) values[i] = 1.0f, named = true;
     if (named) return values;
-    // A noun is read as a learned attribute concept first, then as a class (a detector's, the
-    // boxes', an object concept's), then as a colour name or a shape word: "the cup" is a concept
-    // named cup where one was learned, else the detector's cups, else the cup shape; "the orange"
-    // is the detector's fruit before the colour.
+    // A noun is read as a learned attribute concept first; then as a class (a detector's, the
+    // boxes', an object concept's) and as a shape word together, each object scoring the larger of
+    // the two, so that a bowl the detector missed is still a bowl shape and a sphere it calls an
+    // orange still a ball; a class with no shape word, then a colour name: "the orange" is the
+    // detector's fruit before the colour.
     if (const std::optional<std::string> learned = learnedAttribute(word)) return attribute(*learned, false);
     const std::vector<std::string> classes = nounClasses(word, nouns);
     for (const std::string& name : classes)
@@ -193,15 +205,22 @@ class Answerer {
         values[i] = std::max(values[i], o.type() == name ? 1.0f : clamp01(found->second));
         named = true;
       }
+    // A shape word names its objects: "the cube", "the balls".
+    const ObjectWord* shape = findObjectWord(word);
+    if (shape && shape->family == WordFamily::Shape) {
+      // A box given without an outline (a boxes file's, its mask the whole box) has no shape of its
+      // own: where the class is known, its class alone names it.
+      const std::vector<float> shaped = objectWordScores(*shape);
+      for (std::size_t i = 0; i < objects.size(); ++i)
+        if (classes.empty() || hasOutline(objects[i])) values[i] = std::max(values[i], shaped[i]);
+      return values;
+    }
     if (named) return values;
     for (const std::string& written : wordForms(word)) {
       const std::string form = conceptName(written);
       const auto kind = kinds.find(form);
       if (kind != kinds.end() && kind->second == representation::Attribute) return attribute(form, false);
     }
-    // A shape word names its objects: "the cube", "the balls".
-    const ObjectWord* shape = findObjectWord(word);
-    if (classes.empty() && shape && shape->family == WordFamily::Shape) return objectWordScores(*shape);
     if (classes.empty()) unknownWords.insert(word);  // else a class nothing here is
     return values;
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <set>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -80,6 +82,25 @@ std::vector<double> physicalSizes(const std::vector<core::DetectedObject>& objec
   }
   if (objects.size() < 2 || splitSizes(plain).clarity > splitSizes(divided).clarity) return plain;
   return divided;
+}
+
+std::vector<bool> supportingSurfaces(const std::vector<core::DetectedObject>& objects) {
+  static const std::set<std::string> surfaceClasses = {"dining table", "bench", "bed"};
+  const auto isSurfaceClass = [](const core::DetectedObject& o) { return surfaceClasses.count(o.object.type()) > 0; };
+  std::vector<bool> surfaces(objects.size(), false);
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    if (!isSurfaceClass(objects[i])) continue;
+    const core::LocalizedObject& s = objects[i].object;
+    for (const core::DetectedObject& other : objects) {
+      if (&other == &objects[i] || isSurfaceClass(other)) continue;
+      const double middle = other.object.x + other.object.w / 2.0, base = baseRow(other.object);
+      if (middle >= s.x && middle <= double(right(s)) && base >= s.y && base <= double(bottom(s))) {
+        surfaces[i] = true;
+        break;
+      }
+    }
+  }
+  return surfaces;
 }
 
 std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b,

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <utility>
 
+#include <velmori/toolkit/object_words.hpp>
+
 namespace velmori::toolkit {
 
 namespace {
@@ -99,9 +101,14 @@ class Resolver {
     return named.size() == 1 ? named.front() : "";
   }
 
+  // A shape word stays as written where its class has another name ("ball", COCO's sports ball):
+  // the answers read it as both the class and the shape.
   std::string className(const std::string& word) const {
     const std::string named = oneClass(word);
-    return named.empty() ? word : named;
+    if (named.empty()) return word;
+    const ObjectWord* shape = findObjectWord(word);
+    const bool shapeNoun = shape && shape->family == WordFamily::Shape;
+    return shapeNoun && findObjectWord(named) != shape ? word : named;
   }
 
   // Attributes over a noun: the longest run of last words that names a class becomes the noun.

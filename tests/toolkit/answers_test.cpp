@@ -66,6 +66,20 @@ class Answers : public ::testing::Test {
     return {centre(a.object), a.landmark ? centre(*a.landmark) : cv::Point(-1, -1)};
   }
 
+  // The box centres of the answers scoring at least `least`, best first.
+  std::vector<cv::Point> answered(const cv::Mat& image, const std::string& query,
+                                  std::shared_ptr<tk::SceneInputs> inputs, float least) {
+    tk::Scene scene(inputs);
+    scene.load(image);
+    std::vector<cv::Point> centres;
+    for (const tk::Answer& a : tk::answerQuery(scene.space(), tk::parseQuery(query), scene.objects()))
+      if (a.score >= least) {
+        const auto& o = scene.objects()[a.object].object;
+        centres.emplace_back(o.x + o.w / 2, o.y + o.h / 2);
+      }
+    return centres;
+  }
+
   static bool near(cv::Point a, cv::Point b) { return cv::norm(a - b) < 6; }
 
   velmori::test::CoutCapture quiet;  // the library's progress lines
@@ -508,6 +522,25 @@ TEST_F(NoDepthCue, IsRefusedWithTheReason) {
   EXPECT_EQ(outcome(cut, "the cup left of the bowl"), "answers: cup");
 }
 
+// A detected table under the things on it is no "object": not the largest one, not in the depth
+// reasoning between the things (where its base would give no cue), yet still the table a query names.
+TEST_F(NoDepthCue, ASupportingSurfaceIsNoObject) {
+  const std::vector<velmori::core::LocalizedObject> tabletop = {
+      box("dining table", 0, 60, 320, 170), box("cup", 60, 100, 40, 50), box("bowl", 200, 160, 70, 40)};
+  const struct {
+    const char* query;
+    const char* expected;
+  } cases[] = {
+      {"the largest object", "answers: bowl"},        {"the object behind the bowl", "answers: cup"},
+      {"the farthest object", "answers: cup"},        {"the cup above the table", "answers: cup"},
+      {"the largest table", "answers: dining table"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outcome(tabletop, c.query), c.expected) << c.query;
+  // A table with nothing on it is an object like any other.
+  EXPECT_EQ(outcome({box("dining table", 0, 60, 200, 100), box("cup", 240, 100, 40, 50)}, "the largest object"),
+            "answers: dining table");
+}
+
 // describe gives the depth relations of the pairs that give a cue, and leaves out the others
 // rather than scoring them.
 TEST_F(NoDepthCue, DescribeLeavesOutThePairsWithoutOne) {
@@ -605,7 +638,7 @@ TEST_F(Answers, AConceptOrAClassOfTheSameNameWins) {
 // detector's, the boxes'), else the default shape word. Three objects: a red bottle, a red disc
 // and a blue disc; "the bottle" is the bottle's outline, the disc boxed as a bottle, or the blue
 // disc the concept "bottle" (learned as blue) names.
-TEST_F(Answers, ANounIsAConceptThenAClassThenAShape) {
+TEST_F(Answers, ANounIsAConceptThenAClassAndAShape) {
   cv::Mat image(240, 400, CV_8UC3, cv::Scalar(235, 235, 235));
   const std::vector<cv::Point> bottle = {{50, 200}, {50, 110}, {62, 90},  {62, 40},
                                          {78, 40},  {78, 90},  {90, 110}, {90, 200}};
@@ -623,8 +656,18 @@ TEST_F(Answers, ANounIsAConceptThenAClassThenAShape) {
   blue.classes = {{"thing", 0.9f}};
   blue.x = 275, blue.y = 95, blue.w = blue.h = 90;
   boxed->boxes = {outline, disc, blue};
-  EXPECT_TRUE(near(best(image, "the bottle", boxed).first, {200, 140})) << "the class";
-  EXPECT_TRUE(near(best(image, "the bottles", boxed).first, {200, 140})) << "the class, in the plural";
+  // The disc given as a bottle is one by its class; the drawn bottle, found with its outline and
+  // of no such class, is one by its shape; the blue disc is neither.
+  for (const char* query : {"the bottle", "the bottles"}) {
+    const std::vector<cv::Point> found = answered(image, query, boxed, 0.5f);
+    const auto has = [&](cv::Point p) {
+      return std::any_of(found.begin(), found.end(), [&](cv::Point c) { return near(c, p); });
+    };
+    EXPECT_TRUE(has({200, 140})) << query << ": the class";
+    EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](cv::Point c) { return c.x < 100; }))
+        << query << ": the shape";
+    EXPECT_FALSE(has({320, 140})) << query;
+  }
 
   boxed->concepts = tk::parseConcepts(
       R"({"version": 1, "concepts": {"bottle": {"type": "attribute", "model": "linear",

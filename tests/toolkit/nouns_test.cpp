@@ -93,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"multi_word_synonym", "the mobile phone near the mug", "near(tr=cell phone, lm=cup)"},
         ResolveCase{"longest_class_first", "the brown teddy bear", "brown(teddy bear)"},
         ResolveCase{"a_class_and_its_word_apart", "the brown bear", "brown(bear)"},
+        // A shape word whose class has another name stays as written, to be read as both.
+        ResolveCase{"shape_word_of_another_class", "the red balls left of the mug", "left(tr=red(balls), lm=cup)"},
         ResolveCase{"in_brackets", "(the mug left of the plate) near the tv", "near(tr=left(tr=cup, lm=plate), lm=tv)"},
         // Concept names and words for any object are left as written; so are words for several
         // classes (scored on each) and words that name none.

@@ -60,6 +60,12 @@ SizeSplit splitSizes(std::vector<double> logSizes);
 /// from straight above, which has no such depth, the plain ones. One object alone: its plain size.
 std::vector<double> physicalSizes(const std::vector<core::DetectedObject>& objects, int imageRows);
 
+/// Whether each object is a supporting surface: of a class things are put on (a detector's dining
+/// table, bench or bed) with the base (bottom middle) of another object, itself no such class,
+/// inside its box. Queries leave them out of what "object" names and so out of the depth reasoning
+/// between the things on them; a query that names the class ("the cup on the table") still finds it.
+std::vector<bool> supportingSurfaces(const std::vector<core::DetectedObject>& objects);
+
 /// Why `a` and `b` give no depth cue in an image of `imageRows` rows, naming them by their ids;
 /// nullopt when they do.
 std::optional<std::string> depthCueMissing(const core::DetectedObject& a, const core::DetectedObject& b, int imageRows);
