@@ -130,6 +130,7 @@ std::vector<Token> normalise(const std::vector<Token>& tokens) {
       {{"next", "to"}, {"near"}},
       {{"close", "to"}, {"near"}},
       {{"on", "top", "of"}, {"above"}},
+      {{"on"}, {"above"}},
       {{"under"}, {"below"}},
       {{"underneath"}, {"below"}},
       {{"beneath"}, {"below"}},

@@ -61,6 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValidCase{"next_to", "the cup next to the bowl", "near(tr=cup, lm=bowl)"},
         ValidCase{"beside", "cup beside bowl", "near(tr=cup, lm=bowl)"},
         ValidCase{"on_top_of", "the ball on top of the box", "above(tr=ball, lm=box)"},
+        ValidCase{"on", "the cup on the table", "above(tr=cup, lm=table)"},
+        ValidCase{"on_the_left_of_is_left", "the cup on the left of the bowl", "left(tr=cup, lm=bowl)"},
         ValidCase{"under", "the ball under the table", "below(tr=ball, lm=table)"},
         ValidCase{"beneath_nested", "cup beneath bowl to the left of ball", "below(tr=cup, lm=left(tr=bowl, lm=ball))"},
         ValidCase{"relation_words_as_names_elsewhere", "top left of under_shelf", "left(tr=top, lm=under_shelf)"},

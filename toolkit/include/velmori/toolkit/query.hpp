@@ -15,7 +15,7 @@
 //
 // Before parsing, the words people use for a relation become the relation: "to the left of"
 // and "on the left of" are "left of" (right the same), "next to", "close to", "beside" and "by"
-// are "near", "on top of" and "over" are "above", "under", "underneath" and "beneath" are
+// are "near", "on top of", "on" and "over" are "above", "under", "underneath" and "beneath" are
 // "below", "in front of" and "in front" are "in_front", "in back of" is "behind", "far from" and
 // "far away from" are "far_from" (the relation far), "farthest from" and "furthest (away) from" are "farthest_from".
 //
