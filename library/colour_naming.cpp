@@ -89,8 +89,8 @@ constexpr Region kRegions[] = {
     {Brown, 40, 55, 12, 34, 30, 42},
     {Brown, 44, 65, 15, 36, 42, 80},
     // The achromatic names, by lightness: a white in shade still reads white down to L* 70.
-    {Black, 0, 25, 0, 11, 0, 0},
-    {Grey, 25, 70, 0, 12, 0, 0},
+    {Black, 0, 20, 0, 11, 0, 0},
+    {Grey, 20, 70, 0, 12, 0, 0},
     {White, 70, 100, 0, 16, 0, 0},
 };
 
