@@ -34,7 +34,8 @@ constexpr double kDarkObject = 12.0;
 // black. A black object's pixels have no clear chroma anywhere (upper quartile 7 or less on the
 // 3D scenes' black rubber and metal), so it stays black.
 constexpr double kDarkChromatic = 10.0;
-// Of such an object, the pixels with at least this share of that chroma are its colour.
+// Of such an object, the pixels with at least this share of that chroma are its colour (unless
+// under a third would remain: then the chroma is more likely a neighbour's, caught in the mask).
 constexpr double kDarkChromaShare = 0.5;
 // Below this share of the mask left, the measure keeps the whole mask.
 constexpr double kLeastKept = 1.0 / 3.0;
