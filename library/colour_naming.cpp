@@ -78,10 +78,11 @@ constexpr Region kRegions[] = {
     {Purple, 0, 54, 50, kNone, 308, 340},
     {Purple, 0, 54, 30, 50, 305, 340},
     {Purple, 0, 54, 12, 30, 302, 340},
-    {Purple, 54, 100, 12, 70, 298, 335},
+    {Purple, 54, 100, 12, 70, 298, 328},
     // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon).
     {Pink, 54, 100, 70, kNone, 308, 340},
     {Pink, 34, 100, 14, kNone, 340, 12},
+    {Pink, 54, 100, 14, kNone, 332, 340},
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
     {Brown, 0, 44, 12, 48, 42, 82},

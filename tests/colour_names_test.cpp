@@ -164,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"pink_shaded", kPink, Light::Shaded, "pink", 0.8f},
         NamedColour{"pink_pale", kPink, Light::Pale, "pink", 0.8f},
         NamedColour{"hot_pink", {255, 105, 180}, Light::Plain, "pink", 0.8f},
+        // Light and weak, pink reaches h 332 (a pink under a warm lamp, half its tint taken out,
+        // lies there); plum and orchid, bluer, are purple.
+        NamedColour{"dusty_pink", {185, 135, 170}, Light::Plain, "pink", 0.3f},
+        NamedColour{"plum", {221, 160, 221}, Light::Plain, "purple", 0.3f},
+        NamedColour{"orchid", {218, 112, 214}, Light::Plain, "purple", 0.3f},
         NamedColour{"brown", kBrown, Light::Plain, "brown", 0.6f},
         NamedColour{"brown_shaded", kBrown, Light::Shaded, "brown", 0.6f},
         NamedColour{"brown_dark", kBrown, Light::Dark, "brown", 0.6f},
