@@ -79,7 +79,9 @@ constexpr Region kRegions[] = {
     {Purple, 0, 54, 30, 50, 305, 340},
     {Purple, 0, 54, 12, 30, 302, 340},
     {Purple, 54, 100, 12, 70, 298, 328},
-    // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon).
+    // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon);
+    // light ones from h 332, where a pink under a warm lamp lies once half the tint is taken out
+    // (plum and orchid, at h 326-328, stay purple).
     {Pink, 54, 100, 70, kNone, 308, 340},
     {Pink, 34, 100, 14, kNone, 340, 12},
     {Pink, 54, 100, 14, kNone, 332, 340},
