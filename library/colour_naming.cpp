@@ -67,14 +67,24 @@ constexpr Region kRegions[] = {
     {Green, 0, 58, 14, kNone, 99, 108},
     {Green, 0, 58, 14, 20, 86, 99},
     {Cyan, 0, 100, 12, kNone, 174, 228},
-    {Blue, 0, 54, 12, kNone, 228, 308},
+    // Blue and purple meet at a hue angle that grows with chroma: CIELAB's lines of one perceived
+    // hue bend towards purple in the blues (Hung and Berns' constant-hue loci), so sRGB blue
+    // (h 306, C* 134) is blue while a dark weak violet at h 304 is purple.
+    {Blue, 0, 54, 50, kNone, 228, 308},
+    {Blue, 0, 54, 30, 50, 228, 305},
+    {Blue, 0, 54, 12, 30, 228, 302},
     {Blue, 54, 100, 12, kNone, 228, 298},
     // Purple: dark, and light but not strong (lilac, lavender, violet); strong light ones are pink.
-    {Purple, 0, 54, 12, kNone, 308, 340},
-    {Purple, 54, 100, 12, 70, 298, 335},
-    // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon).
+    {Purple, 0, 54, 50, kNone, 308, 340},
+    {Purple, 0, 54, 30, 50, 305, 340},
+    {Purple, 0, 54, 12, 30, 302, 340},
+    {Purple, 54, 100, 12, 70, 298, 328},
+    // Pink: strong light purples (magenta), light and mid bluish reds, light weak reds (salmon);
+    // light ones from h 332, where a pink under a warm lamp lies once half the tint is taken out
+    // (plum and orchid, at h 326-328, stay purple).
     {Pink, 54, 100, 70, kNone, 308, 340},
     {Pink, 34, 100, 14, kNone, 340, 12},
+    {Pink, 54, 100, 14, kNone, 332, 340},
     {Pink, 62, 100, 12, 60, 12, 40},
     // Brown: dark oranges and yellows, weak dark reds, and weak light oranges (wood, tan).
     {Brown, 0, 44, 12, 48, 42, 82},

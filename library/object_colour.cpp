@@ -29,6 +29,14 @@ constexpr double kHighlightChromaShare = 0.5;
 // Deep shadow: under this share of the object's median lightness, on an object not dark itself.
 constexpr double kShadowShare = 0.45;
 constexpr double kDarkObject = 12.0;
+// A dark object (median L* under kDarkObject) whose upper quartile of chroma reaches this is a
+// dark mirror or a shaded coloured surface: only its lit pixels carry its hue, the rest read
+// black. A black object's pixels have no clear chroma anywhere (upper quartile 7 or less on the
+// 3D scenes' black rubber and metal), so it stays black.
+constexpr double kDarkChromatic = 10.0;
+// Of such an object, the pixels with at least this share of that chroma are its colour (unless
+// under a third would remain: then the chroma is more likely a neighbour's, caught in the mask).
+constexpr double kDarkChromaShare = 0.5;
 // Below this share of the mask left, the measure keeps the whole mask.
 constexpr double kLeastKept = 1.0 / 3.0;
 
@@ -140,6 +148,7 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
   const double strongChroma = chromaCounts.quantile(0.75);
   const bool clearColour = strongChroma >= kClearChroma;
   const bool shadows = medianLightness >= kDarkObject;
+  const bool darkChromatic = !shadows && strongChroma >= kDarkChromatic;
   DetectedObject kept = object;
   kept.mask = object.mask.clone();
   std::size_t i = 0, left = 0;
@@ -152,7 +161,8 @@ DetectedObject colourPixels(Space& space, const DetectedObject& object) {
       const bool highlight =
           clearColour && l > medianLightness + kHighlightRise && ch < kHighlightChromaShare * strongChroma;
       const bool shadow = shadows && l < kShadowShare * medianLightness;
-      if (highlight || shadow) {
+      const bool unlit = darkChromatic && ch < kDarkChromaShare * strongChroma;
+      if (highlight || shadow || unlit) {
         m[c] = 0;
       } else {
         ++left;

@@ -151,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"blue_pale", kBlue, Light::Pale, "blue", 0.5f},
         NamedColour{"blue_in_grey_light", kBlue, Light::Grey, "blue", 0.8f},
         NamedColour{"navy", {0, 0, 128}, Light::Plain, "blue", 0.3f},
+        // Blue and purple meet at a hue angle that grows with chroma: sRGB blue (h 306, C* 134) is
+        // blue, a dark weak violet at h 307 (C* 26; blue before, and still near the soft edge) purple.
+        NamedColour{"blue_srgb", {0, 0, 255}, Light::Plain, "blue", 0.3f},
+        NamedColour{"violet_dark", {46, 32, 70}, Light::Plain, "purple", 0.05f},
         NamedColour{"purple", kPurple, Light::Plain, "purple", 0.8f},
         NamedColour{"purple_shaded", kPurple, Light::Shaded, "purple", 0.5f},
         NamedColour{"purple_dark", kPurple, Light::Dark, "purple", 0.3f},
@@ -160,6 +164,11 @@ INSTANTIATE_TEST_SUITE_P(
         NamedColour{"pink_shaded", kPink, Light::Shaded, "pink", 0.8f},
         NamedColour{"pink_pale", kPink, Light::Pale, "pink", 0.8f},
         NamedColour{"hot_pink", {255, 105, 180}, Light::Plain, "pink", 0.8f},
+        // Light and weak, pink reaches h 332 (a pink under a warm lamp, half its tint taken out,
+        // lies there); plum and orchid, bluer, are purple.
+        NamedColour{"dusty_pink", {185, 135, 170}, Light::Plain, "pink", 0.3f},
+        NamedColour{"plum", {221, 160, 221}, Light::Plain, "purple", 0.3f},
+        NamedColour{"orchid", {218, 112, 214}, Light::Plain, "purple", 0.3f},
         NamedColour{"brown", kBrown, Light::Plain, "brown", 0.6f},
         NamedColour{"brown_shaded", kBrown, Light::Shaded, "brown", 0.6f},
         NamedColour{"brown_dark", kBrown, Light::Dark, "brown", 0.6f},

@@ -94,6 +94,14 @@ TEST_F(ObjectColour, HighlightAndDeepShadowOfAColouredObjectAreLeftOut) {
   EXPECT_LT(score("black", d.object), 0.01f);
 }
 
+// A dark metal mirrors a dark room over most of its surface: only its lit pixels carry its hue.
+TEST_F(ObjectColour, ADarkObjectOfClearChromaIsNamedByItsChromaticPixels) {
+  const Drawn purple = draw(cv::Scalar(8, 8, 8), cv::Scalar(110, 30, 90), cv::Scalar(8, 8, 8), 14);
+  load(purple);
+  EXPECT_GT(score("purple", purple.object), 0.9f);
+  EXPECT_LT(score("black", purple.object), 0.05f);
+}
+
 struct KeptCase {
   const char* name;
   cv::Scalar body, highlight, shadow;
@@ -125,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         KeptCase{"white_object_in_deep_shade", {235, 235, 235}, {255, 255, 255}, {70, 70, 70}, 4, true, false},
         KeptCase{"black_object_blacker_in_shadow", {25, 25, 25}, {40, 40, 40}, {3, 3, 3}, 4, true, true},
         KeptCase{"red_object_deep_in_shadow", {35, 30, 200}, {35, 30, 200}, {8, 6, 20}, 4, true, false},
-        KeptCase{"red_object_in_mild_shade", {35, 30, 200}, {35, 30, 200}, {25, 20, 140}, 4, true, true}),
+        KeptCase{"red_object_in_mild_shade", {35, 30, 200}, {35, 30, 200}, {25, 20, 140}, 4, true, true},
+        // A dark metal (a dark room mirrored over most of it, its lit side purple) is its lit side;
+        // a black one, whose lit side has no clear chroma, is all of it.
+        KeptCase{"dark_metal_lit_purple", {8, 8, 8}, {110, 30, 90}, {8, 8, 8}, 14, true, false},
+        KeptCase{"black_metal_lit_grey", {8, 8, 8}, {20, 20, 22}, {8, 8, 8}, 14, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Rules that would leave under a third of the mask leave nothing out: a box whose top 40 % is
