@@ -197,6 +197,24 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   return sides;
 }
 
+// The colour sides of a blob read on its region at full resolution (`fine`, a whole number of
+// times the blob's size, made only now: most blobs never need it), brought back to the blob's size. Edges are a few pixels wide at any
+// size: on the reduced copy a small object beside a large one (a dark cup touching a bowl) has
+// almost no pixels free of them, so its colour never makes a side of its own.
+std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage) {
+  const Colour fine(fineImage());
+  cv::Mat enlarged;
+  cv::resize(blob, enlarged, fine.bgr.size(), 0, 0, cv::INTER_NEAREST);
+  std::vector<cv::Mat> sides;
+  for (const cv::Mat& side : colourSides(enlarged, fine)) {
+    cv::Mat reduced;
+    cv::resize(side, reduced, blob.size(), 0, 0, cv::INTER_AREA);
+    reduced = (reduced >= 128) & blob;
+    if (cv::countNonZero(reduced) > 0) sides.push_back(reduced);
+  }
+  return sides;
+}
+
 // The depth of the outline's deepest dent below its convex hull, in pixels.
 double deepestDent(const std::vector<cv::Point>& outline) {
   std::vector<int> hull;
@@ -244,7 +262,7 @@ std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peak
 // around the blob one more, then a watershed over the colour image, whose edges decide where
 // touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                               float neck) {
+                               const FineImage& fine, float neck) {
   constexpr double kConvex = 0.97;     // share of its hull a blob without a neck fills
   constexpr double kBoxLike = 0.84;    // share of its smallest enclosing rectangle a box's outline fills
   constexpr double kDent = 0.05;       // a dent this deep, relative to the blob's size, parts objects
@@ -273,7 +291,8 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   const bool round = peaks.size() <= 1 && area < kBoxLike * cv::minAreaRect(outline).size.area() &&
                      deepestDent(outline) < std::max(kDentPixels, kDent * std::sqrt(area));
   if (round) return {blob};
-  const std::vector<cv::Mat> sides = colourSides(blob, colour);
+  std::vector<cv::Mat> sides = colourSides(blob, colour);
+  if (sides.empty() && fine) sides = finerSides(blob, fine);
   for (const cv::Mat& side : sides) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
@@ -499,8 +518,8 @@ std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colou
 }  // namespace
 
 std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                                      float neck) {
-  return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, neck), colour), colour);
+                                      float neck, const FineImage& fine) {
+  return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, fine, neck), colour), colour);
 }
 
 }  // namespace velmori::core::detail
