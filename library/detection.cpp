@@ -183,11 +183,13 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
   const cv::Mat image = space.field(Identifier("current")).mat;
-  // The region of the reduced copy, reduced alone, or at full resolution.
-  const auto colourOf = [&](cv::Rect around, bool full) {
+  // The region of the reduced copy, reduced alone, or `finer` twice as large each way: once
+  // halved less (the image itself at up to twice the working copy's size; no more, as splitting's
+  // cost grows with the pixels read).
+  const auto colourOf = [&](cv::Rect around, bool finer) {
     const int block = 1 << halvings;
     const cv::Mat region = image(cv::Rect(around.tl() * block, around.size() * block));
-    return detail::toBgr8(full ? region : detail::reduced(region, halvings));
+    return detail::toBgr8(detail::reduced(region, finer ? halvings - 1 : halvings));
   };
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;

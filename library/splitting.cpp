@@ -197,10 +197,11 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   return sides;
 }
 
-// The colour sides of a blob read on its region at full resolution (`fine`, a whole number of
+// The colour sides of a blob read on its region at a finer resolution (`fine`, a whole number of
 // times the blob's size, made only now: most blobs never need it), brought back to the blob's size. Edges are a few pixels wide at any
 // size: on the reduced copy a small object beside a large one (a dark cup touching a bowl) has
-// almost no pixels free of them, so its colour never makes a side of its own.
+// almost no pixels free of them, so its colour never makes a side of its own; on a copy twice as
+// large each way it has four times the pixels and the same edges.
 std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage) {
   const Colour fine(fineImage());
   cv::Mat enlarged;
@@ -212,6 +213,16 @@ std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage)
     reduced = (reduced >= 128) & blob;
     if (cv::countNonZero(reduced) > 0) sides.push_back(reduced);
   }
+  // Sides of like sizes would have shown on the reduced copy too, unless the blob is so small
+  // that its edges fill it (fur, a cat's ear): only a small side beside a larger one counts.
+  constexpr double kSmallSide = 0.25;  // the smallest side's area at most this share of the largest's
+  int smallest = std::numeric_limits<int>::max(), largest = 0;
+  for (const cv::Mat& side : sides) {
+    const int area = cv::countNonZero(side);
+    smallest = std::min(smallest, area);
+    largest = std::max(largest, area);
+  }
+  if (sides.size() < 2 || smallest > kSmallSide * largest) return {};
   return sides;
 }
 

@@ -18,8 +18,8 @@ namespace velmori::core::detail {
 // times the smaller one's radius; its sides of their own colour part along the colour's edges;
 // a nearly rectangular part is cut further at a straight seam where its shading jumps; parts of
 // one colour that wrap around one another are joined again. `colour` holds the blob's crops;
-// `fine`, if set, makes the same region at full resolution as 8-bit BGR (a whole number of times
-// the blob's size), where the colour sides are looked for again when the blob's own size shows none.
+// `fine`, if set, makes the same region finer as 8-bit BGR (a whole number of times the blob's
+// size), where the colour sides are looked for again when the blob's own size shows none.
 using FineImage = std::function<cv::Mat()>;
 std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
                                       float neck, const FineImage& fine = {});
