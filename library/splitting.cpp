@@ -216,13 +216,16 @@ std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage)
   // Sides of like sizes would have shown on the reduced copy too, unless the blob is so small
   // that its edges fill it (fur, a cat's ear): only a small side beside a larger one counts.
   constexpr double kSmallSide = 0.25;  // the smallest side's area at most this share of the largest's
-  int smallest = std::numeric_limits<int>::max(), largest = 0;
-  for (const cv::Mat& side : sides) {
-    const int area = cv::countNonZero(side);
-    smallest = std::min(smallest, area);
-    largest = std::max(largest, area);
-  }
-  if (sides.size() < 2 || smallest > kSmallSide * largest) return {};
+  // And a small side inside the larger one's box is a part of it (a label, a band round a cup,
+  // its inside seen from above), as whole objects side by side barely share their boxes.
+  constexpr double kInside = 0.5;  // share of the small side's box inside the larger one's
+  if (sides.size() < 2) return {};
+  std::vector<int> areas;
+  for (const cv::Mat& side : sides) areas.push_back(cv::countNonZero(side));
+  const auto smallest = static_cast<std::size_t>(std::min_element(areas.begin(), areas.end()) - areas.begin());
+  const auto largest = static_cast<std::size_t>(std::max_element(areas.begin(), areas.end()) - areas.begin());
+  const cv::Rect small = cv::boundingRect(sides[smallest]), large = cv::boundingRect(sides[largest]);
+  if (areas[smallest] > kSmallSide * areas[largest] || (small & large).area() >= kInside * small.area()) return {};
   return sides;
 }
 
