@@ -123,13 +123,22 @@ bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
 // a book's spine and cover) joined into one side. Boxes of different colours side by side, which
 // no neck tells apart, are sides; a label or a highlight inside an object does not reach its
 // outline, and a small part is not an object. `colour` holds the blob's crops.
+constexpr double kLeastSide = 0.05;  // a colour side holds at least this share of its blob
+
+// The blob's inside, away from its outline, where every window sees the background.
+cv::Mat insideOf(const cv::Mat& blob) {
+  cv::Mat inside;
+  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  return inside;
+}
+
 std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
-  constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
+  constexpr double kLeast = kLeastSide;  // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
-  cv::Mat inside, core;
-  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  const cv::Mat inside = insideOf(blob);
+  cv::Mat core;
   const cv::Mat regions = inside & ~colour.edges();
   cv::Mat labels;
   const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
@@ -306,7 +315,10 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
                      deepestDent(outline) < std::max(kDentPixels, kDent * std::sqrt(area));
   if (round) return {blob};
   std::vector<cv::Mat> sides = colourSides(blob, colour);
-  if (sides.empty() && fine) sides = finerSides(blob, fine);
+  // A blob with no edge inside it is of one colour: nothing hides there.
+  if (sides.empty() && fine && cv::countNonZero(insideOf(blob) & colour.edges()) > 0) {
+    sides = finerSides(blob, fine);
+  }
   for (const cv::Mat& side : sides) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
