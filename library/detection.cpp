@@ -139,7 +139,7 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
 }
 
 // The objects of one object map; `colourOf` gives the reduced colour image over a region of the
-// reduced map.
+// reduced map, or with `true` the same region halved once less.
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
                                       int halvings, const std::function<cv::Mat(cv::Rect, bool)>& colourOf) {
   cv::Mat small = detail::reduced(map, halvings);

@@ -117,12 +117,6 @@ bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
   return (ua * la + ub * lb) / (cu * cl) >= std::cos(kHue * CV_PI / 180.0);
 }
 
-// The sides of a blob that differ clearly in colour from the sides next to them: the parts that
-// strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
-// parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
-// a book's spine and cover) joined into one side. Boxes of different colours side by side, which
-// no neck tells apart, are sides; a label or a highlight inside an object does not reach its
-// outline, and a small part is not an object. `colour` holds the blob's crops.
 constexpr double kLeastSide = 0.05;  // a colour side holds at least this share of its blob
 
 // The blob's inside, away from its outline, where every window sees the background.
@@ -132,8 +126,13 @@ cv::Mat insideOf(const cv::Mat& blob) {
   return inside;
 }
 
+// The sides of a blob that differ clearly in colour from the sides next to them: the parts that
+// strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
+// parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
+// a book's spine and cover) joined into one side. Boxes of different colours side by side, which
+// no neck tells apart, are sides; a label or a highlight inside an object does not reach its
+// outline, and a small part is not an object. `colour` holds the blob's crops.
 std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
-  constexpr double kLeast = kLeastSide;  // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
@@ -150,7 +149,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   const double blobArea = cv::countNonZero(blob);
   std::vector<int> large;
   for (int label = 1; label < count; ++label) {
-    if (areas[static_cast<std::size_t>(label)] >= kLeast * blobArea) large.push_back(label);
+    if (areas[static_cast<std::size_t>(label)] >= kLeastSide * blobArea) large.push_back(label);
   }
   if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
   cv::erode(inside, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
@@ -207,10 +206,10 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
 }
 
 // The colour sides of a blob read on its region at a finer resolution (`fine`, a whole number of
-// times the blob's size, made only now: most blobs never need it), brought back to the blob's size. Edges are a few pixels wide at any
-// size: on the reduced copy a small object beside a large one (a dark cup touching a bowl) has
-// almost no pixels free of them, so its colour never makes a side of its own; on a copy twice as
-// large each way it has four times the pixels and the same edges.
+// times the blob's size, made only now: most blobs never need it), brought back to the blob's
+// size. Edges are a few pixels wide at any size: on the reduced copy a small object beside a large
+// one (a dark cup touching a bowl) has almost no pixels free of them, so its colour never makes a
+// side of its own; on a copy twice as large each way it has four times the pixels and the same edges.
 std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage) {
   const Colour fine(fineImage());
   cv::Mat enlarged;

@@ -154,8 +154,8 @@ TEST(SplitIntoObjects, ASmallCupTouchingABowlPartsAtFullResolution) {
     std::size_t objects;
   };
   const cv::Rect bowl(8, 40, 120, 48);
-  for (const Case& c : {Case{"a cup on the bowl's end", {100, 16, 28, 24}, 2},
-                        Case{"a patch on the bowl", {56, 68, 28, 20}, 1}}) {
+  for (const Case& c :
+       {Case{"a cup on the bowl's end", {100, 16, 28, 24}, 2}, Case{"a patch on the bowl", {56, 68, 28, 20}, 1}}) {
     SCOPED_TRACE(c.name);
     cv::Mat fullBlob(96, 160, CV_8U, cv::Scalar(0));
     cv::Mat full(fullBlob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
