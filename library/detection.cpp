@@ -139,9 +139,9 @@ double maskOverlap(const DetectedObject& a, const DetectedObject& b) {
 }
 
 // The objects of one object map; `colourOf` gives the reduced colour image over a region of the
-// reduced map.
+// reduced map, or with `true` the same region halved once less.
 std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& name, const DetectionOptions& options,
-                                      int halvings, const std::function<cv::Mat(cv::Rect)>& colourOf) {
+                                      int halvings, const std::function<cv::Mat(cv::Rect, bool)>& colourOf) {
   cv::Mat small = detail::reduced(map, halvings);
   if (halvings == 0) small = small.clone();  // never write into the cached map
   cv::patchNaNs(small, 0.0);
@@ -160,7 +160,10 @@ std::vector<DetectedObject> objectsOf(const cv::Mat& map, const std::string& nam
     if (cv::countNonZero(blob.mask) < leastPixels) continue;
     std::vector<cv::Mat> parts{blob.mask};
     if (options.split) {
-      parts = detail::splitIntoObjects(blob.mask, blob.outline, detail::Colour(colourOf(blob.around)), options.neck);
+      detail::FineImage fine;
+      if (halvings > 0) fine = [&] { return colourOf(blob.around, true); };
+      parts = detail::splitIntoObjects(blob.mask, blob.outline, detail::Colour(colourOf(blob.around, false)),
+                                       options.neck, fine);
     }
     for (const cv::Mat& part : parts) {
       auto object = atFullSize(part, blob.around.tl(), halvings, map.size());
@@ -180,9 +183,13 @@ std::vector<DetectedObject> detect(Space& space, const DetectionOptions& options
   if (space.size.area() == 0 || names.empty()) return {};
   const int halvings = detail::halvings(space.size, kWorkSide);
   const cv::Mat image = space.field(Identifier("current")).mat;
-  const auto colourOf = [&](cv::Rect around) {  // the region of the reduced copy, reduced alone
+  // The region of the reduced copy, reduced alone, or `finer` twice as large each way: once
+  // halved less (the image itself at up to twice the working copy's size; no more, as splitting's
+  // cost grows with the pixels read).
+  const auto colourOf = [&](cv::Rect around, bool finer) {
     const int block = 1 << halvings;
-    return detail::toBgr8(detail::reduced(image(cv::Rect(around.tl() * block, around.size() * block)), halvings));
+    const cv::Mat region = image(cv::Rect(around.tl() * block, around.size() * block));
+    return detail::toBgr8(detail::reduced(region, finer ? halvings - 1 : halvings));
   };
   const double imageArea = static_cast<double>(space.size.area());
   std::vector<DetectedObject> candidates;

@@ -117,6 +117,15 @@ bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
   return (ua * la + ub * lb) / (cu * cl) >= std::cos(kHue * CV_PI / 180.0);
 }
 
+constexpr double kLeastSide = 0.05;  // a colour side holds at least this share of its blob
+
+// The blob's inside, away from its outline, where every window sees the background.
+cv::Mat insideOf(const cv::Mat& blob) {
+  cv::Mat inside;
+  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  return inside;
+}
+
 // The sides of a blob that differ clearly in colour from the sides next to them: the parts that
 // strong colour edges cut it into, each large and lying along the blob's outline, neighbouring
 // parts of nearly one colour or of shades of one colour (the lit and the shaded side of an object,
@@ -124,12 +133,11 @@ bool litFromAbove(const cv::Vec3d& upper, const cv::Vec3d& lower) {
 // no neck tells apart, are sides; a label or a highlight inside an object does not reach its
 // outline, and a small part is not an object. `colour` holds the blob's crops.
 std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
-  constexpr double kLeast = 0.05;     // each side holds at least this share of the blob
   constexpr double kAlongside = 0.3;  // and runs along the outline for this share of its own edge
   // Near the outline every window sees the background: only the blob's inside is searched. The
   // outline is a band a few pixels wide: the object's own edge may lie a little inside the blob's.
-  cv::Mat inside, core;
-  cv::erode(blob, inside, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+  const cv::Mat inside = insideOf(blob);
+  cv::Mat core;
   const cv::Mat regions = inside & ~colour.edges();
   cv::Mat labels;
   const int count = cv::connectedComponents(regions, labels, 4, CV_32S);
@@ -141,7 +149,7 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   const double blobArea = cv::countNonZero(blob);
   std::vector<int> large;
   for (int label = 1; label < count; ++label) {
-    if (areas[static_cast<std::size_t>(label)] >= kLeast * blobArea) large.push_back(label);
+    if (areas[static_cast<std::size_t>(label)] >= kLeastSide * blobArea) large.push_back(label);
   }
   if (large.size() < 2) return {};  // one part: nothing to split (most blobs)
   cv::erode(inside, core, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
@@ -197,6 +205,38 @@ std::vector<cv::Mat> colourSides(const cv::Mat& blob, const Colour& colour) {
   return sides;
 }
 
+// The colour sides of a blob read on its region at a finer resolution (`fine`, a whole number of
+// times the blob's size, made only now: most blobs never need it), brought back to the blob's
+// size. Edges are a few pixels wide at any size: on the reduced copy a small object beside a large
+// one (a dark cup touching a bowl) has almost no pixels free of them, so its colour never makes a
+// side of its own; on a copy twice as large each way it has four times the pixels and the same edges.
+std::vector<cv::Mat> finerSides(const cv::Mat& blob, const FineImage& fineImage) {
+  const Colour fine(fineImage());
+  cv::Mat enlarged;
+  cv::resize(blob, enlarged, fine.bgr.size(), 0, 0, cv::INTER_NEAREST);
+  std::vector<cv::Mat> sides;
+  for (const cv::Mat& side : colourSides(enlarged, fine)) {
+    cv::Mat reduced;
+    cv::resize(side, reduced, blob.size(), 0, 0, cv::INTER_AREA);
+    reduced = (reduced >= 128) & blob;
+    if (cv::countNonZero(reduced) > 0) sides.push_back(reduced);
+  }
+  // Sides of like sizes would have shown on the reduced copy too, unless the blob is so small
+  // that its edges fill it (fur, a cat's ear): only a small side beside a larger one counts.
+  constexpr double kSmallSide = 0.25;  // the smallest side's area at most this share of the largest's
+  // And a small side inside the larger one's box is a part of it (a label, a band round a cup,
+  // its inside seen from above), as whole objects side by side barely share their boxes.
+  constexpr double kInside = 0.5;  // share of the small side's box inside the larger one's
+  if (sides.size() < 2) return {};
+  std::vector<int> areas;
+  for (const cv::Mat& side : sides) areas.push_back(cv::countNonZero(side));
+  const auto smallest = static_cast<std::size_t>(std::min_element(areas.begin(), areas.end()) - areas.begin());
+  const auto largest = static_cast<std::size_t>(std::max_element(areas.begin(), areas.end()) - areas.begin());
+  const cv::Rect small = cv::boundingRect(sides[smallest]), large = cv::boundingRect(sides[largest]);
+  if (areas[smallest] > kSmallSide * areas[largest] || (small & large).area() >= kInside * small.area()) return {};
+  return sides;
+}
+
 // The depth of the outline's deepest dent below its convex hull, in pixels.
 double deepestDent(const std::vector<cv::Point>& outline) {
   std::vector<int> hull;
@@ -244,7 +284,7 @@ std::vector<cv::Mat> byBulges(const cv::Mat& blob, const std::vector<Peak>& peak
 // around the blob one more, then a watershed over the colour image, whose edges decide where
 // touching objects part; bulges alone share the blob by their inscribed circles.
 std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                               float neck) {
+                               const FineImage& fine, float neck) {
   constexpr double kConvex = 0.97;     // share of its hull a blob without a neck fills
   constexpr double kBoxLike = 0.84;    // share of its smallest enclosing rectangle a box's outline fills
   constexpr double kDent = 0.05;       // a dent this deep, relative to the blob's size, parts objects
@@ -273,7 +313,11 @@ std::vector<cv::Mat> splitBlob(const cv::Mat& blob, const std::vector<cv::Point>
   const bool round = peaks.size() <= 1 && area < kBoxLike * cv::minAreaRect(outline).size.area() &&
                      deepestDent(outline) < std::max(kDentPixels, kDent * std::sqrt(area));
   if (round) return {blob};
-  const std::vector<cv::Mat> sides = colourSides(blob, colour);
+  std::vector<cv::Mat> sides = colourSides(blob, colour);
+  // A blob with no edge inside it is of one colour: nothing hides there.
+  if (sides.empty() && fine && cv::countNonZero(insideOf(blob) & colour.edges()) > 0) {
+    sides = finerSides(blob, fine);
+  }
   for (const cv::Mat& side : sides) {
     const bool holdsBulge =
         std::any_of(peaks.begin(), peaks.end(), [&](const Peak& p) { return side.at<uchar>(p.at) != 0; });
@@ -499,8 +543,8 @@ std::vector<cv::Mat> joinWrapped(std::vector<cv::Mat> parts, const Colour& colou
 }  // namespace
 
 std::vector<cv::Mat> splitIntoObjects(const cv::Mat& blob, const std::vector<cv::Point>& outline, const Colour& colour,
-                                      float neck) {
-  return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, neck), colour), colour);
+                                      float neck, const FineImage& fine) {
+  return joinWrapped(cutAtSeams(splitBlob(blob, outline, colour, fine, neck), colour), colour);
 }
 
 }  // namespace velmori::core::detail

@@ -143,4 +143,41 @@ TEST(SplitIntoObjects, AnUprightSeamPartsBoxesNotABoxSeenAcrossItsCorner) {
   }
 }
 
+// A small dark cup touching a larger cyan bowl, the blob read on a copy half the image's size.
+// The edges round the cup, a few pixels wide at any size, leave it too few pixels there for a
+// side of its own: its colour is read again at full resolution, where it is a side. The same dark
+// patch inside the bowl's box, at its lower edge, is a part of the bowl (a band, a label).
+TEST(SplitIntoObjects, ASmallCupTouchingABowlPartsAtFullResolution) {
+  struct Case {
+    const char* name;
+    cv::Rect dark;
+    std::size_t objects;
+  };
+  const cv::Rect bowl(8, 40, 120, 48);
+  for (const Case& c :
+       {Case{"a cup on the bowl's end", {100, 16, 28, 24}, 2}, Case{"a patch on the bowl", {56, 68, 28, 20}, 1}}) {
+    SCOPED_TRACE(c.name);
+    cv::Mat fullBlob(96, 160, CV_8U, cv::Scalar(0));
+    cv::Mat full(fullBlob.size(), CV_8UC3, cv::Scalar(245, 245, 245));
+    for (const auto& [place, bgr] :
+         {std::pair{bowl, cv::Scalar(200, 200, 40)}, std::pair{c.dark, cv::Scalar(40, 30, 30)}}) {
+      fullBlob(place).setTo(255);
+      full(place).setTo(bgr);
+    }
+    cv::Mat blob, half;
+    cv::resize(fullBlob, blob, {}, 0.5, 0.5, cv::INTER_AREA);
+    blob = blob >= 128;
+    cv::resize(full, half, {}, 0.5, 0.5, cv::INTER_AREA);
+    const cv::Point darkAt = (c.dark.tl() + c.dark.br()) / 4, bowlAt(16, 32);
+    const auto reducedOnly = splitIntoObjects(blob, outlineOf(blob), Colour(half), 0.7f);
+    EXPECT_EQ(reducedOnly.size(), 1u) << "the fixture no longer shows the reduced copy's fault";
+    const auto parts = splitIntoObjects(blob, outlineOf(blob), Colour(half), 0.7f, [&] { return full; });
+    ASSERT_EQ(parts.size(), c.objects);
+    EXPECT_EQ(partsProblem(blob, parts), "");
+    if (c.objects == 2) {
+      EXPECT_NE(partAt(parts, darkAt), partAt(parts, bowlAt));
+    }
+  }
+}
+
 }  // namespace
