@@ -222,11 +222,13 @@ TEST_F(ObjectColour, NameMeansFromCellsAreThoseOverTheMaps) {
         std::pair<const char*, cv::Mat>{"float_with_nan", floating}}) {
     Drawn shown = d;
     shown.image = image;
-    load(shown);
-    std::vector<const rep::ColourName*> names;
-    for (const std::string& name : rep::colourNames())
-      names.push_back(dynamic_cast<const rep::ColourName*>(space.representations.at(Identifier(name)).get()));
     for (const auto& [objectName, object] : objects) {
+      // A fresh Space's state for each object (the fields below are made afresh), and the names
+      // of that load: loading again replaces the colour-name models.
+      load(shown);
+      std::vector<const rep::ColourName*> names;
+      for (const std::string& name : rep::colourNames())
+        names.push_back(dynamic_cast<const rep::ColourName*>(space.representations.at(Identifier(name)).get()));
       const DetectedObject part = velmori::core::colourPixels(space, object);
       const std::vector<float> means = velmori::core::colourNameMeans(space, names, part);
       ASSERT_EQ(means.size(), names.size());
@@ -238,7 +240,6 @@ TEST_F(ObjectColour, NameMeansFromCellsAreThoseOverTheMaps) {
       space.field(Identifier("blueyellow"));
       EXPECT_EQ(countOf(velmori::core::colourPixels(space, object).mask != part.mask), 0)
           << imageName << " " << objectName;
-      load(shown);
     }
   }
   // An object outside the image is refused.
