@@ -400,11 +400,13 @@ class Sample:
 
 
 def load_rendered(folder):
+    """The scenes of `folder`: scene_NNN.json only, not the scene_NNN.plan.json a render leaves
+    beside them while it runs."""
     if not os.path.isdir(folder):
         raise SystemExit("score.py: error: no folder of scenes at '%s'" % folder)
     samples = []
     for entry in sorted(os.listdir(folder)):
-        if entry.endswith(".json"):
+        if entry.endswith(".json") and entry.count(".") == 1:
             with open(os.path.join(folder, entry)) as f:
                 truth = json.load(f)
             samples.append(Sample(truth["image"], os.path.join(folder, truth["image"]), truth))

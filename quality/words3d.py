@@ -12,8 +12,6 @@ what it picked.
 """
 
 import argparse
-import glob
-import json
 import os
 import sys
 import tempfile
@@ -35,18 +33,6 @@ class Recording(score.Velmori):
         result = super().query(image, text, concepts, heatmap)
         self.results[image, text] = result
         return result
-
-
-def load(folder):
-    """The scenes of `folder`: scene_NNN.json only, not a render's scene_NNN.plan.json."""
-    samples = []
-    for path in sorted(p for p in glob.glob(os.path.join(folder, "scene_*.json")) if os.path.basename(p).count(".") == 1):
-        with open(path) as f:
-            truth = json.load(f)
-        samples.append(score.Sample(truth["image"], os.path.join(folder, truth["image"]), truth))
-    if not samples:
-        raise SystemExit("words3d.py: error: no scenes in '%s'" % folder)
-    return samples
 
 
 def object_misses(outcome):
@@ -100,7 +86,7 @@ def main(argv):
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--quiet", action="store_true", help="the figures only, not the misses")
     args = parser.parse_args(argv)
-    samples = load(args.scenes)
+    samples = score.load_rendered(args.scenes)
     velmori = Recording(args.velmori)
     with tempfile.TemporaryDirectory() as work:
         outcome = score.evaluate(velmori, samples, None, score.BASIC_COLOURS, work, args.jobs, families=True)

@@ -32,27 +32,12 @@ import score  # noqa: E402  (quality/score.py: its matching and scoring, used as
 SHAPES = ("sphere", "cube", "cylinder", "long", "flat", "box", "cup", "bowl", "bottle")
 
 
-def load_scenes(folder):
-    """The scenes of `folder`: scene_NNN.json only (quality/scenes3d.py leaves scene_NNN.plan.json
-    beside them while it renders)."""
-    import json
-    samples = []
-    for entry in sorted(os.listdir(folder)):
-        if entry.startswith("scene_") and entry.endswith(".json") and entry.count(".") == 1:
-            with open(os.path.join(folder, entry)) as f:
-                truth = json.load(f)
-            samples.append(score.Sample(truth["image"], os.path.join(folder, truth["image"]), truth))
-    if not samples:
-        raise SystemExit("shape_queries.py: error: no scenes in '%s'" % folder)
-    return samples
-
-
 def true_masks(folder):
     import cv2
     import object_words  # quality/object_words.py: its masks and the objects it counts
     import velmori
     right, total = collections.Counter(), collections.Counter()
-    for sample in load_scenes(folder):
+    for sample in score.load_rendered(folder):
         image = cv2.imread(sample.image)
         objects, masks = object_words.masks_of(folder, sample.truth)
         for o, mask, words in zip(objects, masks, velmori.score_object_words(image, masks)):
@@ -76,7 +61,7 @@ def main(argv):
         return true_masks(args.scenes)
     tool = score.Velmori(args.velmori)
     with tempfile.TemporaryDirectory() as work:
-        samples = load_scenes(args.scenes)
+        samples = score.load_rendered(args.scenes)
         if args.scale != 1.0:
             samples = score.scaled(samples, args.scale, os.path.join(work, "scaled"))
         outcome = score.evaluate(tool, samples, None, score.BASIC_COLOURS, work, args.jobs, families=True)
